@@ -1,0 +1,102 @@
+#include "filter/list_filter.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kFieldAColumn = 19;
+constexpr size_t kFieldBColumn = 26;
+constexpr size_t kFieldCColumn = 33;
+constexpr size_t kTextColumn = 47;
+
+TextReader g_list_reader;
+TextWriter g_temp_writer;
+
+// The first word of the six columns from `column`, as far as the line reaches.
+void take_field(const char* line, size_t content_len, size_t column, Field* field) {
+  field->len = 0;
+  if (column >= content_len) return;
+  const size_t end = column + kWordMax < content_len ? column + kWordMax : content_len;
+  const Word word = next_word(line, end, column);
+  std::memcpy(field->bytes, line + word.start, word.len);
+  field->len = word.len;
+}
+
+void copy_rest_of_line(TextReader* in, TextWriter* out, char (&piece)[kLineMax]) {
+  size_t len;
+  do {
+    len = read_text_line(in, piece);
+    write_text(out, piece, len);
+  } while (is_overlong_piece(piece, len));
+}
+
+}  // namespace
+
+void take_entry(const char* line, size_t len, ListEntry* entry) {
+  const size_t content_len = ends_line(line, len) ? len - 1 : len;
+  take_field(line, content_len, kFieldAColumn, &entry->field_a);
+  take_field(line, content_len, kFieldBColumn, &entry->field_b);
+  take_field(line, content_len, kFieldCColumn, &entry->field_c);
+  entry->text_len = content_len > kTextColumn ? content_len - kTextColumn : 0;
+  std::memcpy(entry->text, line + kTextColumn, entry->text_len);
+  upper_case_in_place(entry->text, entry->text_len);
+}
+
+void mark_line(char* line, const ListEntry& entry, const FilterObserver* observer) {
+  const size_t count = rule_count();
+  for (size_t i = 0; i < count; ++i) {
+    const char saved_first = line[0];
+    if (!rule_matches(rule_at(i), entry)) continue;
+    line[0] = kMark;
+    size_t reject_line = 0;
+    const bool excepted = check_reject_list(entry, &reject_line);
+    if (excepted) line[0] = saved_first;
+    if (observer != nullptr && observer->rule_matched != nullptr) {
+      observer->rule_matched(observer->context, i, excepted, reject_line);
+    }
+  }
+}
+
+void filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer) {
+  char line[kLineMax];
+  ListEntry entry;
+  while (const size_t len = read_text_line(in, line)) {
+    const char first_before = line[0];
+    const bool eligible = is_eligible(line, len);
+    if (eligible) {
+      take_entry(line, len, &entry);
+      mark_line(line, entry, observer);
+    }
+    write_text(out, line, len);
+    if (observer != nullptr && observer->line_done != nullptr) {
+      observer->line_done(observer->context, line, len, eligible, first_before);
+    }
+    if (is_overlong_piece(line, len)) copy_rest_of_line(in, out, line);
+  }
+}
+
+FilterResult filter_list(const char* list_path) {
+  const FileHandle list = open_regular_for_reading(list_path);
+  if (list.fd == kNoFile) return FilterResult::kCannotOpen;
+  if (names_working_directory_entry(list_path, kTempName)) {
+    close_file(list);
+    return FilterResult::kTempFailed;
+  }
+  const FileHandle temp = create_for_writing(kTempName);
+  if (temp.fd == kNoFile) {
+    close_file(list);
+    return FilterResult::kTempFailed;
+  }
+  copy_owner_and_mode(list, temp);
+  attach_text_reader(&g_list_reader, list);
+  attach_text_writer(&g_temp_writer, temp);
+  filter_lines(&g_list_reader, &g_temp_writer);
+  const bool read_failed = g_list_reader.failed;
+  close_text_reader(&g_list_reader);
+  const bool written = finish_text_writer(&g_temp_writer, /*sync=*/true);
+  if (read_failed || !written) {
+    delete_file(kTempName);  // an incomplete copy must never take the list's place
+    return read_failed ? FilterResult::kReadFailed : FilterResult::kTempFailed;
+  }
+  return FilterResult::kDone;
+}

@@ -1,0 +1,64 @@
+// The pass over the host's message list: every line is copied to "msgpick.tmp",
+// and an eligible line whose entry a rule selects has its first character
+// turned into "*", unless the reject list excepts it.
+//
+// List lines have fixed columns, counted from 0: `field_a` in 19 to 24,
+// `field_b` in 26 to 31, `field_c` in 33 to 38, and the text from 47 to the
+// line end. A line that begins with "R", or that is shorter than 12 characters
+// counting its line end, is exempt. Only the first character of a line can
+// change; every other byte reaches the copy as it was read.
+#ifndef MSGPICK_FILTER_LIST_FILTER_H_
+#define MSGPICK_FILTER_LIST_FILTER_H_
+
+#include <cstddef>
+
+#include "rules/reject_list.h"
+#include "rules/rules.h"
+#include "text/text_ops.h"
+
+constexpr const char* kTempName = "msgpick.tmp";
+constexpr char kMark = '*';
+constexpr char kExemptMark = 'R';
+constexpr size_t kEligibleMin = 12;  // characters, the line end included
+
+// True when the first piece of a list line is tested against the rules.
+inline bool is_eligible(const char* line, size_t len) {
+  return len >= kEligibleMin && line[0] != kExemptMark;
+}
+
+// Takes the entry of a line (its first piece, line end included if it has
+// one). A value whose columns the line does not reach is empty.
+void take_entry(const char* line, size_t len, ListEntry* entry);
+
+// Told what the pass decides, if given to it: every rule that matched a line,
+// with whether the reject list excepted the line then (and by which of its
+// lines), and every line once it is written.
+struct FilterObserver {
+  void (*rule_matched)(void* context, size_t rule_index, bool excepted, size_t reject_line);
+  void (*line_done)(void* context, const char* piece, size_t len, bool eligible, char first_before);
+  void* context;
+};
+
+// Runs every rule, in file order, against the entry of an eligible line: each
+// rule that matches marks the line, and an exception found right after it
+// gives the line back the first character it had before that rule.
+void mark_line(char* line, const ListEntry& entry, const FilterObserver* observer = nullptr);
+
+// Copies every line from `in` to `out`, marking as it goes. A line longer than
+// one piece is decided by its first piece; the rest of it is copied unchanged.
+void filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer = nullptr);
+
+enum class FilterResult {
+  kDone,         // "msgpick.tmp" is complete, on stable storage and closed
+  kCannotOpen,   // the list cannot be opened, or is not a regular file
+  kReadFailed,   // reading the list failed part-way
+  kTempFailed,   // "msgpick.tmp" could not be made, written, synced or closed
+};
+
+// Filters the list into "msgpick.tmp", which gets the list's owner and mode.
+// Unless the answer is kDone, the list is untouched and no "msgpick.tmp" of
+// this run is left. A list that is the working directory's "msgpick.tmp"
+// itself is never emptied: kTempFailed, with nothing created.
+FilterResult filter_list(const char* list_path);
+
+#endif  // MSGPICK_FILTER_LIST_FILTER_H_

@@ -1,0 +1,52 @@
+#include "rules/reject_list.h"
+
+namespace {
+
+TextReader g_reject_reader;
+
+// A short reject item: "*" first passes every field, anything else must equal
+// the whole field, ignoring case.
+bool reject_item_matches(const char* line, Word item, const Field& field) {
+  if (item.len > 0 && line[item.start] == kWildcard) return true;
+  return equal_nocase(line + item.start, item.len, field.bytes, field.len);
+}
+
+bool reject_text_matches(const char* line, Word item, const ListEntry& entry) {
+  if (item.len > 0 && line[item.start] == kWildcard) return true;
+  char folded[kTextMax];
+  for (size_t i = 0; i < item.len; ++i) folded[i] = to_upper_ascii(line[item.start + i]);
+  return contains_bytes(entry.text, entry.text_len, folded, item.len);
+}
+
+}  // namespace
+
+bool reject_line_matches(const char* line, size_t len, const ListEntry& entry) {
+  if (len == 0 || line[0] == kCommentMark) return false;
+  RuleItems items;
+  if (!split_rule_line(line, len, &items)) return false;
+  return reject_item_matches(line, items.first, entry.field_a) &&
+         reject_item_matches(line, items.second, entry.field_c) &&
+         reject_item_matches(line, items.third, entry.field_b) &&
+         reject_text_matches(line, items.text, entry);
+}
+
+bool check_reject_list(const ListEntry& entry, size_t* line_number) {
+  TextReader* reader = &g_reject_reader;
+  if (!open_text_reader(reader, kRejectName)) return false;
+  char line[kLineMax];
+  size_t number = 0;
+  bool found = false;
+  while (!found) {
+    const size_t len = read_text_line(reader, line);
+    if (len == 0) break;
+    ++number;
+    if (is_overlong_piece(line, len)) {
+      skip_rest_of_line(reader);
+      continue;
+    }
+    found = reject_line_matches(line, len, entry);
+  }
+  close_text_reader(reader);
+  if (found && line_number != nullptr) *line_number = number;
+  return found;
+}

@@ -1,0 +1,29 @@
+// The reject list "msgpick.rej": entries that stay unmarked although a rule
+// selects them.
+//
+// A reject line has the items of a rule line in the same order, but each
+// short item is compared with the whole field, ignoring case, and only "*" in
+// first place is special (it passes every field); "AB*" in the reject list
+// passes only a field that is literally AB*. The text item is found in the
+// entry's text ignoring case; "*" first passes every text.
+#ifndef MSGPICK_RULES_REJECT_LIST_H_
+#define MSGPICK_RULES_REJECT_LIST_H_
+
+#include <cstddef>
+
+#include "rules/rules.h"
+
+constexpr const char* kRejectName = "msgpick.rej";
+
+// True when the reject line (one piece, its line end included if it has one)
+// excepts the entry. A comment line, or one with an item too long for its
+// width, excepts nothing. An item the line does not supply is empty.
+bool reject_line_matches(const char* line, size_t len, const ListEntry& entry);
+
+// Reads the reject list of the working directory from its start and answers
+// whether a line excepts the entry; if so, and `line_number` is given, sets it
+// to that line's number (counting from 1). A missing or unreadable list
+// excepts nothing. Lines longer than kLineMax - 1 characters are passed over.
+bool check_reject_list(const ListEntry& entry, size_t* line_number = nullptr);
+
+#endif  // MSGPICK_RULES_REJECT_LIST_H_

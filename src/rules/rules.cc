@@ -1,0 +1,117 @@
+#include "rules/rules.h"
+
+#include <cstring>
+
+namespace {
+
+struct RuleTable {
+  Rule rules[kRuleMax];
+  size_t count;
+};
+
+RuleTable g_table;
+TextReader g_rule_reader;
+
+void build_short_pattern(const char* line, Word word, ShortPattern* pattern) {
+  std::memcpy(pattern->bytes, line + word.start, word.len);
+  pattern->len = word.len;
+  pattern->passes_all = word.len > 0 && pattern->bytes[0] == kWildcard;
+  const void* later_wildcard =
+      word.len > 1 ? std::memchr(pattern->bytes + 1, kWildcard, word.len - 1) : nullptr;
+  pattern->is_prefix = later_wildcard != nullptr;
+  pattern->prefix_len =
+      pattern->is_prefix ? size_t(static_cast<const char*>(later_wildcard) - pattern->bytes) : 0;
+}
+
+void build_text_pattern(const char* line, Word text, TextPattern* pattern) {
+  std::memcpy(pattern->bytes, line + text.start, text.len);
+  pattern->len = text.len;
+  pattern->passes_all = text.len > 0 && pattern->bytes[0] == kWildcard;
+  upper_case_in_place(pattern->bytes, pattern->len);
+}
+
+void report_refusal(const LoadObserver* observer, size_t line_number, RefusalReason reason) {
+  if (observer != nullptr && observer->refused != nullptr) {
+    observer->refused(observer->context, line_number, reason);
+  }
+}
+
+}  // namespace
+
+bool split_rule_line(const char* line, size_t len, RuleItems* items) {
+  items->first = next_word(line, len, 0);
+  items->second = next_word(line, len, items->first.start + items->first.len);
+  items->third = next_word(line, len, items->second.start + items->second.len);
+  items->text = Word{len, 0};
+  if (items->third.len > 0) {
+    const size_t text_end = ends_line(line, len) ? len - 1 : len;
+    const size_t text_start = skip_white_space(line, len, items->third.start + items->third.len);
+    if (text_start < text_end) items->text = Word{text_start, text_end - text_start};
+  }
+  return items->first.len <= kWordMax && items->second.len <= kWordMax &&
+         items->third.len <= kWordMax && items->text.len <= kTextMax;
+}
+
+void build_rule(const char* line, const RuleItems& items, Rule* rule) {
+  build_short_pattern(line, items.first, &rule->pattern_a);
+  build_short_pattern(line, items.second, &rule->pattern_c);
+  build_short_pattern(line, items.third, &rule->pattern_b);
+  build_text_pattern(line, items.text, &rule->text_pattern);
+}
+
+LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
+  g_table.count = 0;
+  TextReader* reader = &g_rule_reader;
+  if (!open_text_reader(reader, rule_path)) return LoadResult::kCannotOpen;
+  char line[kLineMax];
+  size_t line_number = 0;
+  while (const size_t len = read_text_line(reader, line)) {
+    ++line_number;
+    // The rest of an overlong line is never read as a line of its own.
+    const bool overlong = is_overlong_piece(line, len);
+    if (overlong) skip_rest_of_line(reader);
+    if (line[0] == kCommentMark) continue;
+    RuleItems items;
+    if (overlong) {
+      report_refusal(observer, line_number, RefusalReason::kLineTooLong);
+    } else if (!split_rule_line(line, len, &items)) {
+      report_refusal(observer, line_number, RefusalReason::kItemTooLong);
+    } else if (g_table.count == kRuleMax) {
+      report_refusal(observer, line_number, RefusalReason::kTableFull);
+    } else {
+      Rule* rule = &g_table.rules[g_table.count++];
+      build_rule(line, items, rule);
+      rule->line_number = line_number;
+    }
+  }
+  const bool read_failed = reader->failed;
+  close_text_reader(reader);
+  if (read_failed) {
+    g_table.count = 0;  // a rule set read only in part would select the wrong lines
+    return LoadResult::kCannotOpen;
+  }
+  return LoadResult::kLoaded;
+}
+
+size_t rule_count() { return g_table.count; }
+
+const Rule& rule_at(size_t index) { return g_table.rules[index]; }
+
+bool short_pattern_matches(const ShortPattern& pattern, const Field& field) {
+  if (pattern.passes_all) return true;
+  if (equal_nocase(pattern.bytes, pattern.len, field.bytes, field.len)) return true;
+  return pattern.is_prefix && field.len >= pattern.prefix_len &&
+         equal_prefix_nocase(pattern.bytes, pattern.prefix_len, field.bytes, field.len,
+                             pattern.prefix_len);
+}
+
+bool text_pattern_matches(const TextPattern& pattern, const char* text, size_t text_len) {
+  return pattern.passes_all || contains_bytes(text, text_len, pattern.bytes, pattern.len);
+}
+
+bool rule_matches(const Rule& rule, const ListEntry& entry) {
+  return short_pattern_matches(rule.pattern_a, entry.field_a) &&
+         short_pattern_matches(rule.pattern_b, entry.field_b) &&
+         short_pattern_matches(rule.pattern_c, entry.field_c) &&
+         text_pattern_matches(rule.text_pattern, entry.text, entry.text_len);
+}

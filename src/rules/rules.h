@@ -1,0 +1,103 @@
+// Selection rules: the rule file, the rule table that holds it, and the test of
+// one rule against the entry of one list line.
+//
+// A rule line holds, in this order: a pattern for `field_a`, one for `field_c`,
+// one for `field_b`, and the rest of the line as the text pattern. "*" as the
+// first character of a pattern passes every field or text; in a short pattern,
+// "*" further on makes the part before it a prefix ("AB*" passes AB, abc, Ab9).
+#ifndef MSGPICK_RULES_RULES_H_
+#define MSGPICK_RULES_RULES_H_
+
+#include <cstddef>
+
+#include "text/text_ops.h"
+
+constexpr size_t kWordMax = 6;   // a short pattern or field
+constexpr size_t kTextMax = 40;  // a text pattern
+constexpr size_t kRuleMax = 150;
+constexpr char kWildcard = '*';
+constexpr char kCommentMark = '#';
+
+// A short field of a list line: the first word of its six columns.
+struct Field {
+  char bytes[kWordMax];
+  size_t len;
+};
+
+// What one list line offers to the rules. `text` is upper-cased.
+struct ListEntry {
+  Field field_a;  // columns 19 to 24
+  Field field_b;  // columns 26 to 31
+  Field field_c;  // columns 33 to 38
+  char text[kLineMax];  // column 47 to the line end
+  size_t text_len;
+};
+
+struct ShortPattern {
+  char bytes[kWordMax];
+  size_t len;
+  bool passes_all;    // begins with "*"
+  bool is_prefix;     // holds "*" further on
+  size_t prefix_len;  // the characters before that "*"
+};
+
+struct TextPattern {
+  char bytes[kTextMax];  // upper-cased when loaded
+  size_t len;
+  bool passes_all;  // begins with "*"
+};
+
+struct Rule {
+  ShortPattern pattern_a;
+  ShortPattern pattern_c;
+  ShortPattern pattern_b;
+  TextPattern text_pattern;
+  size_t line_number;  // in the rule file, counting from 1
+};
+
+// The four items of a rule or reject line, as places in the line. An item the
+// line does not supply is empty.
+struct RuleItems {
+  Word first;
+  Word second;
+  Word third;
+  Word text;  // to the line end, inner and trailing blanks included
+};
+
+// Splits a line (one piece, its line end included if it has one) into its
+// items: three words, then the rest after the white space that follows the
+// third. False when a word is longer than kWordMax or the text than kTextMax:
+// such a line is refused whole, never cut to fit.
+bool split_rule_line(const char* line, size_t len, RuleItems* items);
+
+// Why a line of the rule file did not become a rule.
+enum class RefusalReason { kLineTooLong, kItemTooLong, kTableFull };
+
+// Told of every rule-file line that was refused, if given to load_rules.
+struct LoadObserver {
+  void (*refused)(void* context, size_t line_number, RefusalReason reason);
+  void* context;
+};
+
+enum class LoadResult { kLoaded, kCannotOpen };
+
+// Fills the rule table from the rule file, replacing what it held. Comment
+// lines ("#" first) are skipped; every other line becomes a rule, a blank one
+// included (it passes only entries whose three fields are empty). Lines beyond
+// the kRuleMax-th rule are ignored. kCannotOpen, with the table empty, when
+// the file cannot be opened or reading it fails.
+LoadResult load_rules(const char* rule_path, const LoadObserver* observer = nullptr);
+
+size_t rule_count();
+const Rule& rule_at(size_t index);  // index below rule_count(), in file order
+
+// Makes a rule from a line's items.
+void build_rule(const char* line, const RuleItems& items, Rule* rule);
+
+bool short_pattern_matches(const ShortPattern& pattern, const Field& field);
+bool text_pattern_matches(const TextPattern& pattern, const char* text, size_t text_len);
+
+// True when all four patterns of the rule pass the entry.
+bool rule_matches(const Rule& rule, const ListEntry& entry);
+
+#endif  // MSGPICK_RULES_RULES_H_

@@ -1,0 +1,110 @@
+// Text as msgpick sees it: DOS text files read in bounded pieces, written with
+// CR LF line ends, and compared with ASCII-only case folding.
+//
+// Every text is bytes with a length. A NUL byte is an ordinary character, and
+// no function here asks the C library's locale: bytes 128 to 255 are never
+// white space and never change case.
+#ifndef MSGPICK_TEXT_TEXT_OPS_H_
+#define MSGPICK_TEXT_TEXT_OPS_H_
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+// A piece of a line holds at most this many characters, its line end included,
+// so a line that fits in one piece has at most kLineMax - 1 before its end.
+constexpr size_t kLineMax = 80;
+constexpr char kCtrlZ = 26;  // the first one ends a text file
+
+// The blank, tab, line feed, vertical tab, form feed and carriage return.
+inline bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Folds a to z to A to Z; every other byte is returned unchanged.
+inline char to_upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// True when both texts have the same length and the same bytes, ignoring case.
+bool equal_nocase(const char* a, size_t a_len, const char* b, size_t b_len);
+
+// True when the first `n` characters are equal ignoring case. A text that ends
+// before `n` ends the comparison: equal only if the other ends at the same point.
+bool equal_prefix_nocase(const char* a, size_t a_len, const char* b, size_t b_len, size_t n);
+
+void upper_case_in_place(char* bytes, size_t len);
+
+// Byte-exact substring search. An empty needle is found in every text.
+bool contains_bytes(const char* text, size_t text_len, const char* needle, size_t needle_len);
+
+// One word of a line: a run of characters that are not white space.
+struct Word {
+  size_t start;
+  size_t len;  // 0 when the line holds no further word
+};
+
+// The first word at or after `pos`, white space before it skipped.
+Word next_word(const char* bytes, size_t len, size_t pos);
+
+// The position of the first character at or after `pos` that is not white space
+// (`len` if there is none).
+size_t skip_white_space(const char* bytes, size_t len, size_t pos);
+
+// True when a piece holds the end of its line.
+inline bool ends_line(const char* piece, size_t len) { return len > 0 && piece[len - 1] == '\n'; }
+
+// True when a piece is the start of a line of more than kLineMax - 1 characters
+// before its line end: the rest of that line follows in later pieces (or the
+// file ends right after it).
+inline bool is_overlong_piece(const char* piece, size_t len) {
+  return len == kLineMax && piece[len - 1] != '\n';
+}
+
+constexpr size_t kTextBufferSize = 64 * 1024;
+
+// Reads a DOS text file in pieces. Every CR byte is dropped wherever it stands,
+// and the first Ctrl-Z ends the file, also in the middle of a line.
+struct TextReader {
+  FileHandle file;
+  bool ended;   // the end of the file or a Ctrl-Z has been reached
+  bool failed;  // a read failed: what came before it is all that was read
+  size_t pos;
+  size_t end;
+  char buffer[kTextBufferSize];
+};
+
+// Starts reading an open handle; the reader owns it from here on.
+void attach_text_reader(TextReader* reader, FileHandle file);
+
+// Opens `path` and starts reading it. False, with nothing open, if it cannot be opened.
+bool open_text_reader(TextReader* reader, const char* path);
+
+// Reads the next piece of at most kLineMax characters; it ends in '\n' exactly
+// when it ends a line. Returns its length, 0 at the end of the file or after a
+// failed read (then `failed` is set).
+size_t read_text_line(TextReader* reader, char (&line)[kLineMax]);
+
+// Passes over the rest of the current line, its line end included.
+void skip_rest_of_line(TextReader* reader);
+
+// Closes the file. Harmless if it was never opened.
+void close_text_reader(TextReader* reader);
+
+// Writes a DOS text file: each '\n' becomes CR LF, every other byte is written
+// as it is. Output is buffered; a failure sticks and shows when the writer finishes.
+struct TextWriter {
+  FileHandle file;
+  bool failed;
+  size_t used;
+  char buffer[kTextBufferSize];
+};
+
+// Starts writing an open handle; the writer owns it from here on.
+void attach_text_writer(TextWriter* writer, FileHandle file);
+
+void write_text(TextWriter* writer, const char* bytes, size_t len);
+
+// Writes the buffered rest, puts the file on stable storage when `sync` is
+// set, and closes it. True only when every write, the sync and the close worked.
+bool finish_text_writer(TextWriter* writer, bool sync);
+
+#endif  // MSGPICK_TEXT_TEXT_OPS_H_
