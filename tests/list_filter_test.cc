@@ -1,0 +1,155 @@
+#include "filter/list_filter.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+std::string value(const Field& f) { return std::string(f.bytes, f.len); }
+
+struct EntryCase {
+  std::string line;  // the first piece of a line, as the reader gives it
+  std::string a, b, c, text;
+};
+
+TEST(TakeEntry, ReadsFixedColumnsAsFarAsTheLineReaches) {
+  const std::string full = list_line(' ', "ALL", "QX0BBS", "QA1AA", "Club net");
+  const EntryCase cases[] = {
+      {full + "\n", "ALL", "QX0BBS", "QA1AA", "CLUB NET"},
+      {full, "ALL", "QX0BBS", "QA1AA", "CLUB NET"},  // a last line without its end
+      {list_line(' ', " AB", "AB CD", "\tX", "  net  ") + "\n", "AB", "AB", "X", "  NET  "},
+      {list_line(' ', "ALL", "QX0BBS", "QA1AA", "") + "\n", "ALL", "QX0BBS", "QA1AA", ""},
+      {full.substr(0, 35) + "\n", "ALL", "QX0BBS", "QA", ""},  // ends inside field_c
+      {full.substr(0, 33) + "\n", "ALL", "QX0BBS", "", ""},
+      {full.substr(0, 20) + "\n", "A", "", "", ""},
+      {"0123456789a\n", "", "", "", ""},
+      {list_line(' ', std::string("A\0B", 3), "\xe4\xff", "c", std::string("a\0b", 3)) + "\n",
+       std::string("A\0B", 3), "\xe4\xff", "c", std::string("A\0B", 3)},
+      {std::string(47, ' ') + std::string(33, 'x'), "", "", "", std::string(33, 'X')},
+  };
+  for (const EntryCase& c : cases) {
+    ListEntry entry;
+    take_entry(c.line.data(), c.line.size(), &entry);
+    EXPECT_EQ(c.a, value(entry.field_a)) << c.line;
+    EXPECT_EQ(c.b, value(entry.field_b)) << c.line;
+    EXPECT_EQ(c.c, value(entry.field_c)) << c.line;
+    EXPECT_EQ(c.text, std::string(entry.text, entry.text_len)) << c.line;
+  }
+}
+
+TEST(TakeEntry, LeavesNothingOfAnEarlierLine) {
+  ListEntry entry;
+  const std::string full = list_line(' ', "ALL", "QX0BBS", "QA1AA", "Club net") + "\n";
+  take_entry(full.data(), full.size(), &entry);
+  const std::string short_line = full.substr(0, 30) + "\n";
+  take_entry(short_line.data(), short_line.size(), &entry);
+  EXPECT_EQ("QX0B", value(entry.field_b));
+  EXPECT_EQ("", value(entry.field_c));
+  EXPECT_EQ(0u, entry.text_len);
+}
+
+struct EligibleCase {
+  std::string line;
+  bool eligible;
+};
+
+TEST(IsEligible, ExemptsRLinesAndLinesShorterThanTwelveCharacters) {
+  const EligibleCase cases[] = {
+      {"01234567890\n", true},   // 11 characters and the line end
+      {"0123456789\n", false},   // 10 characters and the line end
+      {"012345678901", true},    // a last line of 12 without an end
+      {"01234567890", false},
+      {"R1234567890\n", false},
+      {"r1234567890\n", true},
+      {"*1234567890\n", true},
+  };
+  for (const EligibleCase& c : cases) {
+    EXPECT_EQ(c.eligible, is_eligible(c.line.data(), c.line.size())) << c.line;
+  }
+}
+
+class FilterListTest : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    write_file("rules.txt", "SALE * * *\n");
+    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.txt"));
+  }
+  const std::string list_ = dos(list_line(' ', "SALE", "", "", "rig") + "\n");
+};
+
+TEST_F(FilterListTest, WritesTheMarkedCopyToTheTemporaryFile) {
+  write_file("list.lst", list_);
+  ASSERT_EQ(FilterResult::kDone, filter_list("list.lst"));
+  EXPECT_EQ("*" + list_.substr(1), read_file(kTempName));
+  EXPECT_EQ(list_, read_file("list.lst"));
+}
+
+TEST_F(FilterListTest, RefusesAListThatIsMissingOrNotARegularFileBeforeCreatingAnything) {
+  EXPECT_EQ(FilterResult::kCannotOpen, filter_list("missing.lst"));
+  ASSERT_EQ(0, mkdir("dir.lst", 0755));
+  EXPECT_EQ(FilterResult::kCannotOpen, filter_list("dir.lst"));
+  ASSERT_EQ(0, mkfifo("pipe.lst", 0644));
+  EXPECT_EQ(FilterResult::kCannotOpen, filter_list("pipe.lst"));  // and does not wait on it
+  EXPECT_EQ(FilterResult::kCannotOpen, filter_list("/dev/null"));
+  EXPECT_FALSE(path_exists(kTempName));
+}
+
+TEST_F(FilterListTest, NeverEmptiesAListThatIsTheTemporaryFileItself) {
+  ASSERT_EQ(0, mkdir("sub", 0755));
+  ASSERT_EQ(0, symlink(kTempName, "link.lst"));
+  const std::string names[] = {kTempName, "./msgpick.tmp", dir_ + "/msgpick.tmp",
+                               "sub/../msgpick.tmp", "link.lst"};
+  for (const std::string& name : names) {
+    write_file(kTempName, list_);
+    EXPECT_EQ(FilterResult::kTempFailed, filter_list(name.c_str())) << name;
+    EXPECT_EQ(list_, read_file(kTempName)) << name;
+  }
+}
+
+TEST_F(FilterListTest, RemovesAStaleTemporaryFileThatIsASecondNameOfTheList) {
+  write_file("list.lst", list_);
+  ASSERT_EQ(0, link("list.lst", kTempName));  // left by an interrupted replacement
+  ASSERT_EQ(FilterResult::kDone, filter_list("list.lst"));
+  EXPECT_EQ(list_, read_file("list.lst"));
+  EXPECT_EQ("*" + list_.substr(1), read_file(kTempName));
+}
+
+TEST_F(FilterListTest, NeverWritesThroughALinkPlantedAsTheTemporaryFile) {
+  write_file("list.lst", list_);
+  write_file("precious", "keep me");
+  ASSERT_EQ(0, symlink("precious", kTempName));
+  ASSERT_EQ(FilterResult::kDone, filter_list("list.lst"));
+  EXPECT_EQ("keep me", read_file("precious"));
+  EXPECT_EQ("*" + list_.substr(1), read_file(kTempName));
+}
+
+TEST_F(FilterListTest, AnswersTempFailedWhenTheTemporaryFileCannotBeMade) {
+  write_file("list.lst", list_);
+  ASSERT_EQ(0, mkdir(kTempName, 0755));
+  ASSERT_EQ(0, mkdir("msgpick.tmp/inside", 0755));
+  EXPECT_EQ(FilterResult::kTempFailed, filter_list("list.lst"));
+  EXPECT_TRUE(path_exists("msgpick.tmp/inside"));  // not this run's to remove
+  EXPECT_EQ(list_, read_file("list.lst"));
+}
+
+TEST_F(FilterListTest, GivesTheCopyTheListsModeAndOwner) {
+  write_file("list.lst", list_);
+  ASSERT_EQ(0, chmod("list.lst", 0640));
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(0, chown("list.lst", 1234, 5678));
+  ASSERT_EQ(FilterResult::kDone, filter_list("list.lst"));
+  struct stat status;
+  ASSERT_EQ(0, stat(kTempName, &status));
+  EXPECT_EQ(0640u, status.st_mode & 07777);
+  if (root) {
+    EXPECT_EQ(1234u, status.st_uid);
+    EXPECT_EQ(5678u, status.st_gid);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "rules/reject_list.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+ListEntry entry(const std::string& a, const std::string& b, const std::string& c,
+                const std::string& text) {
+  ListEntry e{};
+  std::memcpy(e.field_a.bytes, a.data(), a.size());
+  e.field_a.len = a.size();
+  std::memcpy(e.field_b.bytes, b.data(), b.size());
+  e.field_b.len = b.size();
+  std::memcpy(e.field_c.bytes, c.data(), c.size());
+  e.field_c.len = c.size();
+  std::memcpy(e.text, text.data(), text.size());
+  e.text_len = text.size();
+  return e;
+}
+
+// field_a SALE, field_b (the @BBS column) QX0BBS, field_c (the from column) QA1AA.
+const ListEntry kSale = entry("SALE", "QX0BBS", "QA1AA", "CLUB SALE: COAX");
+const ListEntry kEmpty = entry("", "", "", "");
+
+struct RejectCase {
+  std::string line;
+  const ListEntry* entry;
+  bool excepts;
+};
+
+TEST(RejectLineMatches, ComparesWholeFieldsWithOnlyALeadingWildcard) {
+  const RejectCase cases[] = {
+      {"* * * *\n", &kSale, true},
+      {"* * * *\n", &kEmpty, true},  // also a line whose text is empty
+      {"* * * coax\n", &kSale, true},
+      {"* * * CoAx\n", &kSale, true},
+      {"* * * dance\n", &kSale, false},
+      {"sale qa1aa qx0bbs *\n", &kSale, true},  // second item: field_c, third: field_b
+      {"SALE QX0BBS QA1AA *\n", &kSale, false},
+      {"SALE QA1AA QX0BBS club sale\n", &kSale, true},
+      {"SAL* * * *\n", &kSale, false},  // no prefix form in the reject list
+      {"SAL * * *\n", &kSale, false},
+      {"SALE * *\n", &kSale, true},  // no text item: found in every text
+      {"SALE\n", &kSale, false},     // missing short items are empty, not wildcards
+      {"\n", &kEmpty, true},
+      {"\n", &kSale, false},
+      {"#* * * *\n", &kSale, false},
+      {"SALES12 * * *\n", &kSale, false},  // too long: skipped, never cut to SALES1
+      {"* * * " + std::string(41, 'c') + "\n", &kSale, false},
+  };
+  for (const RejectCase& c : cases) {
+    EXPECT_EQ(c.excepts, reject_line_matches(c.line.data(), c.line.size(), *c.entry)) << c.line;
+  }
+  const ListEntry literal = entry("SAL*", "", "", "");
+  EXPECT_TRUE(reject_line_matches("SAL* * * *", 10, literal));
+}
+
+TEST_F(InTempDir, CheckRejectListTellsWhichLineExcepted) {
+  write_file(kRejectName, "# keep the club's sales\r\nWX * * *\r\nSALE QA1AA * *\r\n* * * *\r\n");
+  size_t line_number = 0;
+  EXPECT_TRUE(check_reject_list(kSale, &line_number));
+  EXPECT_EQ(3u, line_number);
+}
+
+TEST_F(InTempDir, CheckRejectListExceptsNothingWithoutAReadableList) {
+  EXPECT_FALSE(check_reject_list(kEmpty));
+  ASSERT_EQ(0, mkdir(kRejectName, 0755));
+  EXPECT_FALSE(check_reject_list(kEmpty));
+}
+
+TEST_F(InTempDir, CheckRejectListCarriesNothingFromOneLineToTheNext) {
+  // A "*" on line 1 must not leave field_c in a buffer that line 2 leaves unset.
+  write_file(kRejectName, "* * * zzz\nSALE\n");
+  EXPECT_FALSE(check_reject_list(kSale));
+  EXPECT_FALSE(check_reject_list(kSale));
+}
+
+TEST_F(InTempDir, CheckRejectListPassesOverLongLinesWhole) {
+  // The bare line end of an 80-character line is no blank line excepting empty fields.
+  write_file(kRejectName, std::string(80, 'x') + "\r\n" + std::string(100, 'y') + "\n");
+  EXPECT_FALSE(check_reject_list(kEmpty));
+  write_file(kRejectName, "* * * " + std::string(80, 'x') + "\r\n* * * *\r\n");
+  size_t line_number = 0;
+  EXPECT_TRUE(check_reject_list(kSale, &line_number));
+  EXPECT_EQ(2u, line_number);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "rules/rules.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+Field field(const std::string& value) {
+  Field f{};
+  std::memcpy(f.bytes, value.data(), value.size());
+  f.len = value.size();
+  return f;
+}
+
+ListEntry entry(const std::string& a, const std::string& b, const std::string& c,
+                const std::string& text) {
+  ListEntry e{};
+  e.field_a = field(a);
+  e.field_b = field(b);
+  e.field_c = field(c);
+  std::memcpy(e.text, text.data(), text.size());
+  e.text_len = text.size();
+  return e;
+}
+
+// The rule a rule-file line makes; the line must not be refused.
+Rule rule_from(const std::string& line) {
+  RuleItems items;
+  EXPECT_TRUE(split_rule_line(line.data(), line.size(), &items)) << line;
+  Rule rule{};
+  build_rule(line.data(), items, &rule);
+  return rule;
+}
+
+struct ShortCase {
+  std::string pattern;
+  std::string field;
+  bool passes;
+};
+
+TEST(ShortPattern, PassesByWildcardEqualityOrPrefix) {
+  const ShortCase cases[] = {
+      {"*", "", true},        {"*", "ANY", true},       {"*X", "Y", true},
+      {"SALE", "sale", true}, {"SALE", "SALES", false}, {"SALE", "SAL", false},
+      {"AB*", "AB", true},    {"AB*", "abc", true},     {"AB*", "Ab9", true},
+      {"AB*", "A", false},    {"AB*", "XAB", false},    {"AB*CD", "AB", true},
+      {"AB*CD", "abc", true}, {"AB*CD", "XAB", false},  {"A**", "A", true},
+      {"", "", true},         {"", "A", false},         {"\xe4*", "\xc4X", false},
+  };
+  for (const ShortCase& c : cases) {
+    const Rule rule = rule_from(c.pattern.empty() ? "\n" : c.pattern + " * *");
+    EXPECT_EQ(c.passes, short_pattern_matches(rule.pattern_a, field(c.field)))
+        << c.pattern << " | " << c.field;
+  }
+}
+
+struct TextCase {
+  std::string line;  // a whole rule line; its text pattern is tested
+  std::string text;  // an entry's text, upper-cased as the filter gives it
+  bool passes;
+};
+
+TEST(TextPattern, IsASubstringTestAfterUpperCasing) {
+  const TextCase cases[] = {
+      {"* * * net", "THE NETWORK", true},
+      {"* * * NeT", "THE NETWORK", true},
+      {"* * * net", "NE T", false},
+      {"* * * a*b", "XA*BX", true},  // "*" further on is an ordinary character
+      {"* * * a*b", "AXB", false},
+      {"* * * *anything", "", true},
+      {"* * *", "", true},  // no text pattern passes every text
+      {"* * *   \t", "ANY", true},
+      {"* * * net ", "NETWORK", false},  // trailing blanks belong to the pattern
+      {"* * * net ", "NET WORK", true},
+      {"* * * two words\n", "SAY TWO WORDS", true},
+  };
+  for (const TextCase& c : cases) {
+    const Rule rule = rule_from(c.line);
+    EXPECT_EQ(c.passes, text_pattern_matches(rule.text_pattern, c.text.data(), c.text.size()))
+        << c.line << " | " << c.text;
+  }
+}
+
+TEST(RuleMatches, ComparesTheSecondWordWithFieldCAndTheThirdWithFieldB) {
+  const ListEntry e = entry("ALL", "QX0BBS", "QA1AA", "CLUB NET");
+  EXPECT_TRUE(rule_matches(rule_from("ALL QA1AA QX0BBS club"), e));
+  EXPECT_FALSE(rule_matches(rule_from("ALL QX0BBS QA1AA club"), e));
+  EXPECT_FALSE(rule_matches(rule_from("ALL QA1AA QX0BBS dance"), e));
+  EXPECT_FALSE(rule_matches(rule_from("SALE QA1AA QX0BBS club"), e));
+}
+
+TEST(RuleMatches, ABlankLinePassesOnlyEntriesWithThreeEmptyFields) {
+  const Rule blank = rule_from("\n");
+  EXPECT_TRUE(rule_matches(blank, entry("", "", "", "ANY TEXT")));
+  EXPECT_FALSE(rule_matches(blank, entry("", "", "X", "")));
+}
+
+struct SplitCase {
+  std::string line;
+  bool accepted;
+  std::vector<std::string> items;  // first, second, third, text
+};
+
+TEST(SplitRuleLine, ReadsThreeWordsAndTheRestOfTheLine) {
+  const SplitCase cases[] = {
+      {"SALE * * *\n", true, {"SALE", "*", "*", "*"}},
+      {"  #X a b c d  \n", true, {"#X", "a", "b", "c d  "}},
+      {"a\vb\fc\td\n", true, {"a", "b", "c", "d"}},
+      {"a b c   \n", true, {"a", "b", "c", ""}},
+      {"a b\n", true, {"a", "b", "", ""}},
+      {"\n", true, {"", "", "", ""}},
+      {"   \t\n", true, {"", "", "", ""}},
+      {"a b c last line without end", true, {"a", "b", "c", "last line without end"}},
+      {"ABCDEF ABCDEF ABCDEF " + std::string(40, 't') + "\n", true,
+       {"ABCDEF", "ABCDEF", "ABCDEF", std::string(40, 't')}},
+      {"AB12345 * * *\n", false, {}},  // never cut to AB1234
+      {"* AB12345 * *\n", false, {}},
+      {"* * AB12345 *\n", false, {}},
+      {"* * * " + std::string(41, 't') + "\n", false, {}},
+  };
+  for (const SplitCase& c : cases) {
+    RuleItems items;
+    ASSERT_EQ(c.accepted, split_rule_line(c.line.data(), c.line.size(), &items)) << c.line;
+    if (!c.accepted) continue;
+    const Word words[] = {items.first, items.second, items.third, items.text};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(c.items[i], c.line.substr(words[i].start, words[i].len)) << c.line << " item " << i;
+    }
+  }
+}
+
+class LoadRulesTest : public InTempDir {
+ protected:
+  static void note_refusal(void* context, size_t line_number, RefusalReason reason) {
+    static_cast<LoadRulesTest*>(context)->refusals_.emplace_back(line_number, reason);
+  }
+  LoadResult load(const std::string& bytes) {
+    write_file("rules.txt", bytes);
+    const LoadObserver observer{&LoadRulesTest::note_refusal, this};
+    return load_rules("rules.txt", &observer);
+  }
+  std::vector<std::pair<size_t, RefusalReason>> refusals_;
+};
+
+TEST_F(LoadRulesTest, SkipsCommentsAndMakesEveryOtherLineARule) {
+  ASSERT_EQ(LoadResult::kLoaded, load("# comment\r\nSALE * * *\r\n\r\n #not * * *\r\n#\r\nWX"));
+  ASSERT_EQ(4u, rule_count());
+  EXPECT_EQ(2u, rule_at(0).line_number);
+  EXPECT_EQ(0u, rule_at(1).pattern_a.len);  // the blank line
+  EXPECT_EQ("#not", std::string(rule_at(2).pattern_a.bytes, rule_at(2).pattern_a.len));
+  EXPECT_EQ(6u, rule_at(3).line_number);
+  EXPECT_TRUE(refusals_.empty());
+}
+
+TEST_F(LoadRulesTest, RefusesOverlongLinesWholeAndNeverReadsTheirRest) {
+  const std::string eighty = "* * * " + std::string(74, 'x');  // 80 characters before the end
+  const std::string long_comment = "#" + std::string(100, 'c');
+  ASSERT_EQ(LoadResult::kLoaded,
+            load(eighty + "\r\n" + long_comment + "\r\n" + std::string(79, 'y') + "\r\nWX * * *\r\n"));
+  ASSERT_EQ(1u, rule_count());  // no empty rule from the bare line end of line 1
+  EXPECT_EQ(4u, rule_at(0).line_number);
+  const std::vector<std::pair<size_t, RefusalReason>> want = {
+      {1, RefusalReason::kLineTooLong}, {3, RefusalReason::kItemTooLong}};
+  EXPECT_EQ(want, refusals_);
+}
+
+TEST_F(LoadRulesTest, IgnoresRulesBeyondTheTableButNotRefusedLinesBeforeIt) {
+  std::string bytes = "TOOLONGWORD * * *\n";
+  for (size_t i = 0; i < kRuleMax + 2; ++i) bytes += "R" + std::to_string(i) + " * * *\n";
+  ASSERT_EQ(LoadResult::kLoaded, load(bytes));
+  ASSERT_EQ(kRuleMax, rule_count());
+  EXPECT_EQ("R149", std::string(rule_at(kRuleMax - 1).pattern_a.bytes, 4));
+  const std::vector<std::pair<size_t, RefusalReason>> want = {
+      {1, RefusalReason::kItemTooLong},
+      {kRuleMax + 2, RefusalReason::kTableFull},
+      {kRuleMax + 3, RefusalReason::kTableFull}};
+  EXPECT_EQ(want, refusals_);
+}
+
+TEST_F(LoadRulesTest, AnswersCannotOpenForAMissingOrUnreadableFileWithTheTableEmpty) {
+  ASSERT_EQ(LoadResult::kLoaded, load("SALE * * *\n"));
+  ASSERT_EQ(1u, rule_count());
+  EXPECT_EQ(LoadResult::kCannotOpen, load_rules("missing.rul"));
+  EXPECT_EQ(0u, rule_count());
+  ASSERT_EQ(0, mkdir("dir.rul", 0755));
+  EXPECT_EQ(LoadResult::kCannotOpen, load_rules("dir.rul"));
+  EXPECT_EQ(0u, rule_count());
+}
+
+TEST_F(LoadRulesTest, AnEmptyFileOrOneOfCommentsLoadsNoRule) {
+  EXPECT_EQ(LoadResult::kLoaded, load(""));
+  EXPECT_EQ(0u, rule_count());
+  EXPECT_EQ(LoadResult::kLoaded, load("# only\r\n# comments\r\n"));
+  EXPECT_EQ(0u, rule_count());
+}
+
+}  // namespace

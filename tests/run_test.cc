@@ -1,0 +1,318 @@
+// Whole runs of the built program in fresh station directories, checking the
+// exact bytes of every file afterwards.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "run/run_control.h"
+#include "test_support.h"
+
+namespace {
+
+const char kBanner[] =
+    "\n"
+    "MSGPICK V1.00 22nd Jul 97\n"
+    "For TSTHOST PMS Systems V1.43 and later.\n"
+    "See supplied documentation for instructions.\n"
+    "Further info from - SYSOP@BBS.EXAMPLE.NET\n"
+    "[Web Page - https://msgpick.example.org/]\n"
+    "[Internet - msgpick@example.com]\n"
+    "\n";
+
+std::string notice(const std::string& callsign, const std::string& path) {
+  return dos("#\nSP " + callsign + " < SYSTEM\nMSGPICK Error !!\n\n"
+             "MSGPICK has not run because it is unable to open :-\n\n" + path + "\n\n/EX\n");
+}
+
+std::string line(char first, const std::string& a, const std::string& b, const std::string& c,
+                 const std::string& text) {
+  return list_line(first, a, b, c, text) + "\n";
+}
+
+using Station = InTempDir;
+
+TEST_F(Station, PrintsTheBannerAndTouchesNothingUnlessGivenTwoArguments) {
+  const std::vector<std::string> wrong_counts[] = {{}, {"rules"}, {"rules", "list", "extra"}};
+  for (const std::vector<std::string>& args : wrong_counts) {
+    const RunOutcome outcome = run_program(args);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ(kBanner, outcome.output);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+struct WholeRun {
+  const char* name;
+  std::string rules;
+  std::string reject;  // "" for no msgpick.rej
+  std::string list;    // as the host wrote it
+  std::string want;    // the new list
+};
+
+const std::string kSaleLine = line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
+const std::string kWxLine = line(' ', "WX", "QX9BBS", "QC3CC", "Storm warning");
+const std::string kClubSale = line(' ', "SALE", "QX0BBS", "QA1AA", "Club sale: coax");
+
+const WholeRun kWholeRuns[] = {
+    {"marks what a rule selects", "SALE * * *\n", "", kSaleLine + kWxLine,
+     "*" + kSaleLine.substr(1) + kWxLine},
+    {"second word is the from column, third the @BBS column", "WX QC3CC QX9BBS storm\n", "",
+     kWxLine + kSaleLine, "*" + kWxLine.substr(1) + kSaleLine},
+    {"reversed columns select nothing", "WX QX9BBS QC3CC *\n", "", kWxLine, kWxLine},
+    {"R lines are exempt, r lines are not", "* * * *\n", "",
+     "R" + kSaleLine.substr(1) + "r" + kSaleLine.substr(1), "R" + kSaleLine.substr(1) + "*" + kSaleLine.substr(1)},
+    {"only lines of twelve characters or more are tested", "\n", "",
+     "0123456789\n01234567890\n0123456789012345678\n", "0123456789\n*1234567890\n*123456789012345678\n"},
+    {"a last line without a line end", "* * * *\n", "", "0123456789ab", "*123456789ab"},
+    {"a marked line stays marked", "WX * * *\n", "", "*" + kSaleLine.substr(1), "*" + kSaleLine.substr(1)},
+    {"an exception gives back the first character", "SALE * * *\nSALE QA1AA * *\n",
+     "SALE QA1AA * *\n", kClubSale + kSaleLine, kClubSale + "*" + kSaleLine.substr(1)},
+    {"an exception changes nothing for unmatched lines", "WX * * *\n", "* * * *\n",
+     "*" + kSaleLine.substr(1) + kWxLine, "*" + kSaleLine.substr(1) + kWxLine},
+    {"a reject line of four wildcards excepts every line", "* * * *\n", "* * * *\n",
+     kSaleLine + "*" + kWxLine.substr(1) + "0123456789ab\n", kSaleLine + "*" + kWxLine.substr(1) + "0123456789ab\n"},
+    {"a reject text excepts lines holding it in any case", "* * * *\n", "* * * COAX\n",
+     kClubSale + kSaleLine, kClubSale + "*" + kSaleLine.substr(1)},
+    {"a prefix rule is not excepted by the same text in the reject list", "SA* * * *\n",
+     "SA* * * *\n", kSaleLine, "*" + kSaleLine.substr(1)},
+    {"line ends become CR LF and carriage returns vanish", "SALE * * *\n", "",
+     "ab\r\rcdefghijklmn\n" + kSaleLine, "abcdefghijklmn\n*" + kSaleLine.substr(1)},
+    {"a Ctrl-Z ends the list mid-line", "* * * *\n", "", "0123456789abcd\n01234567890123\x1a" "rest\nmore\n",
+     "*123456789abcd\n*1234567890123"},
+    {"a long line is decided by its start and copied whole",
+     "* * * *\n", "", std::string(79, 'a') + std::string(60, 'b') + "\n" + std::string(80, 'c') + "\n",
+     "*" + std::string(78, 'a') + std::string(60, 'b') + "\n*" + std::string(79, 'c') + "\n"},
+    {"a NUL byte is an ordinary byte", "* * * *\n", "", std::string("0123\0" "56789abc\n", 14),
+     std::string("*123\0" "56789abc\n", 14)},
+    {"an empty list stays empty", "* * * *\n", "", "", ""},
+    {"a rule file of comments copies the list unchanged", "# nothing\n", "", kSaleLine, kSaleLine},
+    {"an overlong rule line never becomes an empty rule", std::string(80, 'x') + "\n", "",
+     "0123456789abcdefgh\n", "0123456789abcdefgh\n"},
+};
+
+TEST_F(Station, WholeRunsGiveExactlyTheExpectedList) {
+  int row = 0;
+  for (const WholeRun& run : kWholeRuns) {
+    SCOPED_TRACE(run.name);
+    const std::string station = "station" + std::to_string(row++) + "/";
+    ASSERT_EQ(0, mkdir(station.c_str(), 0755));
+    write_file(station + "rules.rul", run.rules);
+    if (!run.reject.empty()) write_file(station + "msgpick.rej", run.reject);
+    write_file(station + "list.lst", run.list);
+    const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, station);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", outcome.output);
+    EXPECT_EQ(dos(run.want), read_file(station + "list.lst"));
+    EXPECT_EQ(run.list, read_file(station + "msgpick.ba0"));
+    EXPECT_FALSE(path_exists(station + "msgpick.tmp"));
+    EXPECT_FALSE(path_exists(station + "tsthost.in"));
+  }
+}
+
+TEST_F(Station, KeepsOneBackupGenerationOverTwoRuns) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kSaleLine);
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  const std::string after_first = read_file("list.lst");
+  write_file("rules.rul", "WX * * *\n");
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_EQ(after_first, read_file("msgpick.ba0"));
+  EXPECT_EQ(after_first, read_file("list.lst"));
+}
+
+TEST_F(Station, ReplacesAListInAnotherDirectoryAndKeepsTheBackupHere) {
+  ASSERT_EQ(0, mkdir("host", 0755));
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("host/list.lst", kSaleLine);
+  ASSERT_EQ(0, run_program({"rules.rul", "host/list.lst"}).status);
+  EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file("host/list.lst"));
+  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+TEST_F(Station, SendsTheSysopANoticeWhenTheRuleFileCannotBeOpened) {
+  write_file("list.lst", kSaleLine);
+  write_file("tsthost.cfg", "ax my QA1SYS\r\n");
+  const RunOutcome outcome = run_program({"missing.rul", "list.lst"});
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", outcome.output);
+  EXPECT_EQ(notice("QA1SYS", "missing.rul"), read_file("tsthost.in"));
+  EXPECT_EQ(kSaleLine, read_file("list.lst"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));
+}
+
+TEST_F(Station, SendsTheSysopANoticeWhenTheListCannotBeOpened) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("msgpick.tmp", "left by an earlier run");
+  write_file("msgpick.ba0", "backup");
+  ASSERT_EQ(0, mkdir("dir.lst", 0755));
+  for (const char* list : {"../missing/list.lst", "dir.lst"}) {
+    EXPECT_EQ(0, run_program({"rules.rul", list}).status);
+  }
+  EXPECT_EQ(notice("SYSOP", "../missing/list.lst") + notice("SYSOP", "dir.lst"), read_file("tsthost.in"));
+  EXPECT_EQ("left by an earlier run", read_file("msgpick.tmp"));
+  EXPECT_EQ("backup", read_file("msgpick.ba0"));
+}
+
+TEST_F(Station, AppendsTheNoticeAfterEverythingTheHostInputHolds) {
+  write_file("tsthost.in", "earlier command\r\n\x1a");
+  ASSERT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+  EXPECT_EQ("earlier command\r\n\x1a" + notice("SYSOP", "missing.rul"), read_file("tsthost.in"));
+}
+
+TEST_F(Station, WritesControlCharactersOfThePathAsQuestionMarks) {
+  ASSERT_EQ(0, run_program({"bad\nSP QA1AA < X\r\x1b\x7f.rul", "list.lst"}).status);
+  EXPECT_EQ(notice("SYSOP", "bad?SP QA1AA < X???.rul"), read_file("tsthost.in"));
+}
+
+TEST_F(Station, EndsQuietlyWhenTheHostInputCannotBeOpened) {
+  ASSERT_EQ(0, mkdir("tsthost.in", 0755));
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tsthost.in"));
+}
+
+struct CallsignCase {
+  std::string config;  // "" for no tsthost.cfg
+  std::string callsign;
+};
+
+TEST_F(Station, AddressesTheNoticeToTheCallsignOfTheFirstAxMyLine) {
+  const CallsignCase cases[] = {
+      {"", "SYSOP"},
+      {"ax my QA1SYS\r\n", "QA1SYS"},
+      {"AX MY qa1sys extra words\r\n", "qa1sys"},
+      {"hostname x\nax my QA1SYS\nax my QB2SYS\n", "QA1SYS"},  // the first one wins
+      {"ax mycall QA1SYS\n", "QA1SYS"},  // only five characters are compared
+      {" ax my QA1SYS\n", "SYSOP"},
+      {"ax\tmy QA1SYS\n", "SYSOP"},
+      {"ax  my QA1SYS\n", "SYSOP"},
+      {" ax my QA1SYS\nax my QB2SYS\n", "QB2SYS"},
+      {"ax my\nax my QB2SYS\n", "SYSOP"},  // the first qualifying line decides
+      {"ax my QA1SYSOP\n", "SYSOP"},       // eight characters: refused, never cut
+      {"ax my QA1SY-7\n", "QA1SY-7"},
+      {"ax my QA1SYS", "QA1SYS"},
+      {"# " + std::string(100, 'x') + " ax my QB2SYS\nax my QA1SYS\n", "QA1SYS"},
+      {"ax my " + std::string(70, ' ') + "QA1SYS\n", "SYSOP"},  // the word is cut by the piece
+  };
+  for (const CallsignCase& c : cases) {
+    std::filesystem::remove("tsthost.in");
+    std::filesystem::remove("tsthost.cfg");
+    if (!c.config.empty()) write_file("tsthost.cfg", c.config);
+    ASSERT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+    EXPECT_EQ(notice(c.callsign, "missing.rul"), read_file("tsthost.in")) << c.config;
+  }
+}
+
+TEST_F(Station, LeavesTheListAsItWasWhenTheBackupCannotBeRemoved) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kSaleLine);
+  ASSERT_EQ(0, mkdir("msgpick.ba0", 0755));
+  write_file("msgpick.ba0/keep", "x");
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"});
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_EQ(kSaleLine, read_file("list.lst"));
+  EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file("msgpick.tmp"));
+  EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+  EXPECT_FALSE(path_exists("tsthost.in"));
+}
+
+TEST_F(Station, LeavesAListOnAnotherFileSystemAsItWas) {
+  struct stat here;
+  struct stat there;
+  ASSERT_EQ(0, stat(".", &here));
+  if (stat("/dev/shm", &there) != 0 || there.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  char other[] = "/dev/shm/msgpick-list-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(other));
+  const std::string list = std::string(other) + "/list.lst";
+  write_file("rules.rul", "SALE * * *\n");
+  write_file(list, kSaleLine);
+  write_file("msgpick.ba0", "old backup");
+  EXPECT_EQ(255, run_program({"rules.rul", list}).status);
+  EXPECT_EQ(kSaleLine, read_file(list));
+  EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));  // deleted before the renames, as on any run
+  std::filesystem::remove_all(other);
+}
+
+TEST_F(Station, ReportsATemporaryFileThatCannotBeMade) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kSaleLine);
+  write_file("msgpick.ba0", "old backup");
+  ASSERT_EQ(0, mkdir("msgpick.tmp", 0755));
+  write_file("msgpick.tmp/x", "");
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(kSaleLine, read_file("list.lst"));
+  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
+}
+
+TEST_F(Station, NeverLetsAnIncompleteCopyTakeTheListsPlace) {
+  std::string list;
+  for (int i = 0; i < 2000; ++i) list += kSaleLine;
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", list);
+  write_file("msgpick.ba0", "old backup");
+  RunLimits full_disk;
+  full_disk.file_size_max = 50000;
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", full_disk).status);
+  EXPECT_EQ(list, read_file("list.lst"));
+  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+}
+
+TEST_F(Station, RefusesAListThatIsTheTemporaryFileItself) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("msgpick.tmp", kSaleLine);
+  EXPECT_EQ(255, run_program({"rules.rul", "msgpick.tmp"}).status);
+  EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
+  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));
+}
+
+TEST_F(Station, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kSaleLine);
+  write_file("precious", "keep me");
+  ASSERT_EQ(0, symlink("precious", "msgpick.tmp"));
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_EQ("keep me", read_file("precious"));
+  EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file("list.lst"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+TEST_F(Station, KeepsTheListsModeAndOwnerAcrossTheReplacement) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kSaleLine);
+  ASSERT_EQ(0, chmod("list.lst", 0640));
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(0, chown("list.lst", 1234, 5678));
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  struct stat status;
+  ASSERT_EQ(0, stat("list.lst", &status));
+  EXPECT_EQ(0640u, status.st_mode & 07777);
+  if (root) {
+    EXPECT_EQ(1234u, status.st_uid);
+    EXPECT_EQ(5678u, status.st_gid);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InTempDir, ReplaceListPutsTheListBackWhenTheCopyCannotTakeItsPlace) {
+  write_file("list.lst", "the list\r\n");
+  write_file("msgpick.ba0", "old backup");
+  // No "msgpick.tmp": the list is moved to the backup name, then the last rename fails.
+  EXPECT_EQ(kExitFailed, replace_list("list.lst"));
+  EXPECT_EQ("the list\r\n", read_file("list.lst"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include "text/text_ops.h"
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ToUpperAscii, FoldsOnlyTheLettersAToZ) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const char want = (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 32) : c;
+    EXPECT_EQ(want, to_upper_ascii(c)) << byte;
+  }
+}
+
+TEST(IsWhiteSpace, IsExactlyTheSixAsciiSpaceCharacters) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool want = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' ||
+                      byte == '\f' || byte == '\r';
+    EXPECT_EQ(want, is_white_space(static_cast<char>(byte))) << byte;
+  }
+}
+
+struct EqualCase {
+  std::string a;
+  std::string b;
+  bool equal;
+};
+
+TEST(EqualNocase, ComparesWholeTextsFoldingOnlyAsciiLetters) {
+  const EqualCase cases[] = {
+      {"", "", true},          {"sale", "SALE", true},  {"Ab9", "aB9", true},
+      {"SALE", "SALES", false}, {"SALES", "SALE", false}, {"\xe4", "\xc4", false},
+      {"A\0B"s, "a\0b"s, true}, {"A\0B"s, "A\0C"s, false}, {"@", "`", false},
+  };
+  for (const EqualCase& c : cases) {
+    EXPECT_EQ(c.equal, equal_nocase(c.a.data(), c.a.size(), c.b.data(), c.b.size()))
+        << c.a << " | " << c.b;
+  }
+}
+
+struct PrefixCase {
+  std::string a;
+  std::string b;
+  size_t n;
+  bool equal;
+};
+
+TEST(EqualPrefixNocase, ComparesTheFirstNCharacters) {
+  const PrefixCase cases[] = {
+      {"ax my QA1SYS", "AX MY", 5, true},
+      {"AX MYCALL", "ax my", 5, true},
+      {"ax", "AX", 5, true},      // both end together
+      {"ax", "ax my", 5, false},  // the shorter one ends first
+      {"ax  my", "ax my", 5, false},
+      {"ax\tmy", "ax my", 5, false},
+      {"\xe4x my", "\xc4x my", 5, false},  // bytes above 127 are never folded
+      {"abc", "abd", 2, true},
+      {"", "", 0, true},
+  };
+  for (const PrefixCase& c : cases) {
+    EXPECT_EQ(c.equal, equal_prefix_nocase(c.a.data(), c.a.size(), c.b.data(), c.b.size(), c.n))
+        << c.a << " | " << c.b << " | " << c.n;
+  }
+}
+
+TEST(UpperCaseInPlace, ChangesOnlyLowerCaseLetters) {
+  std::string text("net-\xe4z{}\0x", 10);
+  upper_case_in_place(text.data(), text.size());
+  EXPECT_EQ(std::string("NET-\xe4Z{}\0X", 10), text);
+}
+
+TEST(ContainsBytes, FindsByteExactSubstrings) {
+  const EqualCase cases[] = {
+      {"NETWORK", "NET", true},  {"NETWORK", "WORK", true}, {"NETWORK", "", true},
+      {"", "", true},            {"", "A", false},          {"NETWORK", "net", false},
+      {"NETWOR", "NETWORK", false}, {"A*B", "A*B", true},   {"AXB", "A*B", false},
+      {"AAAB", "AAB", true},     {std::string("X\0Y", 3), std::string("\0Y", 2), true},
+  };
+  for (const EqualCase& c : cases) {
+    EXPECT_EQ(c.equal, contains_bytes(c.a.data(), c.a.size(), c.b.data(), c.b.size()))
+        << c.a << " | " << c.b;
+  }
+}
+
+TEST(NextWord, SkipsLeadingWhiteSpaceAndStopsAtTheNext) {
+  const std::string line = " \t\v\fSALE  G8\xe4\xff\n";
+  const Word first = next_word(line.data(), line.size(), 0);
+  EXPECT_EQ(4u, first.start);
+  EXPECT_EQ(4u, first.len);
+  const Word second = next_word(line.data(), line.size(), first.start + first.len);
+  EXPECT_EQ("G8\xe4\xff", line.substr(second.start, second.len));  // high bytes are word bytes
+  const Word none = next_word(line.data(), line.size(), second.start + second.len);
+  EXPECT_EQ(0u, none.len);
+}
+
+class TextReaderTest : public InTempDir {
+ protected:
+  // Every piece the reader gives for a file holding `bytes`.
+  std::vector<std::string> pieces_of(const std::string& bytes) {
+    write_file("in.txt", bytes);
+    TextReader reader;
+    EXPECT_TRUE(open_text_reader(&reader, "in.txt"));
+    std::vector<std::string> pieces;
+    char line[kLineMax];
+    while (const size_t len = read_text_line(&reader, line)) pieces.emplace_back(line, len);
+    EXPECT_FALSE(reader.failed);
+    close_text_reader(&reader);
+    return pieces;
+  }
+};
+
+TEST_F(TextReaderTest, SplitsEveryLineLengthIntoBoundedPiecesThatJoinBack) {
+  for (size_t len = 0; len <= 2 * kLineMax + 1; ++len) {
+    const std::string xs(len, 'x');
+    const std::vector<std::string> pieces = pieces_of(xs + "\r\n");
+    std::string joined;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_LE(pieces[i].size(), kLineMax) << len;
+      EXPECT_EQ(i + 1 == pieces.size(), ends_line(pieces[i].data(), pieces[i].size())) << len;
+      joined += pieces[i];
+    }
+    EXPECT_EQ(xs + "\n", joined) << len;
+  }
+}
+
+TEST_F(TextReaderTest, GivesALineOfEightyCharactersAsThatLineAndThenItsBareLineEnd) {
+  const std::vector<std::string> pieces = pieces_of(std::string(79, 'a') + "\n" + std::string(80, 'b') + "\n");
+  ASSERT_EQ(3u, pieces.size());
+  EXPECT_EQ(std::string(79, 'a') + "\n", pieces[0]);
+  EXPECT_EQ(std::string(80, 'b'), pieces[1]);
+  EXPECT_TRUE(is_overlong_piece(pieces[1].data(), pieces[1].size()));
+  EXPECT_EQ("\n", pieces[2]);
+}
+
+TEST_F(TextReaderTest, DropsEveryCarriageReturnWhereverItStands) {
+  EXPECT_EQ((std::vector<std::string>{"ab\n", "cd\n", "e"}), pieces_of("\ra\rb\r\r\ncd\ne\r"));
+}
+
+TEST_F(TextReaderTest, EndsTheFileAtTheFirstCtrlZEvenMidLine) {
+  EXPECT_EQ((std::vector<std::string>{"one\n", "tw"}), pieces_of("one\ntw\x1ao\nthree\n\x1a"));
+  EXPECT_TRUE(pieces_of("\x1a" "after\n").empty());
+}
+
+TEST_F(TextReaderTest, KeepsNulAndHighBytesAsOrdinaryCharacters) {
+  const std::string line("a\0b\xff\x80\n", 6);
+  EXPECT_EQ(std::vector<std::string>{line}, pieces_of(line));
+}
+
+TEST_F(TextReaderTest, SkipsTheRestOfALongLine) {
+  write_file("in.txt", std::string(200, 'x') + "\r\nnext\n");
+  TextReader reader;
+  ASSERT_TRUE(open_text_reader(&reader, "in.txt"));
+  char line[kLineMax];
+  EXPECT_EQ(kLineMax, read_text_line(&reader, line));
+  skip_rest_of_line(&reader);
+  ASSERT_EQ(5u, read_text_line(&reader, line));
+  EXPECT_EQ("next\n", std::string(line, 5));
+  close_text_reader(&reader);
+}
+
+TEST_F(TextReaderTest, ReportsAFailedReadRatherThanAnEnd) {
+  ASSERT_EQ(0, mkdir("sub", 0755));
+  TextReader reader;
+  ASSERT_TRUE(open_text_reader(&reader, "sub"));  // a directory opens but cannot be read
+  char line[kLineMax];
+  EXPECT_EQ(0u, read_text_line(&reader, line));
+  EXPECT_TRUE(reader.failed);
+  close_text_reader(&reader);
+}
+
+TEST_F(TextReaderTest, FailsToOpenAMissingFile) {
+  TextReader reader;
+  EXPECT_FALSE(open_text_reader(&reader, "missing.txt"));
+  char line[kLineMax];
+  EXPECT_EQ(0u, read_text_line(&reader, line));
+  close_text_reader(&reader);  // harmless
+}
+
+TEST_F(InTempDir, TextWriterWritesLineEndsAsCrLfAndEveryOtherByteAsItIs) {
+  TextWriter writer;
+  attach_text_writer(&writer, create_for_writing("out.txt"));
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += std::string("ab\0\xff\n", 5);  // crosses the buffer
+  write_text(&writer, big.data(), big.size());
+  ASSERT_TRUE(finish_text_writer(&writer, true));
+  EXPECT_EQ(dos(big), read_file("out.txt"));
+}
+
+TEST(TextWriter, ReportsAFullDisk) {
+  TextWriter writer;
+  attach_text_writer(&writer, open_for_appending("/dev/full"));
+  ASSERT_NE(kNoFile, writer.file.fd);
+  write_text(&writer, "line\n", 5);
+  EXPECT_FALSE(finish_text_writer(&writer, false));
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Helpers for tests that work with files: a fresh working directory for each
+// test, whole files as byte strings, fixed-column list lines, and runs of the
+// built program.
+#ifndef MSGPICK_TESTS_TEST_SUPPORT_H_
+#define MSGPICK_TESTS_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// Makes and enters a fresh directory before each test; leaves and removes it after.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir_;  // absolute
+
+ private:
+  std::string previous_dir_;
+};
+
+std::string read_file(const std::string& path);  // "" when missing
+void write_file(const std::string& path, const std::string& bytes);
+bool path_exists(const std::string& path);  // without following a final link
+
+// Every "\n" made into CR LF: how msgpick writes a text.
+std::string dos(const std::string& text);
+
+// A list line in the host's fixed columns: the first character, then the
+// three fields at columns 19, 26 and 33, and the text from column 47.
+std::string list_line(char first, const std::string& field_a, const std::string& field_b,
+                      const std::string& field_c, const std::string& text);
+
+struct RunOutcome {
+  int status;  // the exit status, or -1 if the program did not exit by itself
+  std::string output;  // what it wrote to standard output
+};
+
+struct RunLimits {
+  long long file_size_max = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
+};
+
+// Runs the built msgpick with `args` in `dir`.
+RunOutcome run_program(const std::vector<std::string>& args, const std::string& dir = ".",
+                       const RunLimits& limits = RunLimits());
+
+#endif  // MSGPICK_TESTS_TEST_SUPPORT_H_
