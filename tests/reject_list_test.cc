@@ -63,30 +63,30 @@ TEST(RejectLineMatches, ComparesWholeFieldsWithOnlyALeadingWildcard) {
 TEST_F(InTempDir, CheckRejectListTellsWhichLineExcepted) {
   write_file(kRejectName, "# keep the club's sales\r\nWX * * *\r\nSALE QA1AA * *\r\n* * * *\r\n");
   size_t line_number = 0;
-  EXPECT_TRUE(check_reject_list(kSale, &line_number));
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
   EXPECT_EQ(3u, line_number);
 }
 
 TEST_F(InTempDir, CheckRejectListExceptsNothingWithoutAReadableList) {
-  EXPECT_FALSE(check_reject_list(kEmpty));
-  ASSERT_EQ(0, mkdir(kRejectName, 0755));
-  EXPECT_FALSE(check_reject_list(kEmpty));
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kEmpty));
+  ASSERT_EQ(0, mkdir(kRejectName, 0755));  // not a regular file: none
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kEmpty));
 }
 
 TEST_F(InTempDir, CheckRejectListCarriesNothingFromOneLineToTheNext) {
   // A "*" on line 1 must not leave field_c in a buffer that line 2 leaves unset.
   write_file(kRejectName, "* * * zzz\nSALE\n");
-  EXPECT_FALSE(check_reject_list(kSale));
-  EXPECT_FALSE(check_reject_list(kSale));
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
 }
 
 TEST_F(InTempDir, CheckRejectListPassesOverLongLinesWhole) {
   // The bare line end of an 80-character line is no blank line excepting empty fields.
   write_file(kRejectName, std::string(80, 'x') + "\r\n" + std::string(100, 'y') + "\n");
-  EXPECT_FALSE(check_reject_list(kEmpty));
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kEmpty));
   write_file(kRejectName, "* * * " + std::string(80, 'x') + "\r\n* * * *\r\n");
   size_t line_number = 0;
-  EXPECT_TRUE(check_reject_list(kSale, &line_number));
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
   EXPECT_EQ(2u, line_number);
 }
 

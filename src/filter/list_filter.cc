@@ -42,22 +42,25 @@ void take_entry(const char* line, size_t len, ListEntry* entry) {
   upper_case_in_place(entry->text, entry->text_len);
 }
 
-void mark_line(char* line, const ListEntry& entry, const FilterObserver* observer) {
+bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer) {
   const size_t count = rule_count();
   for (size_t i = 0; i < count; ++i) {
     const char saved_first = line[0];
     if (!rule_matches(rule_at(i), entry)) continue;
     line[0] = kMark;
     size_t reject_line = 0;
-    const bool excepted = check_reject_list(entry, &reject_line);
+    const RejectResult reject = check_reject_list(entry, &reject_line);
+    if (reject == RejectResult::kReadFailed) return false;
+    const bool excepted = reject == RejectResult::kFound;
     if (excepted) line[0] = saved_first;
     if (observer != nullptr && observer->rule_matched != nullptr) {
       observer->rule_matched(observer->context, i, excepted, reject_line);
     }
   }
+  return true;
 }
 
-void filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer) {
+bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer) {
   char line[kLineMax];
   ListEntry entry;
   while (const size_t len = read_text_line(in, line)) {
@@ -65,7 +68,7 @@ void filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
     const bool eligible = is_eligible(line, len);
     if (eligible) {
       take_entry(line, len, &entry);
-      mark_line(line, entry, observer);
+      if (!mark_line(line, entry, observer)) return false;
     }
     write_text(out, line, len);
     if (observer != nullptr && observer->line_done != nullptr) {
@@ -73,6 +76,7 @@ void filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
     }
     if (is_overlong_piece(line, len)) copy_rest_of_line(in, out, line);
   }
+  return true;
 }
 
 FilterResult filter_list(const char* list_path) {
@@ -90,13 +94,13 @@ FilterResult filter_list(const char* list_path) {
   copy_owner_and_mode(list, temp);
   attach_text_reader(&g_list_reader, list);
   attach_text_writer(&g_temp_writer, temp);
-  filter_lines(&g_list_reader, &g_temp_writer);
-  const bool read_failed = g_list_reader.failed;
+  const bool rejects_read = filter_lines(&g_list_reader, &g_temp_writer);
+  const bool list_read = !g_list_reader.failed;
   close_text_reader(&g_list_reader);
-  const bool written = finish_text_writer(&g_temp_writer, /*sync=*/true);
-  if (read_failed || !written) {
-    delete_file(kTempName);  // an incomplete copy must never take the list's place
-    return read_failed ? FilterResult::kReadFailed : FilterResult::kTempFailed;
-  }
-  return FilterResult::kDone;
+  const bool written = finish_text_writer(&g_temp_writer, /*sync=*/rejects_read && list_read);
+  if (rejects_read && list_read && written) return FilterResult::kDone;
+  delete_file(kTempName);  // an incomplete copy must never take the list's place
+  if (!list_read) return FilterResult::kReadFailed;
+  if (!rejects_read) return FilterResult::kRejectFailed;
+  return FilterResult::kTempFailed;
 }

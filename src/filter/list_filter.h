@@ -41,17 +41,20 @@ struct FilterObserver {
 
 // Runs every rule, in file order, against the entry of an eligible line: each
 // rule that matches marks the line, and an exception found right after it
-// gives the line back the first character it had before that rule.
-void mark_line(char* line, const ListEntry& entry, const FilterObserver* observer = nullptr);
+// gives the line back the first character it had before that rule. False,
+// with the line in an unknown state, when the reject list could not be read.
+bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer = nullptr);
 
 // Copies every line from `in` to `out`, marking as it goes. A line longer than
 // one piece is decided by its first piece; the rest of it is copied unchanged.
-void filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer = nullptr);
+// False when the reject list could not be read; the pass stops there.
+bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer = nullptr);
 
 enum class FilterResult {
   kDone,         // "msgpick.tmp" is complete, on stable storage and closed
   kCannotOpen,   // the list cannot be opened, or is not a regular file
   kReadFailed,   // reading the list failed part-way
+  kRejectFailed, // reading the reject list failed
   kTempFailed,   // "msgpick.tmp" could not be made, written, synced or closed
 };
 

@@ -30,9 +30,9 @@ bool reject_line_matches(const char* line, size_t len, const ListEntry& entry) {
          reject_text_matches(line, items.text, entry);
 }
 
-bool check_reject_list(const ListEntry& entry, size_t* line_number) {
+RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
   TextReader* reader = &g_reject_reader;
-  if (!open_text_reader(reader, kRejectName)) return false;
+  attach_text_reader(reader, open_regular_for_reading(kRejectName));
   char line[kLineMax];
   size_t number = 0;
   bool found = false;
@@ -46,7 +46,10 @@ bool check_reject_list(const ListEntry& entry, size_t* line_number) {
     }
     found = reject_line_matches(line, len, entry);
   }
+  const bool read_failed = reader->failed;
   close_text_reader(reader);
-  if (found && line_number != nullptr) *line_number = number;
-  return found;
+  if (read_failed) return RejectResult::kReadFailed;
+  if (!found) return RejectResult::kNotFound;
+  if (line_number != nullptr) *line_number = number;
+  return RejectResult::kFound;
 }

@@ -20,10 +20,14 @@ constexpr const char* kRejectName = "msgpick.rej";
 // width, excepts nothing. An item the line does not supply is empty.
 bool reject_line_matches(const char* line, size_t len, const ListEntry& entry);
 
+enum class RejectResult { kNotFound, kFound, kReadFailed };
+
 // Reads the reject list of the working directory from its start and answers
 // whether a line excepts the entry; if so, and `line_number` is given, sets it
-// to that line's number (counting from 1). A missing or unreadable list
-// excepts nothing. Lines longer than kLineMax - 1 characters are passed over.
-bool check_reject_list(const ListEntry& entry, size_t* line_number = nullptr);
+// to that line's number (counting from 1). A list that is missing, cannot be
+// opened or is not a regular file excepts nothing. kReadFailed when reading
+// the list fails: then nobody knows which exceptions it holds. Lines longer
+// than kLineMax - 1 characters are passed over.
+RejectResult check_reject_list(const ListEntry& entry, size_t* line_number = nullptr);
 
 #endif  // MSGPICK_RULES_REJECT_LIST_H_

@@ -6,6 +6,7 @@
 #include "filter/list_filter.h"
 #include "msgpick_settings.h"
 #include "platform/platform.h"
+#include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "text/text_ops.h"
 
@@ -118,6 +119,9 @@ int run_msgpick(int argc, char** argv) {
       return kExitDone;
     case FilterResult::kReadFailed:
       send_failure_notice(list_path);
+      return kExitFailed;
+    case FilterResult::kRejectFailed:
+      send_failure_notice(kRejectName);
       return kExitFailed;
     case FilterResult::kTempFailed:
       send_failure_notice(kTempName);
