@@ -275,6 +275,15 @@ TEST_F(Station, RefusesAListThatIsTheTemporaryFileItself) {
   EXPECT_FALSE(path_exists("msgpick.ba0"));
 }
 
+TEST_F(Station, NeverDeletesAListThatIsTheBackupItself) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("msgpick.ba0", kSaleLine);
+  EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.ba0"}).status);
+  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
+  EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("tsthost.in"));
+}
+
 TEST_F(Station, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {
   write_file("rules.rul", "SALE * * *\n");
   write_file("list.lst", kSaleLine);

@@ -48,6 +48,9 @@ void print_banner() {
 }
 
 int replace_list(const char* list_path) {
+  // A list kept under the backup's own name would be deleted as the old backup
+  // before the copy could take its place: leave it, and the copy, as they are.
+  if (names_working_directory_entry(list_path, kBackupName)) return kExitFailed;
   delete_file(kBackupName);  // none yet on a first run
   // If the backup name is still taken, this fails, and then so does the next rename.
   const bool list_moved = rename_no_replace(list_path, kBackupName);
