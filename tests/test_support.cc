@@ -64,6 +64,51 @@ std::string list_line(char first, const std::string& field_a, const std::string&
          " " + column(field_c) + " 221297 " + text;
 }
 
+namespace {
+
+// In a forked child: becomes the program, or exits with 127.
+[[noreturn]] void exec_program(const std::vector<std::string>& args, const std::string& dir,
+                               const RunLimits& limits) {
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  if (limits.file_size_max >= 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG, as on a full disk
+    const struct rlimit limit = {rlim_t(limits.file_size_max), rlim_t(limits.file_size_max)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+  }
+  if (!limits.wrapper.empty()) {
+    // LeakSanitizer cannot stop a process that is already being traced.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  }
+  std::vector<std::string> words = limits.wrapper;
+  words.push_back(MSGPICK_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+int start_program(const std::vector<std::string>& args, const std::string& dir) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    exec_program(args, dir, RunLimits());
+  }
+  return child;
+}
+
+int wait_program(int pid) {
+  int wait_status = 0;
+  if (waitpid(pid, &wait_status, 0) != pid) return -1;
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
 RunOutcome run_program(const std::vector<std::string>& args, const std::string& dir,
                        const RunLimits& limits) {
   int out_pipe[2];
@@ -73,20 +118,7 @@ RunOutcome run_program(const std::vector<std::string>& args, const std::string& 
     dup2(out_pipe[1], STDOUT_FILENO);
     close(out_pipe[0]);
     close(out_pipe[1]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    if (limits.file_size_max >= 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG, as on a full disk
-      const struct rlimit limit = {rlim_t(limits.file_size_max), rlim_t(limits.file_size_max)};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    }
-    std::vector<char*> argv;
-    std::string program = MSGPICK_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_program(args, dir, limits);
   }
   close(out_pipe[1]);
   RunOutcome outcome{-1, ""};
@@ -94,8 +126,10 @@ RunOutcome run_program(const std::vector<std::string>& args, const std::string& 
   ssize_t n;
   while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) outcome.output.append(buffer, size_t(n));
   close(out_pipe[0]);
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
-  if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+  outcome.status = wait_program(child);
   return outcome;
+}
+
+bool strace_works() {
+  return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
 }

@@ -39,10 +39,22 @@ struct RunOutcome {
 
 struct RunLimits {
   long long file_size_max = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
+  // A command that runs the program, such as {"strace", "-o", "log"}; its
+  // exit status is taken as the program's. Empty: the program runs itself.
+  std::vector<std::string> wrapper;
 };
 
 // Runs the built msgpick with `args` in `dir`.
 RunOutcome run_program(const std::vector<std::string>& args, const std::string& dir = ".",
                        const RunLimits& limits = RunLimits());
+
+// Starts the built msgpick with `args` in `dir`, its output discarded, and
+// answers its process id (or -1).
+int start_program(const std::vector<std::string>& args, const std::string& dir = ".");
+// Waits for a started program: its exit status, or -1 if it did not exit by itself.
+int wait_program(int pid);
+
+// True when strace can trace a program here (it is installed and ptrace is allowed).
+bool strace_works();
 
 #endif  // MSGPICK_TESTS_TEST_SUPPORT_H_

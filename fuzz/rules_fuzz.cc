@@ -1,0 +1,61 @@
+// Rule loading and the rule test against the plain model: the same rules are
+// loaded from the same lines, the same lines are refused for the same
+// reasons, and every rule selects exactly the list lines the model selects.
+//
+// Input: a rule file, then "\n%%\n", then list lines.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "filter/list_filter.h"
+#include "rules/rules.h"
+#include "station_model.h"
+
+namespace {
+
+struct Refusals {
+  std::vector<std::pair<size_t, model::Refusal>> seen;
+};
+
+void note_refusal(void* context, size_t line_number, RefusalReason reason) {
+  const model::Refusal as_model = reason == RefusalReason::kLineTooLong ? model::Refusal::kLineTooLong
+                                  : reason == RefusalReason::kItemTooLong
+                                      ? model::Refusal::kItemTooLong
+                                      : model::Refusal::kTableFull;
+  static_cast<Refusals*>(context)->seen.push_back({line_number, as_model});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  enter_scratch_directory();
+  const std::vector<std::string> parts = split_station(data, size, 2);
+  write_whole_file("rules.rul", parts[0]);
+
+  Refusals refusals;
+  const LoadObserver observer{note_refusal, &refusals};
+  if (load_rules("rules.rul", &observer) != LoadResult::kLoaded) std::abort();
+  const model::ModelRules expected = model::load(parts[0]);
+  if (rule_count() != expected.rules.size() || refusals.seen != expected.refused) std::abort();
+  for (size_t i = 0; i < rule_count(); ++i) {
+    if (rule_at(i).line_number != expected.rules[i].line_number) std::abort();
+  }
+
+  for (const model::TextLine& line : model::split_lines(model::dos_text(parts[1]))) {
+    const std::string piece = model::first_piece(line);
+    ListEntry entry;
+    take_entry(piece.data(), piece.size(), &entry);
+    const model::ModelEntry expected_entry = model::entry_of(piece);
+    for (size_t i = 0; i < rule_count(); ++i) {
+      if (rule_matches(rule_at(i), entry) !=
+          model::rule_selects(expected.rules[i].items, expected_entry)) {
+        std::fprintf(stderr, "rule on line %zu disagrees on \"%s\"\n",
+                     expected.rules[i].line_number, line.content.c_str());
+        std::abort();
+      }
+    }
+  }
+  return 0;
+}

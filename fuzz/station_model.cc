@@ -1,0 +1,235 @@
+#include "station_model.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace model {
+namespace {
+
+constexpr size_t kPiece = 80;
+
+bool white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// Takes the next word at or after `*pos`, moving `*pos` past it.
+std::string take_word(const std::string& s, size_t* pos) {
+  size_t at = *pos;
+  while (at < s.size() && white(s[at])) ++at;
+  size_t end = at;
+  while (end < s.size() && !white(s[end])) ++end;
+  *pos = end;
+  return s.substr(at, end - at);
+}
+
+std::string field_at(const std::string& content, size_t column) {
+  if (column >= content.size()) return "";
+  size_t pos = 0;
+  return take_word(content.substr(column, 6), &pos);
+}
+
+bool short_selects(const std::string& pattern, const std::string& field) {
+  if (!pattern.empty() && pattern[0] == '*') return true;
+  if (upper(pattern) == upper(field)) return true;
+  const size_t star = pattern.find('*', 1);
+  if (star == std::string::npos || pattern.empty()) return false;
+  return field.size() >= star && upper(field.substr(0, star)) == upper(pattern.substr(0, star));
+}
+
+bool short_rejects(const std::string& item, const std::string& field) {
+  return (!item.empty() && item[0] == '*') || upper(item) == upper(field);
+}
+
+}  // namespace
+
+std::string dos_text(const std::string& raw) {
+  std::string out;
+  for (char c : raw) {
+    if (c == 26) break;
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+std::vector<TextLine> split_lines(const std::string& text) {
+  std::vector<TextLine> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back({text.substr(start), false});
+      break;
+    }
+    lines.push_back({text.substr(start, end - start), true});
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string first_piece(const TextLine& line) {
+  const std::string whole = line.content + (line.has_end ? "\n" : "");
+  return whole.substr(0, kPiece);
+}
+
+bool split_items(const std::string& content, Items* items) {
+  size_t pos = 0;
+  items->first = take_word(content, &pos);
+  items->second = take_word(content, &pos);
+  items->third = take_word(content, &pos);
+  items->text.clear();
+  if (!items->third.empty()) {
+    while (pos < content.size() && white(content[pos])) ++pos;
+    items->text = content.substr(pos);
+  }
+  return items->first.size() <= 6 && items->second.size() <= 6 && items->third.size() <= 6 &&
+         items->text.size() <= 40;
+}
+
+ModelRules load(const std::string& rule_file_raw) {
+  ModelRules result;
+  size_t number = 0;
+  for (const TextLine& line : split_lines(dos_text(rule_file_raw))) {
+    ++number;
+    if (!line.content.empty() && line.content[0] == '#') continue;
+    Items items;
+    if (line.content.size() >= kPiece) {
+      result.refused.push_back({number, Refusal::kLineTooLong});
+    } else if (!split_items(line.content, &items)) {
+      result.refused.push_back({number, Refusal::kItemTooLong});
+    } else if (result.rules.size() == 150) {
+      result.refused.push_back({number, Refusal::kTableFull});
+    } else {
+      result.rules.push_back({items, number});
+    }
+  }
+  return result;
+}
+
+ModelEntry entry_of(const std::string& piece) {
+  const std::string content =
+      (!piece.empty() && piece.back() == '\n') ? piece.substr(0, piece.size() - 1) : piece;
+  ModelEntry entry;
+  entry.field_a = field_at(content, 19);
+  entry.field_b = field_at(content, 26);
+  entry.field_c = field_at(content, 33);
+  entry.text = content.size() > 47 ? upper(content.substr(47)) : "";
+  return entry;
+}
+
+bool eligible(const std::string& piece) { return piece.size() >= 12 && piece[0] != 'R'; }
+
+bool rule_selects(const Items& rule, const ModelEntry& entry) {
+  const bool text = (!rule.text.empty() && rule.text[0] == '*') ||
+                    entry.text.find(upper(rule.text)) != std::string::npos;
+  return short_selects(rule.first, entry.field_a) && short_selects(rule.second, entry.field_c) &&
+         short_selects(rule.third, entry.field_b) && text;
+}
+
+size_t rejected_by(const std::string& reject_file_raw, const ModelEntry& entry) {
+  size_t number = 0;
+  for (const TextLine& line : split_lines(dos_text(reject_file_raw))) {
+    ++number;
+    if (line.content.size() >= kPiece) continue;
+    if (!line.content.empty() && line.content[0] == '#') continue;
+    Items items;
+    if (!split_items(line.content, &items)) continue;
+    const bool text = (!items.text.empty() && items.text[0] == '*') ||
+                      entry.text.find(upper(items.text)) != std::string::npos;
+    if (short_rejects(items.first, entry.field_a) && short_rejects(items.second, entry.field_c) &&
+        short_rejects(items.third, entry.field_b) && text) {
+      return number;
+    }
+  }
+  return 0;
+}
+
+std::string filtered(const ModelRules& rules, const std::string& reject_file_raw,
+                     const std::string& list_raw) {
+  std::string out;
+  for (TextLine line : split_lines(dos_text(list_raw))) {
+    const std::string piece = first_piece(line);
+    if (eligible(piece)) {
+      const ModelEntry entry = entry_of(piece);
+      bool selected = false;
+      for (const ModelRule& rule : rules.rules) selected = selected || rule_selects(rule.items, entry);
+      if (selected && rejected_by(reject_file_raw, entry) == 0) line.content[0] = '*';
+    }
+    out += line.content;
+    if (line.has_end) out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace model
+
+std::vector<std::string> split_station(const uint8_t* data, size_t size, size_t count) {
+  const std::string all(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (parts.size() + 1 < count) {
+    const size_t mark = all.find("\n%%\n", start);
+    if (mark == std::string::npos) break;
+    parts.push_back(all.substr(start, mark + 1 - start));  // the part keeps its last line end
+    start = mark + 4;
+  }
+  parts.push_back(all.substr(start < all.size() ? start : all.size()));
+  parts.resize(count);
+  return parts;
+}
+
+namespace {
+
+std::string g_scratch;
+
+// Leaves nothing behind: the targets write only these names.
+void remove_scratch_directory() {
+  for (const char* name : {"rules.rul", "msgpick.rej", "list.lst", "msgpick.tmp"}) {
+    unlink((g_scratch + "/" + name).c_str());
+  }
+  rmdir(g_scratch.c_str());
+}
+
+}  // namespace
+
+void enter_scratch_directory() {
+  static bool entered = false;
+  if (entered) return;
+  const char* base = std::getenv("TMPDIR");
+  std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                     "/msgpick-fuzz-XXXXXX";
+  if (mkdtemp(path.data()) == nullptr || chdir(path.c_str()) != 0) {
+    std::perror("scratch directory");
+    std::abort();
+  }
+  g_scratch = path;
+  std::atexit(remove_scratch_directory);
+  entered = true;
+}
+
+void write_whole_file(const char* path, const std::string& bytes) {
+  unlink(path);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
+  close(fd);
+}
+
+std::string read_whole_file(const char* path) {
+  std::string bytes;
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) return bytes;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, size_t(got));
+  close(fd);
+  return bytes;
+}

@@ -1,0 +1,335 @@
+// Whole runs under faults: system calls made to fail one at a time, a full
+// disk, files that stand in the way, and runs killed part-way. After each,
+// the station must hold its list whole: unchanged, or complete and new with
+// the old one in "msgpick.ba0".
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::string notice(const std::string& callsign, const std::string& path) {
+  return dos("#\nSP " + callsign + " < SYSTEM\nMSGPICK Error !!\n\n"
+             "MSGPICK has not run because it is unable to open :-\n\n" + path + "\n\n/EX\n");
+}
+
+// A station whose list is larger than one read or write buffer, so that a
+// fault can fall between two reads or two writes of it.
+struct StationFiles {
+  std::string rules = "SALE * * *\r\nWX * QX9BBS *\r\n";
+  std::string reject = "SALE QA1AA * *\r\n";
+  std::string config = "ax my QA1SYS\r\n";
+  std::string backup = "old backup\r\n";
+  std::string list;           // as the host wrote it
+  std::string new_list;       // what a complete run puts in its place
+  std::string unexcepted;     // the same, had the reject list not been read
+};
+
+StationFiles make_station(int filler_lines) {
+  StationFiles files;
+  const std::string marked[] = {list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n",
+                                list_line(' ', "WX", "QX9BBS", "QC3CC", "Storm") + "\r\n"};
+  const std::string excepted = list_line(' ', "SALE", "QX0BBS", "QA1AA", "Club coax") + "\r\n";
+  const std::string filler = list_line(' ', "ALL", "QX0BBS", "QD4DD", "Net tonight") + "\r\n";
+  files.list = marked[0] + excepted;
+  files.new_list = "*" + marked[0].substr(1) + excepted;
+  files.unexcepted = "*" + marked[0].substr(1) + "*" + excepted.substr(1);
+  for (int i = 0; i < filler_lines; ++i) {
+    files.list += filler;
+    files.new_list += filler;
+    files.unexcepted += filler;
+  }
+  files.list += marked[1];
+  files.new_list += "*" + marked[1].substr(1);
+  files.unexcepted += "*" + marked[1].substr(1);
+  return files;
+}
+
+void write_station(const std::string& dir, const StationFiles& files) {
+  std::filesystem::create_directories(dir);
+  write_file(dir + "/rules.rul", files.rules);
+  write_file(dir + "/msgpick.rej", files.reject);
+  write_file(dir + "/tsthost.cfg", files.config);
+  write_file(dir + "/msgpick.ba0", files.backup);
+  write_file(dir + "/list.lst", files.list);
+}
+
+// Checks that a run which may have met a fault left the station sound: the
+// list complete under its own name (old, or new with the old one as backup),
+// or, only between the two renames, the old list whole in "msgpick.ba0" and
+// the complete new one in "msgpick.tmp". `killed` runs may leave a partial
+// "msgpick.tmp" and send no notice.
+void expect_station_sound(const std::string& dir, const StationFiles& files, int status,
+                          bool killed, bool reject_may_vanish) {
+  const std::string list = read_file(dir + "/list.lst");
+  const std::string backup = read_file(dir + "/msgpick.ba0");
+  const bool has_list = path_exists(dir + "/list.lst");
+  const bool has_temp = path_exists(dir + "/msgpick.tmp");
+  const std::string temp = read_file(dir + "/msgpick.tmp");
+  const std::string host_input = read_file(dir + "/tsthost.in");
+  const bool new_list = list == files.new_list || (reject_may_vanish && list == files.unexcepted);
+  const bool complete_temp =
+      temp == files.new_list || (reject_may_vanish && temp == files.unexcepted);
+  if (!killed) EXPECT_TRUE(status == 0 || status == 255) << status;
+
+  if (has_list && new_list) {
+    EXPECT_EQ(files.list, backup);
+    EXPECT_FALSE(has_temp);
+    if (!killed) EXPECT_EQ(0, status);
+    EXPECT_EQ("", host_input);
+    return;
+  }
+  if (!has_list) {
+    ASSERT_TRUE(killed) << "the list is gone after a run that ended by itself";
+    EXPECT_EQ(files.list, backup);
+    EXPECT_TRUE(complete_temp);
+    return;
+  }
+  ASSERT_EQ(files.list, list) << "the list is neither the old one nor the complete new one";
+  EXPECT_TRUE(backup == files.backup || !path_exists(dir + "/msgpick.ba0"));
+  if (killed) return;
+  if (has_temp) {
+    // Stopped at the replacement: the copy was complete, and the exit says so.
+    EXPECT_TRUE(complete_temp);
+    EXPECT_EQ(255, status);
+    return;
+  }
+  // Stopped before the replacement: the sysop is told what could not be used.
+  bool told = false;
+  for (const char* callsign : {"QA1SYS", "SYSOP"}) {
+    for (const char* path : {"list.lst", "rules.rul", "msgpick.tmp", "msgpick.rej"}) {
+      told = told || host_input == notice(callsign, path);
+    }
+  }
+  EXPECT_TRUE(told) << "status " << status << ", tsthost.in: " << host_input;
+  EXPECT_EQ(backup, files.backup) << "the backup went although the list was not replaced";
+}
+
+std::string real_path(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  std::string result = resolved != nullptr ? resolved : path;
+  free(resolved);
+  return result;
+}
+
+// The numbers (from 1) of the calls of `syscall` in a strace log that touch
+// the station: its directory or one of its files.
+std::vector<int> station_calls(const std::string& log, const std::string& syscall,
+                               const std::string& dir) {
+  std::vector<int> found;
+  std::istringstream lines(log);
+  std::string entry;
+  int number = 0;
+  while (std::getline(lines, entry)) {
+    if (entry.rfind(syscall + "(", 0) != 0) continue;
+    ++number;
+    // strace -y shows the working directory on every AT_FDCWD: that says nothing.
+    const std::string cwd_tag = "AT_FDCWD<" + dir + ">";
+    for (size_t at; (at = entry.find(cwd_tag)) != std::string::npos;) entry.erase(at, cwd_tag.size());
+    bool ours = entry.find(dir) != std::string::npos || entry.find("\".\"") != std::string::npos;
+    for (const char* name : {"list.lst", "rules.rul", "msgpick.", "tsthost."}) {
+      ours = ours || entry.find(std::string("\"") + name) != std::string::npos;
+    }
+    if (ours) found.push_back(number);
+  }
+  return found;
+}
+
+class FaultInjection : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  }
+};
+
+struct InjectedCall {
+  const char* syscall;
+  const char* error;
+};
+
+// Every file call of a run, made to fail in turn.
+const InjectedCall kInjectedCalls[] = {
+    {"openat", "EACCES"}, {"newfstatat", "EIO"}, {"read", "EIO"},   {"write", "ENOSPC"},
+    {"fsync", "EIO"},     {"close", "EIO"},      {"unlink", "EBUSY"}, {"renameat2", "EXDEV"},
+    {"fchown", "EPERM"},  {"fchmod", "EPERM"},
+};
+
+TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
+  const StationFiles files = make_station(1200);
+  int injected = 0;
+  for (const InjectedCall& call : kInjectedCalls) {
+    SCOPED_TRACE(call.syscall);
+    std::filesystem::remove_all("traced");
+    write_station("traced", files);
+    RunLimits traced;
+    traced.wrapper = {"strace", "-y", "-o", dir_ + "/trace.log", "-e",
+                      std::string("trace=") + call.syscall};
+    ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
+    const std::vector<int> numbers =
+        station_calls(read_file("trace.log"), call.syscall, real_path("traced"));
+    ASSERT_FALSE(numbers.empty());
+    for (int n : numbers) {
+      SCOPED_TRACE("call " + std::to_string(n));
+      const std::string station = std::string("faulted-") + call.syscall + "-" + std::to_string(n);
+      write_station(station, files);
+      RunLimits faulted;
+      faulted.wrapper = {"strace", "-o", "/dev/null", "-e", std::string("trace=") + call.syscall,
+                         "-e", std::string("inject=") + call.syscall + ":error=" + call.error +
+                                   ":when=" + std::to_string(n)};
+      const int status = run_program({"rules.rul", "list.lst"}, station, faulted).status;
+      // A reject list that cannot be opened excepts nothing, as when it is missing.
+      const bool reject_may_vanish =
+          std::string(call.syscall) == "openat" || std::string(call.syscall) == "newfstatat";
+      expect_station_sound(station, files, status, /*killed=*/false, reject_may_vanish);
+      std::filesystem::remove_all(station);
+      ++injected;
+    }
+  }
+  std::printf("injected %d faults, one run each\n", injected);
+}
+
+TEST_F(FaultInjection, AFailedReadPartWayThroughTheListStopsTheRun) {
+  const StationFiles files = make_station(1200);  // two reads of the list
+  write_station(".", files);
+  // The reads are of the rule file (two), then the list, whose second read fails.
+  RunLimits faulted;
+  faulted.wrapper = {"strace", "-o", "/dev/null", "-P", dir_ + "/list.lst", "-e", "trace=read",
+                     "-e", "inject=read:error=EIO:when=2"};
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+  EXPECT_EQ(files.list, read_file("list.lst"));
+  EXPECT_EQ(files.backup, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("QA1SYS", "list.lst"), read_file("tsthost.in"));
+}
+
+TEST_F(FaultInjection, AFailedFinalRenamePutsTheListBack) {
+  const StationFiles files = make_station(10);
+  write_station(".", files);
+  RunLimits faulted;
+  faulted.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=renameat2",
+                     "-e", "inject=renameat2:error=EIO:when=2"};
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+  EXPECT_EQ(files.list, read_file("list.lst"));
+  EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("tsthost.in"));
+}
+
+TEST_F(FaultInjection, RenamesByLinkWhereTheFileSystemRefusesTheNoReplaceFlag) {
+  const StationFiles files = make_station(10);
+  write_station(".", files);
+  RunLimits refused;
+  refused.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=renameat2",
+                     "-e", "inject=renameat2:error=EINVAL"};
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", refused).status);
+  EXPECT_EQ(files.new_list, read_file("list.lst"));
+  EXPECT_EQ(files.list, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+
+  // Even then, a backup name that stays taken is never replaced.
+  const StationFiles again = make_station(10);
+  write_station(".", again);
+  std::filesystem::remove("msgpick.ba0");
+  ASSERT_EQ(0, mkdir("msgpick.ba0", 0755));
+  write_file("msgpick.ba0/keep", "x");
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", refused).status);
+  EXPECT_EQ(again.list, read_file("list.lst"));
+  EXPECT_EQ(again.new_list, read_file("msgpick.tmp"));
+  EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+}
+
+// Finds the first log line at or after `from` holding every one of `parts`.
+size_t find_step(const std::vector<std::string>& log, size_t from,
+                 const std::vector<std::string>& parts) {
+  for (size_t i = from; i < log.size(); ++i) {
+    bool all = true;
+    for (const std::string& part : parts) all = all && log[i].find(part) != std::string::npos;
+    if (all) return i;
+  }
+  return log.size();
+}
+
+TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheBackupGoesAndTheRenames) {
+  const StationFiles files = make_station(10);
+  write_station(".", files);
+  RunLimits traced;
+  traced.wrapper = {"strace", "-y", "-o", dir_ + "/trace.log", "-e",
+                    "trace=fsync,unlink,renameat2,link,openat"};
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", traced).status);
+  std::vector<std::string> log;
+  std::istringstream lines(read_file("trace.log"));
+  for (std::string entry; std::getline(lines, entry);) log.push_back(entry);
+
+  const std::string here = real_path(".");
+  const size_t synced = find_step(log, 0, {"fsync(", here + "/msgpick.tmp>"});
+  const size_t unlinked = find_step(log, 0, {"unlink(\"msgpick.ba0\")", "= 0"});
+  const size_t moved = find_step(log, 0, {"renameat2(", "\"list.lst\"", "\"msgpick.ba0\"", "= 0"});
+  const size_t placed = find_step(log, 0, {"renameat2(", "\"msgpick.tmp\"", "\"list.lst\"", "= 0"});
+  const size_t dir_synced = find_step(log, placed, {"fsync(", here + ">"});
+  ASSERT_LT(synced, log.size()) << "the copy was never synced";
+  ASSERT_LT(placed, log.size());
+  EXPECT_LT(synced, unlinked);
+  EXPECT_LT(unlinked, moved);
+  EXPECT_LT(moved, placed);
+  EXPECT_LT(dir_synced, log.size()) << "the directory was not synced after the renames";
+}
+
+TEST_F(InTempDir, EveryKillLeavesTheListWhole) {
+  const StationFiles files = make_station(60000);  // about 5 MB: a run lasts a while
+  write_station("timed", files);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, wait_program(start_program({"rules.rul", "list.lst"}, "timed")));
+  const auto run_time = std::chrono::steady_clock::now() - start;
+  const long long span_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() + 1;
+
+  std::mt19937 random(20261223);
+  for (int trial = 0; trial < 30; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const std::string station = "killed-" + std::to_string(trial);
+    write_station(station, files);
+    const int pid = start_program({"rules.rul", "list.lst"}, station);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % span_us));
+    kill(pid, SIGKILL);
+    const int status = wait_program(pid);
+    expect_station_sound(station, files, status, /*killed=*/true, false);
+    if (path_exists(station + "/list.lst")) {
+      // Whatever the kill left behind, a stale copy included, the next run works.
+      const std::string before = read_file(station + "/list.lst");
+      EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, station).status);
+      EXPECT_EQ(files.new_list, read_file(station + "/list.lst"));
+      EXPECT_EQ(before, read_file(station + "/msgpick.ba0"));
+      EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
+    }
+    std::filesystem::remove_all(station);
+  }
+}
+
+TEST_F(InTempDir, DirectoriesInPlaceOfTheConfigOrRejectListCountAsMissing) {
+  const StationFiles files = make_station(2);
+  write_station(".", files);
+  std::filesystem::remove("msgpick.rej");
+  std::filesystem::remove("tsthost.cfg");
+  ASSERT_EQ(0, mkdir("msgpick.rej", 0755));
+  ASSERT_EQ(0, mkdir("tsthost.cfg", 0755));
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_EQ(files.unexcepted, read_file("list.lst"));
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+  EXPECT_EQ(notice("SYSOP", "missing.rul"), read_file("tsthost.in"));
+}
+
+}  // namespace
