@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (len > kLineMax) std::abort();
     if (expected.compare(pos, len, piece, len) != 0) std::abort();
     const size_t line_end = expected.find('\n', pos);
-    const size_t line_rest = line_end == std::string::npos ? expected.size() - pos
-                                                           : line_end + 1 - pos;
+    const size_t line_rest =
+        line_end == std::string::npos ? expected.size() - pos : line_end + 1 - pos;
     // As long as the line allows, and up to its end: never less.
     if (len != (line_rest < kLineMax ? line_rest : kLineMax)) std::abort();
     pos += len;

@@ -20,10 +20,10 @@ struct Refusals {
 };
 
 void note_refusal(void* context, size_t line_number, RefusalReason reason) {
-  const model::Refusal as_model = reason == RefusalReason::kLineTooLong ? model::Refusal::kLineTooLong
-                                  : reason == RefusalReason::kItemTooLong
-                                      ? model::Refusal::kItemTooLong
-                                      : model::Refusal::kTableFull;
+  const model::Refusal as_model =
+      reason == RefusalReason::kLineTooLong   ? model::Refusal::kLineTooLong
+      : reason == RefusalReason::kItemTooLong ? model::Refusal::kItemTooLong
+                                              : model::Refusal::kTableFull;
   static_cast<Refusals*>(context)->seen.push_back({line_number, as_model});
 }
 

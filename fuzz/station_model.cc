@@ -161,7 +161,8 @@ std::string filtered(const ModelRules& rules, const std::string& reject_file_raw
     if (eligible(piece)) {
       const ModelEntry entry = entry_of(piece);
       bool selected = false;
-      for (const ModelRule& rule : rules.rules) selected = selected || rule_selects(rule.items, entry);
+      for (const ModelRule& rule : rules.rules)
+        selected = selected || rule_selects(rule.items, entry);
       if (selected && rejected_by(reject_file_raw, entry) == 0) line.content[0] = '*';
     }
     out += line.content;
@@ -205,8 +206,8 @@ void enter_scratch_directory() {
   static bool entered = false;
   if (entered) return;
   const char* base = std::getenv("TMPDIR");
-  std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                     "/msgpick-fuzz-XXXXXX";
+  std::string path =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/msgpick-fuzz-XXXXXX";
   if (mkdtemp(path.data()) == nullptr || chdir(path.c_str()) != 0) {
     std::perror("scratch directory");
     std::abort();

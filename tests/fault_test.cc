@@ -21,8 +21,10 @@
 namespace {
 
 std::string notice(const std::string& callsign, const std::string& path) {
-  return dos("#\nSP " + callsign + " < SYSTEM\nMSGPICK Error !!\n\n"
-             "MSGPICK has not run because it is unable to open :-\n\n" + path + "\n\n/EX\n");
+  return dos("#\nSP " + callsign +
+             " < SYSTEM\nMSGPICK Error !!\n\n"
+             "MSGPICK has not run because it is unable to open :-\n\n" +
+             path + "\n\n/EX\n");
 }
 
 // A station whose list is larger than one read or write buffer, so that a
@@ -32,9 +34,9 @@ struct StationFiles {
   std::string reject = "SALE QA1AA * *\r\n";
   std::string config = "ax my QA1SYS\r\n";
   std::string backup = "old backup\r\n";
-  std::string list;           // as the host wrote it
-  std::string new_list;       // what a complete run puts in its place
-  std::string unexcepted;     // the same, had the reject list not been read
+  std::string list;        // as the host wrote it
+  std::string new_list;    // what a complete run puts in its place
+  std::string unexcepted;  // the same, had the reject list not been read
 };
 
 StationFiles make_station(int filler_lines) {
@@ -137,7 +139,8 @@ std::vector<int> station_calls(const std::string& log, const std::string& syscal
     ++number;
     // strace -y shows the working directory on every AT_FDCWD: that says nothing.
     const std::string cwd_tag = "AT_FDCWD<" + dir + ">";
-    for (size_t at; (at = entry.find(cwd_tag)) != std::string::npos;) entry.erase(at, cwd_tag.size());
+    for (size_t at; (at = entry.find(cwd_tag)) != std::string::npos;)
+      entry.erase(at, cwd_tag.size());
     bool ours = entry.find(dir) != std::string::npos || entry.find("\".\"") != std::string::npos;
     for (const char* name : {"list.lst", "rules.rul", "msgpick.", "tsthost."}) {
       ours = ours || entry.find(std::string("\"") + name) != std::string::npos;
@@ -162,7 +165,7 @@ struct InjectedCall {
 
 // Every file call of a run, made to fail in turn.
 const InjectedCall kInjectedCalls[] = {
-    {"openat", "EACCES"}, {"newfstatat", "EIO"}, {"read", "EIO"},   {"write", "ENOSPC"},
+    {"openat", "EACCES"}, {"newfstatat", "EIO"}, {"read", "EIO"},     {"write", "ENOSPC"},
     {"fsync", "EIO"},     {"close", "EIO"},      {"unlink", "EBUSY"}, {"renameat2", "EXDEV"},
     {"fchown", "EPERM"},  {"fchmod", "EPERM"},
 };
@@ -175,8 +178,8 @@ TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
     std::filesystem::remove_all("traced");
     write_station("traced", files);
     RunLimits traced;
-    traced.wrapper = {"strace", "-y", "-o", dir_ + "/trace.log", "-e",
-                      std::string("trace=") + call.syscall};
+    traced.wrapper = {
+        "strace", "-y", "-o", dir_ + "/trace.log", "-e", std::string("trace=") + call.syscall};
     ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
     const std::vector<int> numbers =
         station_calls(read_file("trace.log"), call.syscall, real_path("traced"));
@@ -186,9 +189,14 @@ TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
       const std::string station = std::string("faulted-") + call.syscall + "-" + std::to_string(n);
       write_station(station, files);
       RunLimits faulted;
-      faulted.wrapper = {"strace", "-o", "/dev/null", "-e", std::string("trace=") + call.syscall,
-                         "-e", std::string("inject=") + call.syscall + ":error=" + call.error +
-                                   ":when=" + std::to_string(n)};
+      faulted.wrapper = {"strace",
+                         "-o",
+                         "/dev/null",
+                         "-e",
+                         std::string("trace=") + call.syscall,
+                         "-e",
+                         std::string("inject=") + call.syscall + ":error=" + call.error +
+                             ":when=" + std::to_string(n)};
       const int status = run_program({"rules.rul", "list.lst"}, station, faulted).status;
       // A reject list that cannot be opened excepts nothing, as when it is missing.
       const bool reject_may_vanish =
@@ -206,8 +214,15 @@ TEST_F(FaultInjection, AFailedReadPartWayThroughTheListStopsTheRun) {
   write_station(".", files);
   // The reads are of the rule file (two), then the list, whose second read fails.
   RunLimits faulted;
-  faulted.wrapper = {"strace", "-o", "/dev/null", "-P", dir_ + "/list.lst", "-e", "trace=read",
-                     "-e", "inject=read:error=EIO:when=2"};
+  faulted.wrapper = {"strace",
+                     "-o",
+                     "/dev/null",
+                     "-P",
+                     dir_ + "/list.lst",
+                     "-e",
+                     "trace=read",
+                     "-e",
+                     "inject=read:error=EIO:when=2"};
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
   EXPECT_EQ(files.list, read_file("list.lst"));
   EXPECT_EQ(files.backup, read_file("msgpick.ba0"));
@@ -219,8 +234,13 @@ TEST_F(FaultInjection, AFailedFinalRenamePutsTheListBack) {
   const StationFiles files = make_station(10);
   write_station(".", files);
   RunLimits faulted;
-  faulted.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=renameat2",
-                     "-e", "inject=renameat2:error=EIO:when=2"};
+  faulted.wrapper = {"strace",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=renameat2",
+                     "-e",
+                     "inject=renameat2:error=EIO:when=2"};
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
   EXPECT_EQ(files.list, read_file("list.lst"));
   EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
@@ -232,8 +252,8 @@ TEST_F(FaultInjection, RenamesByLinkWhereTheFileSystemRefusesTheNoReplaceFlag) {
   const StationFiles files = make_station(10);
   write_station(".", files);
   RunLimits refused;
-  refused.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=renameat2",
-                     "-e", "inject=renameat2:error=EINVAL"};
+  refused.wrapper = {
+      "strace", "-o", "/dev/null", "-e", "trace=renameat2", "-e", "inject=renameat2:error=EINVAL"};
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", refused).status);
   EXPECT_EQ(files.new_list, read_file("list.lst"));
   EXPECT_EQ(files.list, read_file("msgpick.ba0"));
@@ -266,8 +286,8 @@ TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheBackupGoesAndTheRenames) {
   const StationFiles files = make_station(10);
   write_station(".", files);
   RunLimits traced;
-  traced.wrapper = {"strace", "-y", "-o", dir_ + "/trace.log", "-e",
-                    "trace=fsync,unlink,renameat2,link,openat"};
+  traced.wrapper = {
+      "strace", "-y", "-o", dir_ + "/trace.log", "-e", "trace=fsync,unlink,renameat2,link,openat"};
   ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", traced).status);
   std::vector<std::string> log;
   std::istringstream lines(read_file("trace.log"));

@@ -59,13 +59,11 @@ struct EligibleCase {
 
 TEST(IsEligible, ExemptsRLinesAndLinesShorterThanTwelveCharacters) {
   const EligibleCase cases[] = {
-      {"01234567890\n", true},   // 11 characters and the line end
-      {"0123456789\n", false},   // 10 characters and the line end
-      {"012345678901", true},    // a last line of 12 without an end
-      {"01234567890", false},
-      {"R1234567890\n", false},
-      {"r1234567890\n", true},
-      {"*1234567890\n", true},
+      {"01234567890\n", true},  // 11 characters and the line end
+      {"0123456789\n", false},  // 10 characters and the line end
+      {"012345678901", true},   // a last line of 12 without an end
+      {"01234567890", false},  {"R1234567890\n", false},
+      {"r1234567890\n", true}, {"*1234567890\n", true},
   };
   for (const EligibleCase& c : cases) {
     EXPECT_EQ(c.eligible, is_eligible(c.line.data(), c.line.size())) << c.line;

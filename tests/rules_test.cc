@@ -117,7 +117,8 @@ TEST(SplitRuleLine, ReadsThreeWordsAndTheRestOfTheLine) {
       {"\n", true, {"", "", "", ""}},
       {"   \t\n", true, {"", "", "", ""}},
       {"a b c last line without end", true, {"a", "b", "c", "last line without end"}},
-      {"ABCDEF ABCDEF ABCDEF " + std::string(40, 't') + "\n", true,
+      {"ABCDEF ABCDEF ABCDEF " + std::string(40, 't') + "\n",
+       true,
        {"ABCDEF", "ABCDEF", "ABCDEF", std::string(40, 't')}},
       {"AB12345 * * *\n", false, {}},  // never cut to AB1234
       {"* AB12345 * *\n", false, {}},
@@ -161,12 +162,12 @@ TEST_F(LoadRulesTest, SkipsCommentsAndMakesEveryOtherLineARule) {
 TEST_F(LoadRulesTest, RefusesOverlongLinesWholeAndNeverReadsTheirRest) {
   const std::string eighty = "* * * " + std::string(74, 'x');  // 80 characters before the end
   const std::string long_comment = "#" + std::string(100, 'c');
-  ASSERT_EQ(LoadResult::kLoaded,
-            load(eighty + "\r\n" + long_comment + "\r\n" + std::string(79, 'y') + "\r\nWX * * *\r\n"));
+  ASSERT_EQ(LoadResult::kLoaded, load(eighty + "\r\n" + long_comment + "\r\n" +
+                                      std::string(79, 'y') + "\r\nWX * * *\r\n"));
   ASSERT_EQ(1u, rule_count());  // no empty rule from the bare line end of line 1
   EXPECT_EQ(4u, rule_at(0).line_number);
-  const std::vector<std::pair<size_t, RefusalReason>> want = {
-      {1, RefusalReason::kLineTooLong}, {3, RefusalReason::kItemTooLong}};
+  const std::vector<std::pair<size_t, RefusalReason>> want = {{1, RefusalReason::kLineTooLong},
+                                                              {3, RefusalReason::kItemTooLong}};
   EXPECT_EQ(want, refusals_);
 }
 

@@ -22,8 +22,10 @@ const char kBanner[] =
     "\n";
 
 std::string notice(const std::string& callsign, const std::string& path) {
-  return dos("#\nSP " + callsign + " < SYSTEM\nMSGPICK Error !!\n\n"
-             "MSGPICK has not run because it is unable to open :-\n\n" + path + "\n\n/EX\n");
+  return dos("#\nSP " + callsign +
+             " < SYSTEM\nMSGPICK Error !!\n\n"
+             "MSGPICK has not run because it is unable to open :-\n\n" +
+             path + "\n\n/EX\n");
 }
 
 std::string line(char first, const std::string& a, const std::string& b, const std::string& c,
@@ -62,30 +64,41 @@ const WholeRun kWholeRuns[] = {
      kWxLine + kSaleLine, "*" + kWxLine.substr(1) + kSaleLine},
     {"reversed columns select nothing", "WX QX9BBS QC3CC *\n", "", kWxLine, kWxLine},
     {"R lines are exempt, r lines are not", "* * * *\n", "",
-     "R" + kSaleLine.substr(1) + "r" + kSaleLine.substr(1), "R" + kSaleLine.substr(1) + "*" + kSaleLine.substr(1)},
+     "R" + kSaleLine.substr(1) + "r" + kSaleLine.substr(1),
+     "R" + kSaleLine.substr(1) + "*" + kSaleLine.substr(1)},
     {"only lines of twelve characters or more are tested", "\n", "",
-     "0123456789\n01234567890\n0123456789012345678\n", "0123456789\n*1234567890\n*123456789012345678\n"},
+     "0123456789\n01234567890\n0123456789012345678\n",
+     "0123456789\n*1234567890\n*123456789012345678\n"},
     {"a last line without a line end", "* * * *\n", "", "0123456789ab", "*123456789ab"},
-    {"a marked line stays marked", "WX * * *\n", "", "*" + kSaleLine.substr(1), "*" + kSaleLine.substr(1)},
+    {"a marked line stays marked", "WX * * *\n", "", "*" + kSaleLine.substr(1),
+     "*" + kSaleLine.substr(1)},
     {"an exception gives back the first character", "SALE * * *\nSALE QA1AA * *\n",
      "SALE QA1AA * *\n", kClubSale + kSaleLine, kClubSale + "*" + kSaleLine.substr(1)},
     {"an exception changes nothing for unmatched lines", "WX * * *\n", "* * * *\n",
      "*" + kSaleLine.substr(1) + kWxLine, "*" + kSaleLine.substr(1) + kWxLine},
     {"a reject line of four wildcards excepts every line", "* * * *\n", "* * * *\n",
-     kSaleLine + "*" + kWxLine.substr(1) + "0123456789ab\n", kSaleLine + "*" + kWxLine.substr(1) + "0123456789ab\n"},
+     kSaleLine + "*" + kWxLine.substr(1) + "0123456789ab\n",
+     kSaleLine + "*" + kWxLine.substr(1) + "0123456789ab\n"},
     {"a reject text excepts lines holding it in any case", "* * * *\n", "* * * COAX\n",
      kClubSale + kSaleLine, kClubSale + "*" + kSaleLine.substr(1)},
     {"a prefix rule is not excepted by the same text in the reject list", "SA* * * *\n",
      "SA* * * *\n", kSaleLine, "*" + kSaleLine.substr(1)},
     {"line ends become CR LF and carriage returns vanish", "SALE * * *\n", "",
      "ab\r\rcdefghijklmn\n" + kSaleLine, "abcdefghijklmn\n*" + kSaleLine.substr(1)},
-    {"a Ctrl-Z ends the list mid-line", "* * * *\n", "", "0123456789abcd\n01234567890123\x1a" "rest\nmore\n",
+    {"a Ctrl-Z ends the list mid-line", "* * * *\n", "",
+     "0123456789abcd\n01234567890123\x1a"
+     "rest\nmore\n",
      "*123456789abcd\n*1234567890123"},
-    {"a long line is decided by its start and copied whole",
-     "* * * *\n", "", std::string(79, 'a') + std::string(60, 'b') + "\n" + std::string(80, 'c') + "\n",
+    {"a long line is decided by its start and copied whole", "* * * *\n", "",
+     std::string(79, 'a') + std::string(60, 'b') + "\n" + std::string(80, 'c') + "\n",
      "*" + std::string(78, 'a') + std::string(60, 'b') + "\n*" + std::string(79, 'c') + "\n"},
-    {"a NUL byte is an ordinary byte", "* * * *\n", "", std::string("0123\0" "56789abc\n", 14),
-     std::string("*123\0" "56789abc\n", 14)},
+    {"a NUL byte is an ordinary byte", "* * * *\n", "",
+     std::string("0123\0"
+                 "56789abc\n",
+                 14),
+     std::string("*123\0"
+                 "56789abc\n",
+                 14)},
     {"an empty list stays empty", "* * * *\n", "", "", ""},
     {"a rule file of comments copies the list unchanged", "# nothing\n", "", kSaleLine, kSaleLine},
     {"an overlong rule line never becomes an empty rule", std::string(80, 'x') + "\n", "",
@@ -152,7 +165,8 @@ TEST_F(Station, SendsTheSysopANoticeWhenTheListCannotBeOpened) {
   for (const char* list : {"../missing/list.lst", "dir.lst"}) {
     EXPECT_EQ(0, run_program({"rules.rul", list}).status);
   }
-  EXPECT_EQ(notice("SYSOP", "../missing/list.lst") + notice("SYSOP", "dir.lst"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("SYSOP", "../missing/list.lst") + notice("SYSOP", "dir.lst"),
+            read_file("tsthost.in"));
   EXPECT_EQ("left by an earlier run", read_file("msgpick.tmp"));
   EXPECT_EQ("backup", read_file("msgpick.ba0"));
 }
@@ -185,7 +199,7 @@ TEST_F(Station, AddressesTheNoticeToTheCallsignOfTheFirstAxMyLine) {
       {"ax my QA1SYS\r\n", "QA1SYS"},
       {"AX MY qa1sys extra words\r\n", "qa1sys"},
       {"hostname x\nax my QA1SYS\nax my QB2SYS\n", "QA1SYS"},  // the first one wins
-      {"ax mycall QA1SYS\n", "QA1SYS"},  // only five characters are compared
+      {"ax mycall QA1SYS\n", "QA1SYS"},                        // only five characters are compared
       {" ax my QA1SYS\n", "SYSOP"},
       {"ax\tmy QA1SYS\n", "SYSOP"},
       {"ax  my QA1SYS\n", "SYSOP"},

@@ -17,7 +17,8 @@ void InTempDir::SetUp() {
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
   previous_dir_ = here;
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/msgpick-test-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/msgpick-test-XXXXXX";
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   dir_ = pattern;
   ASSERT_EQ(chdir(dir_.c_str()), 0);
@@ -124,12 +125,11 @@ RunOutcome run_program(const std::vector<std::string>& args, const std::string& 
   RunOutcome outcome{-1, ""};
   char buffer[4096];
   ssize_t n;
-  while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) outcome.output.append(buffer, size_t(n));
+  while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0)
+    outcome.output.append(buffer, size_t(n));
   close(out_pipe[0]);
   outcome.status = wait_program(child);
   return outcome;
 }
 
-bool strace_works() {
-  return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
-}
+bool strace_works() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }

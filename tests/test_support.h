@@ -33,7 +33,7 @@ std::string list_line(char first, const std::string& field_a, const std::string&
                       const std::string& field_c, const std::string& text);
 
 struct RunOutcome {
-  int status;  // the exit status, or -1 if the program did not exit by itself
+  int status;          // the exit status, or -1 if the program did not exit by itself
   std::string output;  // what it wrote to standard output
 };
 

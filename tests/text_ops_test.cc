@@ -18,8 +18,8 @@ TEST(ToUpperAscii, FoldsOnlyTheLettersAToZ) {
 
 TEST(IsWhiteSpace, IsExactlyTheSixAsciiSpaceCharacters) {
   for (int byte = 0; byte < 256; ++byte) {
-    const bool want = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' ||
-                      byte == '\f' || byte == '\r';
+    const bool want =
+        byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
     EXPECT_EQ(want, is_white_space(static_cast<char>(byte))) << byte;
   }
 }
@@ -32,8 +32,8 @@ struct EqualCase {
 
 TEST(EqualNocase, ComparesWholeTextsFoldingOnlyAsciiLetters) {
   const EqualCase cases[] = {
-      {"", "", true},          {"sale", "SALE", true},  {"Ab9", "aB9", true},
-      {"SALE", "SALES", false}, {"SALES", "SALE", false}, {"\xe4", "\xc4", false},
+      {"", "", true},           {"sale", "SALE", true},    {"Ab9", "aB9", true},
+      {"SALE", "SALES", false}, {"SALES", "SALE", false},  {"\xe4", "\xc4", false},
       {"A\0B"s, "a\0b"s, true}, {"A\0B"s, "A\0C"s, false}, {"@", "`", false},
   };
   for (const EqualCase& c : cases) {
@@ -75,10 +75,17 @@ TEST(UpperCaseInPlace, ChangesOnlyLowerCaseLetters) {
 
 TEST(ContainsBytes, FindsByteExactSubstrings) {
   const EqualCase cases[] = {
-      {"NETWORK", "NET", true},  {"NETWORK", "WORK", true}, {"NETWORK", "", true},
-      {"", "", true},            {"", "A", false},          {"NETWORK", "net", false},
-      {"NETWOR", "NETWORK", false}, {"A*B", "A*B", true},   {"AXB", "A*B", false},
-      {"AAAB", "AAB", true},     {std::string("X\0Y", 3), std::string("\0Y", 2), true},
+      {"NETWORK", "NET", true},
+      {"NETWORK", "WORK", true},
+      {"NETWORK", "", true},
+      {"", "", true},
+      {"", "A", false},
+      {"NETWORK", "net", false},
+      {"NETWOR", "NETWORK", false},
+      {"A*B", "A*B", true},
+      {"AXB", "A*B", false},
+      {"AAAB", "AAB", true},
+      {std::string("X\0Y", 3), std::string("\0Y", 2), true},
   };
   for (const EqualCase& c : cases) {
     EXPECT_EQ(c.equal, contains_bytes(c.a.data(), c.a.size(), c.b.data(), c.b.size()))
@@ -128,7 +135,8 @@ TEST_F(TextReaderTest, SplitsEveryLineLengthIntoBoundedPiecesThatJoinBack) {
 }
 
 TEST_F(TextReaderTest, GivesALineOfEightyCharactersAsThatLineAndThenItsBareLineEnd) {
-  const std::vector<std::string> pieces = pieces_of(std::string(79, 'a') + "\n" + std::string(80, 'b') + "\n");
+  const std::vector<std::string> pieces =
+      pieces_of(std::string(79, 'a') + "\n" + std::string(80, 'b') + "\n");
   ASSERT_EQ(3u, pieces.size());
   EXPECT_EQ(std::string(79, 'a') + "\n", pieces[0]);
   EXPECT_EQ(std::string(80, 'b'), pieces[1]);
@@ -142,7 +150,9 @@ TEST_F(TextReaderTest, DropsEveryCarriageReturnWhereverItStands) {
 
 TEST_F(TextReaderTest, EndsTheFileAtTheFirstCtrlZEvenMidLine) {
   EXPECT_EQ((std::vector<std::string>{"one\n", "tw"}), pieces_of("one\ntw\x1ao\nthree\n\x1a"));
-  EXPECT_TRUE(pieces_of("\x1a" "after\n").empty());
+  EXPECT_TRUE(pieces_of("\x1a"
+                        "after\n")
+                  .empty());
 }
 
 TEST_F(TextReaderTest, KeepsNulAndHighBytesAsOrdinaryCharacters) {

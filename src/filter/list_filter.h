@@ -51,11 +51,11 @@ bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observe
 bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer = nullptr);
 
 enum class FilterResult {
-  kDone,         // "msgpick.tmp" is complete, on stable storage and closed
-  kCannotOpen,   // the list cannot be opened, or is not a regular file
-  kReadFailed,   // reading the list failed part-way
-  kRejectFailed, // reading the reject list failed
-  kTempFailed,   // "msgpick.tmp" could not be made, written, synced or closed
+  kDone,          // "msgpick.tmp" is complete, on stable storage and closed
+  kCannotOpen,    // the list cannot be opened, or is not a regular file
+  kReadFailed,    // reading the list failed part-way
+  kRejectFailed,  // reading the reject list failed
+  kTempFailed,    // "msgpick.tmp" could not be made, written, synced or closed
 };
 
 // Filters the list into "msgpick.tmp", which gets the list's owner and mode.

@@ -4,8 +4,6 @@
 #define _GNU_SOURCE  // renameat2, RENAME_NOREPLACE
 #endif
 
-#include "platform/platform.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,6 +12,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/platform.h"
 
 namespace {
 

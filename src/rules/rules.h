@@ -26,9 +26,9 @@ struct Field {
 
 // What one list line offers to the rules. `text` is upper-cased.
 struct ListEntry {
-  Field field_a;  // columns 19 to 24
-  Field field_b;  // columns 26 to 31
-  Field field_c;  // columns 33 to 38
+  Field field_a;        // columns 19 to 24
+  Field field_b;        // columns 26 to 31
+  Field field_c;        // columns 33 to 38
   char text[kLineMax];  // column 47 to the line end
   size_t text_len;
 };

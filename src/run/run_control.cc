@@ -43,7 +43,8 @@ void print_banner() {
                                 "\n",
                                 kVersion, kVersionDate, kPacketAddress, kWebAddress, kMailAddress);
   if (len <= 0) return;
-  const size_t shown = static_cast<size_t>(len) < sizeof g_banner ? size_t(len) : sizeof g_banner - 1;
+  const size_t shown =
+      static_cast<size_t>(len) < sizeof g_banner ? size_t(len) : sizeof g_banner - 1;
   write_standard_output(g_banner, shown);  // nobody to tell if the console is gone
 }
 
@@ -62,7 +63,8 @@ int replace_list(const char* list_path) {
 }
 
 void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]) {
-  std::strcpy(callsign, kDefaultCallsign);
+  static_assert(sizeof kDefaultCallsign <= sizeof callsign, "the default callsign must fit");
+  std::memcpy(callsign, kDefaultCallsign, sizeof kDefaultCallsign);
   TextReader* reader = &g_config_reader;
   if (!open_text_reader(reader, kConfigName)) return;
   char line[kLineMax];
