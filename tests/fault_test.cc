@@ -177,7 +177,7 @@ TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
     SCOPED_TRACE(call.syscall);
     std::filesystem::remove_all("traced");
     write_station("traced", files);
-    RunLimits traced;
+    RunOptions traced;
     traced.wrapper = {
         "strace", "-y", "-o", dir_ + "/trace.log", "-e", std::string("trace=") + call.syscall};
     ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
@@ -188,7 +188,7 @@ TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
       SCOPED_TRACE("call " + std::to_string(n));
       const std::string station = std::string("faulted-") + call.syscall + "-" + std::to_string(n);
       write_station(station, files);
-      RunLimits faulted;
+      RunOptions faulted;
       faulted.wrapper = {"strace",
                          "-o",
                          "/dev/null",
@@ -213,7 +213,7 @@ TEST_F(FaultInjection, AFailedReadPartWayThroughTheListStopsTheRun) {
   const StationFiles files = make_station(1200);  // two reads of the list
   write_station(".", files);
   // The reads are of the rule file (two), then the list, whose second read fails.
-  RunLimits faulted;
+  RunOptions faulted;
   faulted.wrapper = {"strace",
                      "-o",
                      "/dev/null",
@@ -233,7 +233,7 @@ TEST_F(FaultInjection, AFailedReadPartWayThroughTheListStopsTheRun) {
 TEST_F(FaultInjection, AFailedFinalRenamePutsTheListBack) {
   const StationFiles files = make_station(10);
   write_station(".", files);
-  RunLimits faulted;
+  RunOptions faulted;
   faulted.wrapper = {"strace",
                      "-o",
                      "/dev/null",
@@ -251,7 +251,7 @@ TEST_F(FaultInjection, AFailedFinalRenamePutsTheListBack) {
 TEST_F(FaultInjection, RenamesByLinkWhereTheFileSystemRefusesTheNoReplaceFlag) {
   const StationFiles files = make_station(10);
   write_station(".", files);
-  RunLimits refused;
+  RunOptions refused;
   refused.wrapper = {
       "strace", "-o", "/dev/null", "-e", "trace=renameat2", "-e", "inject=renameat2:error=EINVAL"};
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", refused).status);
@@ -285,7 +285,7 @@ size_t find_step(const std::vector<std::string>& log, size_t from,
 TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheBackupGoesAndTheRenames) {
   const StationFiles files = make_station(10);
   write_station(".", files);
-  RunLimits traced;
+  RunOptions traced;
   traced.wrapper = {
       "strace", "-y", "-o", dir_ + "/trace.log", "-e", "trace=fsync,unlink,renameat2,link,openat"};
   ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", traced).status);

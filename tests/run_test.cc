@@ -271,7 +271,7 @@ TEST_F(Station, NeverLetsAnIncompleteCopyTakeTheListsPlace) {
   write_file("rules.rul", "SALE * * *\n");
   write_file("list.lst", list);
   write_file("msgpick.ba0", "old backup");
-  RunLimits full_disk;
+  RunOptions full_disk;
   full_disk.file_size_max = 50000;
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", full_disk).status);
   EXPECT_EQ(list, read_file("list.lst"));

@@ -69,21 +69,21 @@ namespace {
 
 // In a forked child: becomes the program, or exits with 127.
 [[noreturn]] void exec_program(const std::vector<std::string>& args, const std::string& dir,
-                               const RunLimits& limits) {
+                               const RunOptions& options) {
   if (chdir(dir.c_str()) != 0) _exit(127);
-  if (limits.file_size_max >= 0) {
+  if (options.file_size_max >= 0) {
     signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG, as on a full disk
-    const struct rlimit limit = {rlim_t(limits.file_size_max), rlim_t(limits.file_size_max)};
+    const struct rlimit limit = {rlim_t(options.file_size_max), rlim_t(options.file_size_max)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
   }
-  if (!limits.wrapper.empty()) {
+  if (!options.wrapper.empty()) {
     // LeakSanitizer cannot stop a process that is already being traced.
     const char* options = std::getenv("ASAN_OPTIONS");
     const std::string asan = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
   }
-  std::vector<std::string> words = limits.wrapper;
-  words.push_back(MSGPICK_BINARY);
+  std::vector<std::string> words = options.wrapper;
+  words.push_back(options.program.empty() ? std::string(MSGPICK_BINARY) : options.program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -99,7 +99,7 @@ int start_program(const std::vector<std::string>& args, const std::string& dir) 
   if (child == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    exec_program(args, dir, RunLimits());
+    exec_program(args, dir, RunOptions());
   }
   return child;
 }
@@ -111,23 +111,29 @@ int wait_program(int pid) {
 }
 
 RunOutcome run_program(const std::vector<std::string>& args, const std::string& dir,
-                       const RunLimits& limits) {
+                       const RunOptions& options) {
   int out_pipe[2];
-  if (pipe(out_pipe) != 0) return {-1, ""};
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0) return {-1, "", ""};
+  if (pipe(err_pipe) != 0) return {-1, "", ""};
   const pid_t child = fork();
   if (child == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    exec_program(args, dir, limits);
+    dup2(err_pipe[1], STDERR_FILENO);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    exec_program(args, dir, options);
   }
   close(out_pipe[1]);
-  RunOutcome outcome{-1, ""};
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0)
-    outcome.output.append(buffer, size_t(n));
-  close(out_pipe[0]);
+  close(err_pipe[1]);
+  RunOutcome outcome{-1, "", ""};
+  // Standard error is read after standard output: the programs write little to it.
+  for (const auto& [fd, text] :
+       {std::pair{out_pipe[0], &outcome.output}, std::pair{err_pipe[0], &outcome.errors}}) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, size_t(n));
+    close(fd);
+  }
   outcome.status = wait_program(child);
   return outcome;
 }

@@ -35,18 +35,21 @@ std::string list_line(char first, const std::string& field_a, const std::string&
 struct RunOutcome {
   int status;          // the exit status, or -1 if the program did not exit by itself
   std::string output;  // what it wrote to standard output
+  std::string errors;  // what it wrote to standard error
 };
 
-struct RunLimits {
+struct RunOptions {
   long long file_size_max = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
   // A command that runs the program, such as {"strace", "-o", "log"}; its
   // exit status is taken as the program's. Empty: the program runs itself.
   std::vector<std::string> wrapper;
+  // The program to run; empty: the built msgpick.
+  std::string program;
 };
 
-// Runs the built msgpick with `args` in `dir`.
+// Runs the built msgpick (or `options.program`) with `args` in `dir`.
 RunOutcome run_program(const std::vector<std::string>& args, const std::string& dir = ".",
-                       const RunLimits& limits = RunLimits());
+                       const RunOptions& options = RunOptions());
 
 // Starts the built msgpick with `args` in `dir`, its output discarded, and
 // answers its process id (or -1).

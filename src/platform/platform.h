@@ -73,4 +73,8 @@ bool sync_directory_of(const char* path);
 // Writes to standard output. False on failure.
 bool write_standard_output(const char* bytes, size_t len);
 
+// The system's own words for why the last call here that failed did so, such
+// as "No such file or directory". Meaningful only right after that call.
+const char* last_failure_reason();
+
 #endif  // MSGPICK_PLATFORM_PLATFORM_H_

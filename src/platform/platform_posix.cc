@@ -19,6 +19,8 @@ namespace {
 
 constexpr size_t kPathMax = PATH_MAX;
 
+bool g_not_regular = false;  // the last refusal was of a file that is not a regular one
+
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
@@ -46,17 +48,23 @@ bool copy_directory_part(const char* path, char (&dir)[kPathMax]) {
 }  // namespace
 
 FileHandle open_for_reading(const char* path) {
+  g_not_regular = false;
   return FileHandle{open_retrying(path, O_RDONLY, 0)};
 }
 
 FileHandle open_regular_for_reading(const char* path) {
   // O_NONBLOCK keeps a pipe without a writer from holding the run; it changes
   // nothing for the regular file that is kept.
+  g_not_regular = false;
   const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) return FileHandle{kNoFile};
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  const bool stated = fstat(fd, &status) == 0;
+  if (!stated || !S_ISREG(status.st_mode)) {
+    const int error = errno;
+    g_not_regular = stated;
     close(fd);
+    errno = error;
     return FileHandle{kNoFile};
   }
   return FileHandle{fd};
@@ -76,6 +84,7 @@ FileHandle open_for_appending(const char* path) {
 
 ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* got) {
   *got = 0;
+  g_not_regular = false;
   if (file.fd < 0) return ReadResult::kError;
   ssize_t n;
   do {
@@ -167,3 +176,5 @@ bool sync_directory_of(const char* path) {
 bool write_standard_output(const char* bytes, size_t len) {
   return write_bytes(FileHandle{STDOUT_FILENO}, bytes, len);
 }
+
+const char* last_failure_reason() { return g_not_regular ? "Not a regular file" : strerror(errno); }

@@ -1,0 +1,14 @@
+// msgpick-explain: a dry run of msgpick that says, line by line, what msgpick
+// would mark and why, and changes nothing. It reads the rule file, the
+// reject list and the list with msgpick's own code and writes no file.
+#ifndef MSGPICK_EXPLAIN_EXPLAIN_H_
+#define MSGPICK_EXPLAIN_EXPLAIN_H_
+
+constexpr int kExplainDone = 0;
+constexpr int kExplainFailed = 1;
+
+// `msgpick-explain [-a] RULES LIST`, or `-h` for a short usage. The report
+// goes to standard output, errors to standard error.
+int run_explain(int argc, char** argv);
+
+#endif  // MSGPICK_EXPLAIN_EXPLAIN_H_

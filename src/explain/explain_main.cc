@@ -1,0 +1,3 @@
+#include "explain/explain.h"
+
+int main(int argc, char** argv) { return run_explain(argc, argv); }

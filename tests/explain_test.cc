@@ -1,0 +1,235 @@
+// msgpick-explain: its report of decisions, rule and reject line numbers and
+// totals, its errors, that it changes no file, and that it agrees with what
+// msgpick itself marks.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+RunOutcome explain(const std::vector<std::string>& args, const std::string& dir = ".") {
+  RunOptions options;
+  options.program = EXPLAIN_BINARY;
+  return run_program(args, dir, options);
+}
+
+std::vector<std::string> directory_listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kHeader = "   line  decision              rule        reject       | list line\n";
+
+using Explain = InTempDir;
+
+TEST_F(Explain, ReportsEachDecisionWithItsRuleAndRejectLines) {
+  write_file("rules.rul",
+             "# line 1 is a comment\r\n"
+             "SALE * * *\r\n"
+             "* * QX9BBS *\r\n"
+             "WX * * storm\r\n");
+  write_file("msgpick.rej", "# keep club sales\r\nSALE QA1AA * *\r\n");
+  const std::string list = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n" +
+                           list_line(' ', "SALE", "QX0BBS", "QA1AA", "Club coax") + "\r\n" +
+                           list_line('*', "ALL", "QX9BBS", "QC3CC", "Net") + "\r\n" +
+                           list_line(' ', "WX", "QX9BBS", "QC3CC", "Storm\tnow") + "\r\n" + "R" +
+                           list_line(' ', "SALE", "QX0BBS", "QB2BB", "Re").substr(1) + "\r\n" +
+                           list_line(' ', "KEPS", "QX0BBS", "QB2BB", "a\\b") + "\r\n";
+  write_file("list.lst", list);
+  const std::vector<std::string> before = directory_listing(".");
+
+  const std::string lines[] = {
+      "      1  marked                rule 2      reject -     |  " +
+          list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig").substr(1) + "\n",
+      "      2  matched but excepted  rule 2      reject 2     |  " +
+          list_line(' ', "SALE", "QX0BBS", "QA1AA", "Club coax").substr(1) + "\n",
+      "      3  already marked        rule 3      reject -     | *" +
+          list_line(' ', "ALL", "QX9BBS", "QC3CC", "Net").substr(1) + "\n",
+      "      4  marked                rule 3,4    reject -     |  " +
+          list_line(' ', "WX", "QX9BBS", "QC3CC", "Storm\\x09now").substr(1) + "\n",
+      "      5  left as it is         rule -      reject -     | R" +
+          list_line(' ', "SALE", "QX0BBS", "QB2BB", "Re").substr(1) + "\n",
+      "      6  left as it is         rule -      reject -     |  " +
+          list_line(' ', "KEPS", "QX0BBS", "QB2BB", "a\\\\b").substr(1) + "\n",
+  };
+  const std::string summary =
+      "\n"
+      "rules loaded:         3\n"
+      "reject list:          msgpick.rej\n"
+      "lines read:           6\n"
+      "exempt (R or short):  1\n"
+      "eligible:             5\n"
+      "marked:               2\n"
+      "matched but excepted: 1\n"
+      "already marked:       1\n"
+      "rule lines refused:   0\n";
+
+  const RunOutcome touched = explain({"rules.rul", "list.lst"});
+  EXPECT_EQ(0, touched.status);
+  EXPECT_EQ(kHeader + lines[0] + lines[1] + lines[2] + lines[3] + summary, touched.output);
+  EXPECT_EQ("", touched.errors);
+
+  const RunOutcome every = explain({"-a", "rules.rul", "list.lst"});
+  EXPECT_EQ(0, every.status);
+  EXPECT_EQ(kHeader + lines[0] + lines[1] + lines[2] + lines[3] + lines[4] + lines[5] + summary,
+            every.output);
+
+  EXPECT_EQ(before, directory_listing("."));  // no copy, no backup, no notice
+  EXPECT_EQ(list, read_file("list.lst"));
+}
+
+TEST_F(Explain, ListsTheRuleLinesRefusedOnLoading) {
+  std::string rules =
+      "ABCDEFG * * *\n" + std::string(85, 'x') + "\n* * * " + std::string(41, 't') + "\n";
+  for (int i = 0; i < 151; ++i) rules += "QA" + std::to_string(i) + " * * *\n";
+  write_file("rules.rul", rules);
+  write_file("list.lst", "");
+  const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_NE(std::string::npos,
+            outcome.output.find(
+                "rules loaded:         150\n"
+                "reject list:          none (msgpick.rej not found: nothing is excepted)\n"))
+      << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("rule lines refused:   4\n"
+                                "  line 1: word longer than 6 or text longer than 40 characters\n"
+                                "  line 2: line longer than 79 characters\n"
+                                "  line 3: word longer than 6 or text longer than 40 characters\n"
+                                "  line 154: more than 150 rules\n"))
+      << outcome.output;
+}
+
+TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
+  write_file("rules.rul", "* * * *\n");
+  write_file("list.lst", "0123456789abcdef\n");
+  ASSERT_EQ(0, mkdir("adir", 0755));
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"missing.rul", "list.lst"}, "msgpick-explain: missing.rul: No such file or directory\n"},
+      {{"rules.rul", "missing.lst"}, "msgpick-explain: missing.lst: No such file or directory\n"},
+      {{"adir", "list.lst"}, "msgpick-explain: adir: Is a directory\n"},
+      {{"rules.rul", "adir"}, "msgpick-explain: adir: Not a regular file\n"},
+  };
+  const std::vector<std::string> before = directory_listing(".");
+  for (const Case& c : cases) {
+    const RunOutcome outcome = explain(c.args);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(c.error, outcome.errors);
+    EXPECT_EQ("", outcome.output);
+  }
+  const RunOutcome wrong = explain({"rules.rul"});
+  EXPECT_EQ(1, wrong.status);
+  EXPECT_EQ(0u, wrong.errors.find("usage: msgpick-explain [-a] RULES LIST\n"));
+  const RunOutcome help = explain({"-h"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(0u, help.output.find("usage: msgpick-explain [-a] RULES LIST\n"));
+  EXPECT_EQ(before, directory_listing("."));  // never a notice in tsthost.in
+}
+
+// A station of random lines, rules and reject lines over a small vocabulary,
+// so that rules, prefixes, wildcards and exceptions meet often.
+struct GeneratedStation {
+  std::string rules, reject, list;
+};
+
+GeneratedStation generate_station(unsigned seed) {
+  std::mt19937 random(seed);
+  auto pick = [&random](const std::vector<std::string>& words) {
+    return words[random() % words.size()];
+  };
+  const std::vector<std::string> to = {"ALL", "SALE", "WX", "KEPS", "QA1AA", "qb2bb", "SALES"};
+  const std::vector<std::string> at = {"QX0BBS", "QX9BBS", "", "qx9bbs"};
+  const std::vector<std::string> from = {"QA1AA", "QB2BB", "QC3CC", "QA12"};
+  const std::vector<std::string> text = {"Rig for sale", "storm warning", "TEST", "Net", ""};
+  const std::vector<std::string> firsts = {" ", " ", "*", "R", "N", "Y"};
+  const std::vector<std::string> patterns_a = {"*", "SALE", "sa*", "WX", "Q*", "ALL", "KEPS"};
+  const std::vector<std::string> patterns_c = {"*", "QA1AA", "QB*", "qc3cc", "*"};
+  const std::vector<std::string> patterns_b = {"*", "QX9BBS", "QX*", "*"};
+  const std::vector<std::string> patterns_t = {"*", "sale", "STORM", "test", "*"};
+  GeneratedStation station;
+  for (int i = 0, n = 1 + int(random() % 6); i < n; ++i) {
+    if (random() % 5 == 0) station.rules += "# a comment\r\n";
+    station.rules += pick(patterns_a) + " " + pick(patterns_c) + " " + pick(patterns_b) + " " +
+                     pick(patterns_t) + "\r\n";
+  }
+  for (int i = 0, n = int(random() % 3); i < n; ++i) {
+    station.reject += pick(patterns_a) + " " + pick(patterns_c) + " * " + pick(patterns_t) + "\r\n";
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (random() % 20 == 0) {
+      station.list += "short\r\n";
+      continue;
+    }
+    station.list += list_line(pick(firsts)[0], pick(to), pick(at), pick(from), pick(text)) + "\r\n";
+  }
+  return station;
+}
+
+// The list line numbers msgpick-explain reports as marked.
+std::set<size_t> reported_marked(const std::string& report) {
+  std::set<size_t> marked;
+  std::istringstream lines(report);
+  for (std::string entry; std::getline(lines, entry);) {
+    std::istringstream fields(entry);
+    size_t number;
+    std::string decision;
+    if (fields >> number >> decision && decision == "marked") marked.insert(number);
+  }
+  return marked;
+}
+
+// The line numbers whose first character msgpick turned into "*".
+std::set<size_t> changed_to_mark(const std::string& before, const std::string& after) {
+  std::set<size_t> marked;
+  std::istringstream old_lines(before);
+  std::istringstream new_lines(after);
+  std::string old_line;
+  std::string new_line;
+  for (size_t number = 1; std::getline(old_lines, old_line); ++number) {
+    if (!std::getline(new_lines, new_line)) break;
+    if (!old_line.empty() && old_line[0] != '*' && new_line[0] == '*') marked.insert(number);
+  }
+  return marked;
+}
+
+TEST_F(Explain, ReportsAsMarkedExactlyTheLinesMsgpickMarks) {
+  std::vector<GeneratedStation> stations;
+  stations.push_back({read_file(std::string(EXAMPLES_DIR) + "/msgpick.rul"),
+                      read_file(std::string(EXAMPLES_DIR) + "/msgpick.rej"),
+                      read_file(std::string(EXAMPLES_DIR) + "/messages.lst")});
+  for (unsigned seed = 1; seed <= 40; ++seed) stations.push_back(generate_station(seed));
+  size_t total_marked = 0;
+  for (size_t i = 0; i < stations.size(); ++i) {
+    SCOPED_TRACE("station " + std::to_string(i));
+    const std::string dir = "station" + std::to_string(i);
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    write_file(dir + "/rules.rul", stations[i].rules);
+    if (!stations[i].reject.empty()) write_file(dir + "/msgpick.rej", stations[i].reject);
+    write_file(dir + "/list.lst", stations[i].list);
+    const RunOutcome report = explain({"rules.rul", "list.lst"}, dir);
+    ASSERT_EQ(0, report.status);
+    ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, dir).status);
+    const std::set<size_t> marked = reported_marked(report.output);
+    EXPECT_EQ(changed_to_mark(stations[i].list, read_file(dir + "/list.lst")), marked);
+    total_marked += marked.size();
+  }
+  EXPECT_GT(total_marked, 100u);  // the stations do exercise marking
+}
+
+}  // namespace
