@@ -12,14 +12,10 @@ namespace {
 ListEntry entry(const std::string& a, const std::string& b, const std::string& c,
                 const std::string& text) {
   ListEntry e{};
-  std::memcpy(e.field_a.bytes, a.data(), a.size());
-  e.field_a.len = a.size();
-  std::memcpy(e.field_b.bytes, b.data(), b.size());
-  e.field_b.len = b.size();
-  std::memcpy(e.field_c.bytes, c.data(), c.size());
-  e.field_c.len = c.size();
-  std::memcpy(e.text, text.data(), text.size());
-  e.text_len = text.size();
+  set_field(&e.field_a, a.data(), a.size());
+  set_field(&e.field_b, b.data(), b.size());
+  set_field(&e.field_c, c.data(), c.size());
+  set_entry_text(&e, text.data(), text.size());
   return e;
 }
 

@@ -13,8 +13,7 @@ namespace {
 
 Field field(const std::string& value) {
   Field f{};
-  std::memcpy(f.bytes, value.data(), value.size());
-  f.len = value.size();
+  set_field(&f, value.data(), value.size());
   return f;
 }
 
@@ -24,8 +23,7 @@ ListEntry entry(const std::string& a, const std::string& b, const std::string& c
   e.field_a = field(a);
   e.field_b = field(b);
   e.field_c = field(c);
-  std::memcpy(e.text, text.data(), text.size());
-  e.text_len = text.size();
+  set_entry_text(&e, text.data(), text.size());
   return e;
 }
 

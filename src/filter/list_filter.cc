@@ -14,12 +14,13 @@ TextWriter g_temp_writer;
 
 // The first word of the six columns from `column`, as far as the line reaches.
 void take_field(const char* line, size_t content_len, size_t column, Field* field) {
-  field->len = 0;
-  if (column >= content_len) return;
+  if (column >= content_len) {
+    set_field(field, line, 0);
+    return;
+  }
   const size_t end = column + kWordMax < content_len ? column + kWordMax : content_len;
   const Word word = next_word(line, end, column);
-  std::memcpy(field->bytes, line + word.start, word.len);
-  field->len = word.len;
+  set_field(field, line + word.start, word.len);
 }
 
 void copy_rest_of_line(TextReader* in, TextWriter* out, char (&piece)[kLineMax]) {
@@ -37,16 +38,14 @@ void take_entry(const char* line, size_t len, ListEntry* entry) {
   take_field(line, content_len, kFieldAColumn, &entry->field_a);
   take_field(line, content_len, kFieldBColumn, &entry->field_b);
   take_field(line, content_len, kFieldCColumn, &entry->field_c);
-  entry->text_len = content_len > kTextColumn ? content_len - kTextColumn : 0;
-  std::memcpy(entry->text, line + kTextColumn, entry->text_len);
-  upper_case_in_place(entry->text, entry->text_len);
+  const size_t text_len = content_len > kTextColumn ? content_len - kTextColumn : 0;
+  set_entry_text(entry, line + kTextColumn, text_len);
 }
 
 bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer) {
   const size_t count = rule_count();
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = next_matching_rule(entry, 0); i < count; i = next_matching_rule(entry, i + 1)) {
     const char saved_first = line[0];
-    if (!rule_matches(rule_at(i), entry)) continue;
     line[0] = kMark;
     size_t reject_line = 0;
     const RejectResult reject = check_reject_list(entry, &reject_line);

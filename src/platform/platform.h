@@ -22,8 +22,9 @@ FileHandle open_for_reading(const char* path);
 
 // Opens an existing regular file for reading without waiting on it: a directory,
 // a pipe or a device is refused (never opened in a way that could block), and the
-// answer is then a handle that is not open.
-FileHandle open_regular_for_reading(const char* path);
+// answer is then a handle that is not open. When `size` is given, it is set to
+// the file's size at the time it was opened.
+FileHandle open_regular_for_reading(const char* path, size_t* size = nullptr);
 
 // Creates `path` afresh: an old file of that name is removed first, never emptied
 // in place (it may be a second name of another file), and the new one is made

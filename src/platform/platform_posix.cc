@@ -52,7 +52,7 @@ FileHandle open_for_reading(const char* path) {
   return FileHandle{open_retrying(path, O_RDONLY, 0)};
 }
 
-FileHandle open_regular_for_reading(const char* path) {
+FileHandle open_regular_for_reading(const char* path, size_t* size) {
   // O_NONBLOCK keeps a pipe without a writer from holding the run; it changes
   // nothing for the regular file that is kept.
   g_not_regular = false;
@@ -67,6 +67,7 @@ FileHandle open_regular_for_reading(const char* path) {
     errno = error;
     return FileHandle{kNoFile};
   }
+  if (size != nullptr) *size = static_cast<size_t>(status.st_size);
   return FileHandle{fd};
 }
 

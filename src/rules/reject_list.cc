@@ -32,7 +32,10 @@ bool reject_line_matches(const char* line, size_t len, const ListEntry& entry) {
 
 RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
   TextReader* reader = &g_reject_reader;
-  attach_text_reader(reader, open_regular_for_reading(kRejectName));
+  // Read for every marking: knowing the size saves the read that finds the end.
+  size_t size = 0;
+  const FileHandle file = open_regular_for_reading(kRejectName, &size);
+  attach_text_reader_of_size(reader, file, size);
   char line[kLineMax];
   size_t number = 0;
   bool found = false;

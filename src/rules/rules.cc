@@ -12,6 +12,16 @@ struct RuleTable {
 RuleTable g_table;
 TextReader g_rule_reader;
 
+// Packs up to kWordMax bytes, upper-cased, and their count into one number;
+// the same for every byte order.
+uint64_t folded_key(const char* bytes, size_t len) {
+  uint64_t key = uint64_t{len} << 56;
+  for (size_t i = 0; i < len; ++i) {
+    key |= uint64_t{static_cast<unsigned char>(to_upper_ascii(bytes[i]))} << (8 * i);
+  }
+  return key;
+}
+
 void build_short_pattern(const char* line, Word word, ShortPattern* pattern) {
   std::memcpy(pattern->bytes, line + word.start, word.len);
   pattern->len = word.len;
@@ -21,6 +31,20 @@ void build_short_pattern(const char* line, Word word, ShortPattern* pattern) {
   pattern->is_prefix = later_wildcard != nullptr;
   pattern->prefix_len =
       pattern->is_prefix ? size_t(static_cast<const char*>(later_wildcard) - pattern->bytes) : 0;
+  if (pattern->passes_all) {
+    pattern->mask = 0;
+    pattern->want = 0;
+    pattern->min_len = 0;
+  } else if (pattern->is_prefix) {
+    // A field equal to the whole pattern begins with its prefix too.
+    pattern->mask = (uint64_t{1} << (8 * pattern->prefix_len)) - 1;
+    pattern->want = folded_key(pattern->bytes, pattern->prefix_len) & pattern->mask;
+    pattern->min_len = pattern->prefix_len;
+  } else {
+    pattern->mask = ~uint64_t{0};
+    pattern->want = folded_key(pattern->bytes, pattern->len);
+    pattern->min_len = 0;
+  }
 }
 
 void build_text_pattern(const char* line, Word text, TextPattern* pattern) {
@@ -28,6 +52,7 @@ void build_text_pattern(const char* line, Word text, TextPattern* pattern) {
   pattern->len = text.len;
   pattern->passes_all = text.len > 0 && pattern->bytes[0] == kWildcard;
   upper_case_in_place(pattern->bytes, pattern->len);
+  pattern->pairs = pair_mask(pattern->bytes, pattern->len);
 }
 
 void report_refusal(const LoadObserver* observer, size_t line_number, RefusalReason reason) {
@@ -97,21 +122,51 @@ size_t rule_count() { return g_table.count; }
 
 const Rule& rule_at(size_t index) { return g_table.rules[index]; }
 
-bool short_pattern_matches(const ShortPattern& pattern, const Field& field) {
+void set_field(Field* field, const char* bytes, size_t len) {
+  std::memcpy(field->bytes, bytes, len);
+  field->len = len;
+  field->key = folded_key(bytes, len);
+}
+
+void set_entry_text(ListEntry* entry, const char* bytes, size_t len) {
+  std::memcpy(entry->text, bytes, len);
+  entry->text_len = len;
+  upper_case_in_place(entry->text, len);
+  entry->text_pairs = pair_mask(entry->text, len);
+}
+
+namespace {
+
+inline bool short_test(const ShortPattern& pattern, const Field& field) {
+  return (field.key & pattern.mask) == pattern.want && field.len >= pattern.min_len;
+}
+
+inline bool text_test(const TextPattern& pattern, const ListEntry& entry) {
   if (pattern.passes_all) return true;
-  if (equal_nocase(pattern.bytes, pattern.len, field.bytes, field.len)) return true;
-  return pattern.is_prefix && field.len >= pattern.prefix_len &&
-         equal_prefix_nocase(pattern.bytes, pattern.prefix_len, field.bytes, field.len,
-                             pattern.prefix_len);
+  if ((pattern.pairs & ~entry.text_pairs) != 0) return false;  // a pair is missing
+  return contains_bytes(entry.text, entry.text_len, pattern.bytes, pattern.len);
+}
+
+inline bool rule_test(const Rule& rule, const ListEntry& entry) {
+  return short_test(rule.pattern_a, entry.field_a) && short_test(rule.pattern_b, entry.field_b) &&
+         short_test(rule.pattern_c, entry.field_c) && text_test(rule.text_pattern, entry);
+}
+
+}  // namespace
+
+bool short_pattern_matches(const ShortPattern& pattern, const Field& field) {
+  return short_test(pattern, field);
 }
 
 bool text_pattern_matches(const TextPattern& pattern, const char* text, size_t text_len) {
   return pattern.passes_all || contains_bytes(text, text_len, pattern.bytes, pattern.len);
 }
 
-bool rule_matches(const Rule& rule, const ListEntry& entry) {
-  return short_pattern_matches(rule.pattern_a, entry.field_a) &&
-         short_pattern_matches(rule.pattern_b, entry.field_b) &&
-         short_pattern_matches(rule.pattern_c, entry.field_c) &&
-         text_pattern_matches(rule.text_pattern, entry.text, entry.text_len);
+bool rule_matches(const Rule& rule, const ListEntry& entry) { return rule_test(rule, entry); }
+
+size_t next_matching_rule(const ListEntry& entry, size_t from) {
+  for (size_t i = from; i < g_table.count; ++i) {
+    if (rule_test(g_table.rules[i], entry)) return i;
+  }
+  return g_table.count;
 }

@@ -9,6 +9,7 @@
 #define MSGPICK_RULES_RULES_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "text/text_ops.h"
 
@@ -22,7 +23,11 @@ constexpr char kCommentMark = '#';
 struct Field {
   char bytes[kWordMax];
   size_t len;
+  uint64_t key;  // the bytes upper-cased, with the length: equal keys, equal fields
 };
+
+// Sets a field to `len` (at most kWordMax) bytes.
+void set_field(Field* field, const char* bytes, size_t len);
 
 // What one list line offers to the rules. `text` is upper-cased.
 struct ListEntry {
@@ -31,7 +36,11 @@ struct ListEntry {
   Field field_c;        // columns 33 to 38
   char text[kLineMax];  // column 47 to the line end
   size_t text_len;
+  uint64_t text_pairs;  // pair_mask of the text: most text patterns fail on it at once
 };
+
+// Sets the entry's text to `len` (below kLineMax) bytes, upper-cased.
+void set_entry_text(ListEntry* entry, const char* bytes, size_t len);
 
 struct ShortPattern {
   char bytes[kWordMax];
@@ -39,12 +48,20 @@ struct ShortPattern {
   bool passes_all;    // begins with "*"
   bool is_prefix;     // holds "*" further on
   size_t prefix_len;  // the characters before that "*"
+  // Made when the rule is loaded, so that a field passes exactly when
+  // (key & mask) == want and it holds at least min_len characters (see
+  // Field::key): "*" passes all, a prefix pattern compares its prefix, and
+  // any other pattern the whole field.
+  uint64_t mask;
+  uint64_t want;
+  size_t min_len;
 };
 
 struct TextPattern {
   char bytes[kTextMax];  // upper-cased when loaded
   size_t len;
   bool passes_all;  // begins with "*"
+  uint64_t pairs;   // pair_mask of the bytes
 };
 
 struct Rule {
@@ -99,5 +116,9 @@ bool text_pattern_matches(const TextPattern& pattern, const char* text, size_t t
 
 // True when all four patterns of the rule pass the entry.
 bool rule_matches(const Rule& rule, const ListEntry& entry);
+
+// The index of the first rule of the table, at `from` or after it in file
+// order, that matches the entry; rule_count() when none does.
+size_t next_matching_rule(const ListEntry& entry, size_t from);
 
 #endif  // MSGPICK_RULES_RULES_H_

@@ -27,11 +27,16 @@ void upper_case_in_place(char* bytes, size_t len) {
 bool contains_bytes(const char* text, size_t text_len, const char* needle, size_t needle_len) {
   if (needle_len == 0) return true;
   if (needle_len > text_len) return false;
-  const char* last_start = text + (text_len - needle_len);
-  for (const char* at = text; at <= last_start; ++at) {
-    at = static_cast<const char*>(std::memchr(at, needle[0], size_t(last_start - at) + 1));
-    if (at == nullptr) return false;
-    if (std::memcmp(at, needle, needle_len) == 0) return true;
+  // Texts are short (a line at most): a plain scan that tests the first and
+  // last byte of the needle before the rest beats a general search.
+  const char first = needle[0];
+  const char last = needle[needle_len - 1];
+  const size_t starts = text_len - needle_len + 1;
+  for (size_t at = 0; at < starts; ++at) {
+    if (text[at] == first && text[at + needle_len - 1] == last &&
+        std::memcmp(text + at, needle, needle_len) == 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -54,11 +59,16 @@ namespace {
 bool fill(TextReader* reader) {
   if (reader->pos < reader->end) return true;
   if (reader->ended) return false;
+  if (reader->size_known && reader->unread == 0) {
+    reader->ended = true;  // all the file held when it was opened: no read needed to see the end
+    return false;
+  }
   size_t got = 0;
   switch (read_bytes(reader->file, reader->buffer, sizeof reader->buffer, &got)) {
     case ReadResult::kData:
       reader->pos = 0;
       reader->end = got;
+      reader->unread = got < reader->unread ? reader->unread - got : 0;
       return true;
     case ReadResult::kError:
       reader->failed = true;
@@ -81,8 +91,16 @@ void attach_text_reader(TextReader* reader, FileHandle file) {
   reader->file = file;
   reader->ended = file.fd == kNoFile;
   reader->failed = false;
+  reader->size_known = false;
+  reader->unread = 0;
   reader->pos = 0;
   reader->end = 0;
+}
+
+void attach_text_reader_of_size(TextReader* reader, FileHandle file, size_t size) {
+  attach_text_reader(reader, file);
+  reader->size_known = true;
+  reader->unread = size;
 }
 
 bool open_text_reader(TextReader* reader, const char* path) {
@@ -90,17 +108,37 @@ bool open_text_reader(TextReader* reader, const char* path) {
   return reader->file.fd != kNoFile;
 }
 
+namespace {
+
+// True for the bytes the reader must look at: a line end, a CR to drop, and
+// the Ctrl-Z that ends the file.
+inline bool is_special(char c) { return c == '\n' || c == '\r' || c == kCtrlZ; }
+
+}  // namespace
+
 size_t read_text_line(TextReader* reader, char (&line)[kLineMax]) {
   size_t len = 0;
   while (len < kLineMax && fill(reader)) {
-    const char c = reader->buffer[reader->pos++];
+    // Copy the run of ordinary bytes in one go, then deal with what stopped it.
+    const char* from = reader->buffer + reader->pos;
+    const size_t available = reader->end - reader->pos;
+    const size_t room = kLineMax - len;
+    const size_t span = available < room ? available : room;
+    size_t run = 0;
+    while (run < span && !is_special(from[run])) ++run;
+    std::memcpy(line + len, from, run);
+    len += run;
+    reader->pos += run;
+    if (run == span) continue;
+    const char c = from[run];
+    ++reader->pos;
     if (c == '\r') continue;
     if (c == kCtrlZ) {
       stop_at_ctrl_z(reader);
       break;
     }
-    line[len++] = c;
-    if (c == '\n') break;
+    line[len++] = '\n';
+    break;
   }
   return len;
 }
@@ -132,9 +170,16 @@ void flush(TextWriter* writer) {
   writer->used = 0;
 }
 
-void put(TextWriter* writer, char c) {
-  if (writer->used == sizeof writer->buffer) flush(writer);
-  writer->buffer[writer->used++] = c;
+void put_bytes(TextWriter* writer, const char* bytes, size_t len) {
+  while (len > 0) {
+    if (writer->used == sizeof writer->buffer) flush(writer);
+    const size_t room = sizeof writer->buffer - writer->used;
+    const size_t part = len < room ? len : room;
+    std::memcpy(writer->buffer + writer->used, bytes, part);
+    writer->used += part;
+    bytes += part;
+    len -= part;
+  }
 }
 
 }  // namespace
@@ -146,9 +191,17 @@ void attach_text_writer(TextWriter* writer, FileHandle file) {
 }
 
 void write_text(TextWriter* writer, const char* bytes, size_t len) {
-  for (size_t i = 0; i < len; ++i) {
-    if (bytes[i] == '\n') put(writer, '\r');
-    put(writer, bytes[i]);
+  while (len > 0) {
+    const void* found = std::memchr(bytes, '\n', len);
+    if (found == nullptr) {
+      put_bytes(writer, bytes, len);
+      return;
+    }
+    const size_t before = size_t(static_cast<const char*>(found) - bytes);
+    put_bytes(writer, bytes, before);
+    put_bytes(writer, "\r\n", 2);
+    bytes += before + 1;
+    len -= before + 1;
   }
 }
 

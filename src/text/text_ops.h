@@ -8,6 +8,7 @@
 #define MSGPICK_TEXT_TEXT_OPS_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -35,6 +36,19 @@ void upper_case_in_place(char* bytes, size_t len);
 
 // Byte-exact substring search. An empty needle is found in every text.
 bool contains_bytes(const char* text, size_t text_len, const char* needle, size_t needle_len);
+
+// A 64-bit summary of the pairs of neighbouring bytes a text holds. A text
+// that holds another holds all of its pairs, so when
+// (pair_mask(needle) & ~pair_mask(text)) != 0 the needle is not in the text.
+inline uint64_t pair_mask(const char* bytes, size_t len) {
+  uint64_t mask = 0;
+  for (size_t i = 1; i < len; ++i) {
+    const unsigned pair = unsigned(static_cast<unsigned char>(bytes[i - 1])) * 37u +
+                          unsigned(static_cast<unsigned char>(bytes[i]));
+    mask |= uint64_t{1} << (pair & 63u);
+  }
+  return mask;
+}
 
 // One word of a line: a run of characters that are not white space.
 struct Word {
@@ -65,8 +79,10 @@ constexpr size_t kTextBufferSize = size_t{64} * 1024;
 // and the first Ctrl-Z ends the file, also in the middle of a line.
 struct TextReader {
   FileHandle file;
-  bool ended;   // the end of the file or a Ctrl-Z has been reached
-  bool failed;  // a read failed: what came before it is all that was read
+  bool ended;       // the end of the file or a Ctrl-Z has been reached
+  bool failed;      // a read failed: what came before it is all that was read
+  bool size_known;  // the file's size was known when it was opened
+  size_t unread;    // then: how much of it is still to be read
   size_t pos;
   size_t end;
   char buffer[kTextBufferSize];
@@ -74,6 +90,11 @@ struct TextReader {
 
 // Starts reading an open handle; the reader owns it from here on.
 void attach_text_reader(TextReader* reader, FileHandle file);
+
+// The same, for a file known to hold `size` bytes: once it has read that
+// many, the reader takes the file as ended, without a further read to find
+// the end (what a file gains after it was opened may be left unread).
+void attach_text_reader_of_size(TextReader* reader, FileHandle file, size_t size);
 
 // Opens `path` and starts reading it. False, with nothing open, if it cannot be opened.
 bool open_text_reader(TextReader* reader, const char* path);
