@@ -65,7 +65,7 @@ bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
   while (const size_t len = read_text_line(in, line)) {
     const char first_before = line[0];
     const bool eligible = is_eligible(line, len);
-    if (eligible) {
+    if (eligible && rule_count() > 0) {  // without rules, nothing to take the entry for
       take_entry(line, len, &entry);
       if (!mark_line(line, entry, observer)) return false;
     }

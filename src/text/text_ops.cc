@@ -55,34 +55,51 @@ Word next_word(const char* bytes, size_t len, size_t pos) {
 
 namespace {
 
-// Makes sure the buffer holds unread bytes. False at the end or after a failure.
-bool fill(TextReader* reader) {
-  if (reader->pos < reader->end) return true;
-  if (reader->ended) return false;
-  if (reader->size_known && reader->unread == 0) {
-    reader->ended = true;  // all the file held when it was opened: no read needed to see the end
-    return false;
+// Takes every CR out of the bytes, closing up the rest; answers how many remain.
+size_t drop_carriage_returns(char* bytes, size_t len) {
+  char* cr = static_cast<char*>(std::memchr(bytes, '\r', len));
+  if (cr == nullptr) return len;
+  char* to = cr;
+  const char* from = cr + 1;
+  const char* const end = bytes + len;
+  while (from < end) {
+    const void* next = std::memchr(from, '\r', size_t(end - from));
+    const size_t part =
+        next != nullptr ? size_t(static_cast<const char*>(next) - from) : size_t(end - from);
+    std::memmove(to, from, part);
+    to += part;
+    from += part + 1;
   }
-  size_t got = 0;
-  switch (read_bytes(reader->file, reader->buffer, sizeof reader->buffer, &got)) {
-    case ReadResult::kData:
-      reader->pos = 0;
-      reader->end = got;
-      reader->unread = got < reader->unread ? reader->unread - got : 0;
-      return true;
-    case ReadResult::kError:
-      reader->failed = true;
-      break;
-    case ReadResult::kEnd:
-      break;
-  }
-  reader->ended = true;
-  return false;
+  return size_t(to - bytes);
 }
 
-void stop_at_ctrl_z(TextReader* reader) {
-  reader->ended = true;
-  reader->pos = reader->end;
+// Makes sure the buffer holds unread bytes. False at the end or after a failure.
+// Each block read is made plain text at once: cut at the first Ctrl-Z, which
+// ends the file, and with every CR taken out.
+bool fill(TextReader* reader) {
+  while (reader->pos == reader->end) {
+    if (reader->ended) return false;
+    if (reader->size_known && reader->unread == 0) {
+      reader->ended = true;  // all the file held when it was opened: no read needed to see the end
+      return false;
+    }
+    size_t got = 0;
+    const ReadResult result = read_bytes(reader->file, reader->buffer, sizeof reader->buffer, &got);
+    if (result != ReadResult::kData) {
+      reader->failed = result == ReadResult::kError;
+      reader->ended = true;
+      return false;
+    }
+    reader->unread = got < reader->unread ? reader->unread - got : 0;
+    const void* ctrl_z = std::memchr(reader->buffer, kCtrlZ, got);
+    if (ctrl_z != nullptr) {
+      got = size_t(static_cast<const char*>(ctrl_z) - reader->buffer);
+      reader->ended = true;  // nothing after it is read
+    }
+    reader->pos = 0;
+    reader->end = drop_carriage_returns(reader->buffer, got);
+  }
+  return true;
 }
 
 }  // namespace
@@ -108,49 +125,35 @@ bool open_text_reader(TextReader* reader, const char* path) {
   return reader->file.fd != kNoFile;
 }
 
-namespace {
-
-// True for the bytes the reader must look at: a line end, a CR to drop, and
-// the Ctrl-Z that ends the file.
-inline bool is_special(char c) { return c == '\n' || c == '\r' || c == kCtrlZ; }
-
-}  // namespace
-
 size_t read_text_line(TextReader* reader, char (&line)[kLineMax]) {
   size_t len = 0;
   while (len < kLineMax && fill(reader)) {
-    // Copy the run of ordinary bytes in one go, then deal with what stopped it.
+    // Up to and with the line end, or as far as the buffer or the piece reaches.
     const char* from = reader->buffer + reader->pos;
     const size_t available = reader->end - reader->pos;
     const size_t room = kLineMax - len;
     const size_t span = available < room ? available : room;
-    size_t run = 0;
-    while (run < span && !is_special(from[run])) ++run;
-    std::memcpy(line + len, from, run);
-    len += run;
-    reader->pos += run;
-    if (run == span) continue;
-    const char c = from[run];
-    ++reader->pos;
-    if (c == '\r') continue;
-    if (c == kCtrlZ) {
-      stop_at_ctrl_z(reader);
-      break;
-    }
-    line[len++] = '\n';
-    break;
+    const void* line_end = std::memchr(from, '\n', span);
+    const size_t take =
+        line_end != nullptr ? size_t(static_cast<const char*>(line_end) - from) + 1 : span;
+    std::memcpy(line + len, from, take);
+    len += take;
+    reader->pos += take;
+    if (line_end != nullptr) break;
   }
   return len;
 }
 
 void skip_rest_of_line(TextReader* reader) {
   while (fill(reader)) {
-    const char c = reader->buffer[reader->pos++];
-    if (c == kCtrlZ) {
-      stop_at_ctrl_z(reader);
+    const char* from = reader->buffer + reader->pos;
+    const size_t available = reader->end - reader->pos;
+    const void* line_end = std::memchr(from, '\n', available);
+    if (line_end != nullptr) {
+      reader->pos += size_t(static_cast<const char*>(line_end) - from) + 1;
       return;
     }
-    if (c == '\n') return;
+    reader->pos = reader->end;
   }
 }
 
@@ -191,6 +194,21 @@ void attach_text_writer(TextWriter* writer, FileHandle file) {
 }
 
 void write_text(TextWriter* writer, const char* bytes, size_t len) {
+  // The common case, a piece of a list line: at most one line feed, at its end.
+  if (len > 0 && len + 1 <= sizeof writer->buffer - writer->used &&
+      std::memchr(bytes, '\n', len - 1) == nullptr) {
+    char* to = writer->buffer + writer->used;
+    if (bytes[len - 1] == '\n') {
+      std::memcpy(to, bytes, len - 1);
+      to[len - 1] = '\r';
+      to[len] = '\n';
+      writer->used += len + 1;
+    } else {
+      std::memcpy(to, bytes, len);
+      writer->used += len;
+    }
+    return;
+  }
   while (len > 0) {
     const void* found = std::memchr(bytes, '\n', len);
     if (found == nullptr) {
