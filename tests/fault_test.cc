@@ -159,52 +159,70 @@ class FaultInjection : public InTempDir {
 };
 
 struct InjectedCall {
-  const char* syscall;
+  const char* syscall;  // a second name, after "|", where an architecture has only that one
   const char* error;
 };
 
 // Every file call of a run, made to fail in turn.
 const InjectedCall kInjectedCalls[] = {
-    {"openat", "EACCES"}, {"newfstatat", "EIO"}, {"read", "EIO"},     {"write", "ENOSPC"},
-    {"fsync", "EIO"},     {"close", "EIO"},      {"unlink", "EBUSY"}, {"renameat2", "EXDEV"},
-    {"fchown", "EPERM"},  {"fchmod", "EPERM"},
+    {"openat", "EACCES"},
+    {"newfstatat|fstat", "EIO"},
+    {"read", "EIO"},
+    {"write", "ENOSPC"},
+    {"fsync", "EIO"},
+    {"close", "EIO"},
+    {"unlink|unlinkat", "EBUSY"},
+    {"renameat2", "EXDEV"},
+    {"fchown", "EPERM"},
+    {"fchmod", "EPERM"},
 };
+
+// The names a call may have: "unlink|unlinkat" gives both.
+std::vector<std::string> names_of(const std::string& syscall) {
+  std::vector<std::string> names;
+  std::istringstream parts(syscall);
+  for (std::string name; std::getline(parts, name, '|');) names.push_back(name);
+  return names;
+}
 
 TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
   const StationFiles files = make_station(1200);
   int injected = 0;
   for (const InjectedCall& call : kInjectedCalls) {
     SCOPED_TRACE(call.syscall);
-    std::filesystem::remove_all("traced");
-    write_station("traced", files);
-    RunOptions traced;
-    traced.wrapper = {
-        "strace", "-y", "-o", dir_ + "/trace.log", "-e", std::string("trace=") + call.syscall};
-    ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
-    const std::vector<int> numbers =
-        station_calls(read_file("trace.log"), call.syscall, real_path("traced"));
-    ASSERT_FALSE(numbers.empty());
-    for (int n : numbers) {
-      SCOPED_TRACE("call " + std::to_string(n));
-      const std::string station = std::string("faulted-") + call.syscall + "-" + std::to_string(n);
-      write_station(station, files);
-      RunOptions faulted;
-      faulted.wrapper = {"strace",
-                         "-o",
-                         "/dev/null",
-                         "-e",
-                         std::string("trace=") + call.syscall,
-                         "-e",
-                         std::string("inject=") + call.syscall + ":error=" + call.error +
-                             ":when=" + std::to_string(n)};
-      const int status = run_program({"rules.rul", "list.lst"}, station, faulted).status;
-      // A reject list that cannot be opened excepts nothing, as when it is missing.
-      const bool reject_may_vanish =
-          std::string(call.syscall) == "openat" || std::string(call.syscall) == "newfstatat";
-      expect_station_sound(station, files, status, /*killed=*/false, reject_may_vanish);
-      std::filesystem::remove_all(station);
-      ++injected;
+    size_t calls_found = 0;
+    for (const std::string& syscall : names_of(call.syscall)) {
+      std::filesystem::remove_all("traced");
+      write_station("traced", files);
+      RunOptions traced;
+      traced.wrapper = {"strace", "-y", "-o", dir_ + "/trace.log", "-e", "trace=" + syscall};
+      ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
+      const std::vector<int> numbers =
+          station_calls(read_file("trace.log"), syscall, real_path("traced"));
+      calls_found += numbers.size();
+      for (int n : numbers) {
+        SCOPED_TRACE(syscall + " call " + std::to_string(n));
+        const std::string station = "faulted-" + syscall + "-" + std::to_string(n);
+        write_station(station, files);
+        RunOptions faulted;
+        faulted.wrapper = {
+            "strace",
+            "-o",
+            "/dev/null",
+            "-e",
+            "trace=" + syscall,
+            "-e",
+            "inject=" + syscall + ":error=" + call.error + ":when=" + std::to_string(n)};
+        const int status = run_program({"rules.rul", "list.lst"}, station, faulted).status;
+        // A reject list that cannot be opened excepts nothing, as when it is missing.
+        const bool reject_may_vanish =
+            syscall == "openat" || syscall == "newfstatat" || syscall == "fstat";
+        expect_station_sound(station, files, status, /*killed=*/false, reject_may_vanish);
+        std::filesystem::remove_all(station);
+        ++injected;
+      }
     }
+    EXPECT_GT(calls_found, 0u) << "the run made no such call on the station's files";
   }
   std::printf("injected %d faults, one run each\n", injected);
 }
@@ -286,8 +304,9 @@ TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheBackupGoesAndTheRenames) {
   const StationFiles files = make_station(10);
   write_station(".", files);
   RunOptions traced;
-  traced.wrapper = {
-      "strace", "-y", "-o", dir_ + "/trace.log", "-e", "trace=fsync,unlink,renameat2,link,openat"};
+  traced.wrapper = {"strace", "-y",
+                    "-o",     dir_ + "/trace.log",
+                    "-e",     "trace=fsync,unlink,unlinkat,renameat2,link,linkat,openat"};
   ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", traced).status);
   std::vector<std::string> log;
   std::istringstream lines(read_file("trace.log"));
@@ -295,7 +314,7 @@ TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheBackupGoesAndTheRenames) {
 
   const std::string here = real_path(".");
   const size_t synced = find_step(log, 0, {"fsync(", here + "/msgpick.tmp>"});
-  const size_t unlinked = find_step(log, 0, {"unlink(\"msgpick.ba0\")", "= 0"});
+  const size_t unlinked = find_step(log, 0, {"unlink", "\"msgpick.ba0\"", "= 0"});
   const size_t moved = find_step(log, 0, {"renameat2(", "\"list.lst\"", "\"msgpick.ba0\"", "= 0"});
   const size_t placed = find_step(log, 0, {"renameat2(", "\"msgpick.tmp\"", "\"list.lst\"", "= 0"});
   const size_t dir_synced = find_step(log, placed, {"fsync(", here + ">"});

@@ -83,6 +83,14 @@ namespace {
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
   }
   std::vector<std::string> words = options.wrapper;
+#ifdef MSGPICK_EMULATOR
+  // A cross-built program runs under its emulator ("qemu-aarch64|-L|/usr/...").
+  std::string emulator = MSGPICK_EMULATOR;
+  for (size_t at; (at = emulator.find('|')) != std::string::npos; emulator.erase(0, at + 1)) {
+    words.push_back(emulator.substr(0, at));
+  }
+  words.push_back(emulator);
+#endif
   words.push_back(options.program.empty() ? std::string(MSGPICK_BINARY) : options.program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
