@@ -7,9 +7,6 @@
 // The first input byte says after which pieces to pass over the rest of the
 // line; the second, when odd, puts a run of filler lines before the rest so
 // that pieces straddle the reader's buffer boundary.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -37,10 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[1] & 1) raw = filler(kTextBufferSize - data[2]);
   raw.append(reinterpret_cast<const char*>(data + 3), size - 3);
 
-  const int fd = memfd_create("line-reader", 0);
-  if (fd < 0 || write(fd, raw.data(), raw.size()) != ssize_t(raw.size())) std::abort();
-  lseek(fd, 0, SEEK_SET);
-  attach_text_reader(&g_reader, FileHandle{fd});
+  enter_scratch_directory();
+  write_whole_file("list.lst", raw);
+  if (!open_text_reader(&g_reader, "list.lst")) std::abort();
 
   const std::string expected = model::dos_text(raw);
   size_t pos = 0;

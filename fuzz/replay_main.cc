@@ -1,12 +1,9 @@
 // Runs a fuzz target once on each file named, or on each file of each
 // directory named: the seed corpus becomes a plain regression test in every
 // build, with no fuzzing engine needed.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,25 +31,19 @@ int main(int argc, char** argv) {
   // A target may change the working directory: make every name absolute first.
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
-    char* absolute = realpath(argv[i], nullptr);
-    if (absolute == nullptr) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(argv[i], error);
+    if (error || !std::filesystem::exists(path, error)) {
       std::fprintf(stderr, "cannot find %s\n", argv[i]);
       return 1;
     }
-    const std::string path = absolute;
-    std::free(absolute);
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-      files.push_back(path);
+    if (!std::filesystem::is_directory(path, error)) {
+      files.push_back(path.string());
       continue;
     }
-    DIR* dir = opendir(path.c_str());
-    while (dir != nullptr) {
-      const dirent* entry = readdir(dir);
-      if (entry == nullptr) break;
-      if (entry->d_name[0] != '.') files.push_back(path + "/" + entry->d_name);
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+      if (entry.path().filename().string()[0] != '.') files.push_back(entry.path().string());
     }
-    if (dir != nullptr) closedir(dir);
   }
   int failures = 0;
   for (const std::string& file : files) failures += replay_file(file);

@@ -1,10 +1,11 @@
 #include "station_model.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 
 namespace model {
 namespace {
@@ -192,12 +193,11 @@ namespace {
 
 std::string g_scratch;
 
-// Leaves nothing behind: the targets write only these names.
+// Leaves nothing behind.
 void remove_scratch_directory() {
-  for (const char* name : {"rules.rul", "msgpick.rej", "list.lst", "msgpick.tmp"}) {
-    unlink((g_scratch + "/" + name).c_str());
-  }
-  rmdir(g_scratch.c_str());
+  std::error_code ignored;
+  std::filesystem::current_path(std::filesystem::temp_directory_path(ignored), ignored);
+  std::filesystem::remove_all(g_scratch, ignored);
 }
 
 }  // namespace
@@ -205,32 +205,30 @@ void remove_scratch_directory() {
 void enter_scratch_directory() {
   static bool entered = false;
   if (entered) return;
-  const char* base = std::getenv("TMPDIR");
-  std::string path =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/msgpick-fuzz-XXXXXX";
-  if (mkdtemp(path.data()) == nullptr || chdir(path.c_str()) != 0) {
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  std::mt19937_64 random(std::random_device{}());
+  for (int attempt = 0; attempt < 100 && g_scratch.empty(); ++attempt) {
+    const std::filesystem::path dir =
+        base / ("msgpick-fuzz-" + std::to_string(random() % 1000000000));
+    if (std::filesystem::create_directory(dir, error)) g_scratch = dir.string();
+  }
+  if (g_scratch.empty()) {
     std::perror("scratch directory");
     std::abort();
   }
-  g_scratch = path;
+  std::filesystem::current_path(g_scratch);
   std::atexit(remove_scratch_directory);
   entered = true;
 }
 
 void write_whole_file(const char* path, const std::string& bytes) {
-  unlink(path);
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
-  close(fd);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out.good()) std::abort();
 }
 
 std::string read_whole_file(const char* path) {
-  std::string bytes;
-  const int fd = open(path, O_RDONLY);
-  if (fd < 0) return bytes;
-  char buffer[65536];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, size_t(got));
-  close(fd);
-  return bytes;
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

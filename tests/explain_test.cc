@@ -15,10 +15,18 @@
 
 namespace {
 
+// Runs msgpick-explain; its report comes back with "\n" line ends, whatever
+// the console's own are.
 RunOutcome explain(const std::vector<std::string>& args, const std::string& dir = ".") {
   RunOptions options;
   options.program = EXPLAIN_BINARY;
-  return run_program(args, dir, options);
+  RunOutcome outcome = run_program(args, dir, options);
+#ifdef _WIN32
+  for (std::string* text : {&outcome.output, &outcome.errors}) {
+    for (size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+  }
+#endif
+  return outcome;
 }
 
 std::vector<std::string> directory_listing(const std::string& dir) {
@@ -115,22 +123,29 @@ TEST_F(Explain, ListsTheRuleLinesRefusedOnLoading) {
 TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
   write_file("rules.rul", "* * * *\n");
   write_file("list.lst", "0123456789abcdef\n");
-  ASSERT_EQ(0, mkdir("adir", 0755));
+  ASSERT_EQ(0, make_directory("adir"));
   struct Case {
     std::vector<std::string> args;
-    std::string error;
+    std::string name;    // the file named in the message
+    std::string reason;  // the system's words, as POSIX systems give them
   };
   const Case cases[] = {
-      {{"missing.rul", "list.lst"}, "msgpick-explain: missing.rul: No such file or directory\n"},
-      {{"rules.rul", "missing.lst"}, "msgpick-explain: missing.lst: No such file or directory\n"},
-      {{"adir", "list.lst"}, "msgpick-explain: adir: Is a directory\n"},
-      {{"rules.rul", "adir"}, "msgpick-explain: adir: Not a regular file\n"},
+      {{"missing.rul", "list.lst"}, "missing.rul", "No such file or directory"},
+      {{"rules.rul", "missing.lst"}, "missing.lst", "No such file or directory"},
+      {{"adir", "list.lst"}, "adir", "Is a directory"},
+      {{"rules.rul", "adir"}, "adir", "Not a regular file"},
   };
   const std::vector<std::string> before = directory_listing(".");
   for (const Case& c : cases) {
     const RunOutcome outcome = explain(c.args);
     EXPECT_EQ(1, outcome.status);
-    EXPECT_EQ(c.error, outcome.errors);
+    const std::string prefix = "msgpick-explain: " + c.name + ": ";
+#ifdef _WIN32  // the reason in the system's own words, which differ between versions
+    EXPECT_EQ(0u, outcome.errors.find(prefix)) << outcome.errors;
+    EXPECT_GT(outcome.errors.size(), prefix.size() + 2) << outcome.errors;
+#else
+    EXPECT_EQ(prefix + c.reason + "\n", outcome.errors);
+#endif
     EXPECT_EQ("", outcome.output);
   }
   const RunOutcome wrong = explain({"rules.rul"});
@@ -218,7 +233,7 @@ TEST_F(Explain, ReportsAsMarkedExactlyTheLinesMsgpickMarks) {
   for (size_t i = 0; i < stations.size(); ++i) {
     SCOPED_TRACE("station " + std::to_string(i));
     const std::string dir = "station" + std::to_string(i);
-    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    ASSERT_EQ(0, make_directory(dir.c_str()));
     write_file(dir + "/rules.rul", stations[i].rules);
     if (!stations[i].reject.empty()) write_file(dir + "/msgpick.rej", stations[i].reject);
     write_file(dir + "/list.lst", stations[i].list);

@@ -119,13 +119,6 @@ void expect_station_sound(const std::string& dir, const StationFiles& files, int
   EXPECT_EQ(backup, files.backup) << "the backup went although the list was not replaced";
 }
 
-std::string real_path(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  std::string result = resolved != nullptr ? resolved : path;
-  free(resolved);
-  return result;
-}
-
 // The numbers (from 1) of the calls of `syscall` in a strace log that touch
 // the station: its directory or one of its files.
 std::vector<int> station_calls(const std::string& log, const std::string& syscall,
@@ -154,6 +147,7 @@ class FaultInjection : public InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
+    SKIP_ON_WINDOWS("strace makes Linux system calls fail, and only those");
     if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
   }
 };
@@ -281,7 +275,7 @@ TEST_F(FaultInjection, RenamesByLinkWhereTheFileSystemRefusesTheNoReplaceFlag) {
   const StationFiles again = make_station(10);
   write_station(".", again);
   std::filesystem::remove("msgpick.ba0");
-  ASSERT_EQ(0, mkdir("msgpick.ba0", 0755));
+  ASSERT_EQ(0, make_directory("msgpick.ba0"));
   write_file("msgpick.ba0/keep", "x");
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", refused).status);
   EXPECT_EQ(again.list, read_file("list.lst"));
@@ -343,7 +337,7 @@ TEST_F(InTempDir, EveryKillLeavesTheListWhole) {
     const int pid = start_program({"rules.rul", "list.lst"}, station);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % span_us));
-    kill(pid, SIGKILL);
+    kill_program(pid);
     const int status = wait_program(pid);
     expect_station_sound(station, files, status, /*killed=*/true, false);
     if (path_exists(station + "/list.lst")) {
@@ -363,8 +357,8 @@ TEST_F(InTempDir, DirectoriesInPlaceOfTheConfigOrRejectListCountAsMissing) {
   write_station(".", files);
   std::filesystem::remove("msgpick.rej");
   std::filesystem::remove("tsthost.cfg");
-  ASSERT_EQ(0, mkdir("msgpick.rej", 0755));
-  ASSERT_EQ(0, mkdir("tsthost.cfg", 0755));
+  ASSERT_EQ(0, make_directory("msgpick.rej"));
+  ASSERT_EQ(0, make_directory("tsthost.cfg"));
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
   EXPECT_EQ(files.unexcepted, read_file("list.lst"));
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -89,19 +90,24 @@ TEST_F(FilterListTest, WritesTheMarkedCopyToTheTemporaryFile) {
 
 TEST_F(FilterListTest, RefusesAListThatIsMissingOrNotARegularFileBeforeCreatingAnything) {
   EXPECT_EQ(FilterResult::kCannotOpen, filter_list("missing.lst"));
-  ASSERT_EQ(0, mkdir("dir.lst", 0755));
+  ASSERT_EQ(0, make_directory("dir.lst"));
   EXPECT_EQ(FilterResult::kCannotOpen, filter_list("dir.lst"));
+#ifndef _WIN32
   ASSERT_EQ(0, mkfifo("pipe.lst", 0644));
   EXPECT_EQ(FilterResult::kCannotOpen, filter_list("pipe.lst"));  // and does not wait on it
   EXPECT_EQ(FilterResult::kCannotOpen, filter_list("/dev/null"));
+#endif
   EXPECT_FALSE(path_exists(kTempName));
 }
 
 TEST_F(FilterListTest, NeverEmptiesAListThatIsTheTemporaryFileItself) {
-  ASSERT_EQ(0, mkdir("sub", 0755));
-  ASSERT_EQ(0, symlink(kTempName, "link.lst"));
-  const std::string names[] = {kTempName, "./msgpick.tmp", dir_ + "/msgpick.tmp",
-                               "sub/../msgpick.tmp", "link.lst"};
+  ASSERT_EQ(0, make_directory("sub"));
+  std::vector<std::string> names = {kTempName, "./msgpick.tmp", dir_ + "/msgpick.tmp",
+                                    "sub/../msgpick.tmp"};
+#ifndef _WIN32  // symbolic links need a privilege there
+  ASSERT_EQ(0, make_symlink(kTempName, "link.lst"));
+  names.push_back("link.lst");
+#endif
   for (const std::string& name : names) {
     write_file(kTempName, list_);
     EXPECT_EQ(FilterResult::kTempFailed, filter_list(name.c_str())) << name;
@@ -110,17 +116,21 @@ TEST_F(FilterListTest, NeverEmptiesAListThatIsTheTemporaryFileItself) {
 }
 
 TEST_F(FilterListTest, RemovesAStaleTemporaryFileThatIsASecondNameOfTheList) {
+  // A second name of a file that is open stays taken until the file is
+  // closed, and msgpick never leaves one there (its rename is a move).
+  SKIP_ON_WINDOWS("the second name of an open file cannot be reused");
   write_file("list.lst", list_);
-  ASSERT_EQ(0, link("list.lst", kTempName));  // left by an interrupted replacement
+  ASSERT_EQ(0, make_hard_link("list.lst", kTempName));  // left by an interrupted replacement
   ASSERT_EQ(FilterResult::kDone, filter_list("list.lst"));
   EXPECT_EQ(list_, read_file("list.lst"));
   EXPECT_EQ("*" + list_.substr(1), read_file(kTempName));
 }
 
 TEST_F(FilterListTest, NeverWritesThroughALinkPlantedAsTheTemporaryFile) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
   write_file("list.lst", list_);
   write_file("precious", "keep me");
-  ASSERT_EQ(0, symlink("precious", kTempName));
+  ASSERT_EQ(0, make_symlink("precious", kTempName));
   ASSERT_EQ(FilterResult::kDone, filter_list("list.lst"));
   EXPECT_EQ("keep me", read_file("precious"));
   EXPECT_EQ("*" + list_.substr(1), read_file(kTempName));
@@ -128,18 +138,19 @@ TEST_F(FilterListTest, NeverWritesThroughALinkPlantedAsTheTemporaryFile) {
 
 TEST_F(FilterListTest, AnswersTempFailedWhenTheTemporaryFileCannotBeMade) {
   write_file("list.lst", list_);
-  ASSERT_EQ(0, mkdir(kTempName, 0755));
-  ASSERT_EQ(0, mkdir("msgpick.tmp/inside", 0755));
+  ASSERT_EQ(0, make_directory(kTempName));
+  ASSERT_EQ(0, make_directory("msgpick.tmp/inside"));
   EXPECT_EQ(FilterResult::kTempFailed, filter_list("list.lst"));
   EXPECT_TRUE(path_exists("msgpick.tmp/inside"));  // not this run's to remove
   EXPECT_EQ(list_, read_file("list.lst"));
 }
 
 TEST_F(FilterListTest, GivesTheCopyTheListsModeAndOwner) {
+  SKIP_ON_WINDOWS("files have no owner and mode bits");
   write_file("list.lst", list_);
   ASSERT_EQ(0, chmod("list.lst", 0640));
-  const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(0, chown("list.lst", 1234, 5678));
+  const bool root = is_root();
+  if (root) ASSERT_EQ(0, change_owner("list.lst", 1234, 5678));
   ASSERT_EQ(FilterResult::kDone, filter_list("list.lst"));
   struct stat status;
   ASSERT_EQ(0, stat(kTempName, &status));

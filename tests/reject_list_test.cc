@@ -65,7 +65,7 @@ TEST_F(InTempDir, CheckRejectListTellsWhichLineExcepted) {
 
 TEST_F(InTempDir, CheckRejectListExceptsNothingWithoutAReadableList) {
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kEmpty));
-  ASSERT_EQ(0, mkdir(kRejectName, 0755));  // not a regular file: none
+  ASSERT_EQ(0, make_directory(kRejectName));  // not a regular file: none
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kEmpty));
 }
 

@@ -187,7 +187,7 @@ TEST_F(LoadRulesTest, AnswersCannotOpenForAMissingOrUnreadableFileWithTheTableEm
   ASSERT_EQ(1u, rule_count());
   EXPECT_EQ(LoadResult::kCannotOpen, load_rules("missing.rul"));
   EXPECT_EQ(0u, rule_count());
-  ASSERT_EQ(0, mkdir("dir.rul", 0755));
+  ASSERT_EQ(0, make_directory("dir.rul"));
   EXPECT_EQ(LoadResult::kCannotOpen, load_rules("dir.rul"));
   EXPECT_EQ(0u, rule_count());
 }

@@ -40,7 +40,11 @@ TEST_F(Station, PrintsTheBannerAndTouchesNothingUnlessGivenTwoArguments) {
   for (const std::vector<std::string>& args : wrong_counts) {
     const RunOutcome outcome = run_program(args);
     EXPECT_EQ(0, outcome.status);
+#ifdef _WIN32
+    EXPECT_EQ(dos(kBanner), outcome.output);  // the console's own line ends
+#else
     EXPECT_EQ(kBanner, outcome.output);
+#endif
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
@@ -110,7 +114,7 @@ TEST_F(Station, WholeRunsGiveExactlyTheExpectedList) {
   for (const WholeRun& run : kWholeRuns) {
     SCOPED_TRACE(run.name);
     const std::string station = "station" + std::to_string(row++) + "/";
-    ASSERT_EQ(0, mkdir(station.c_str(), 0755));
+    ASSERT_EQ(0, make_directory(station.c_str()));
     write_file(station + "rules.rul", run.rules);
     if (!run.reject.empty()) write_file(station + "msgpick.rej", run.reject);
     write_file(station + "list.lst", run.list);
@@ -136,7 +140,7 @@ TEST_F(Station, KeepsOneBackupGenerationOverTwoRuns) {
 }
 
 TEST_F(Station, ReplacesAListInAnotherDirectoryAndKeepsTheBackupHere) {
-  ASSERT_EQ(0, mkdir("host", 0755));
+  ASSERT_EQ(0, make_directory("host"));
   write_file("rules.rul", "SALE * * *\n");
   write_file("host/list.lst", kSaleLine);
   ASSERT_EQ(0, run_program({"rules.rul", "host/list.lst"}).status);
@@ -161,7 +165,7 @@ TEST_F(Station, SendsTheSysopANoticeWhenTheListCannotBeOpened) {
   write_file("rules.rul", "SALE * * *\n");
   write_file("msgpick.tmp", "left by an earlier run");
   write_file("msgpick.ba0", "backup");
-  ASSERT_EQ(0, mkdir("dir.lst", 0755));
+  ASSERT_EQ(0, make_directory("dir.lst"));
   for (const char* list : {"../missing/list.lst", "dir.lst"}) {
     EXPECT_EQ(0, run_program({"rules.rul", list}).status);
   }
@@ -183,7 +187,7 @@ TEST_F(Station, WritesControlCharactersOfThePathAsQuestionMarks) {
 }
 
 TEST_F(Station, EndsQuietlyWhenTheHostInputCannotBeOpened) {
-  ASSERT_EQ(0, mkdir("tsthost.in", 0755));
+  ASSERT_EQ(0, make_directory("tsthost.in"));
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
   EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tsthost.in"));
 }
@@ -223,7 +227,7 @@ TEST_F(Station, AddressesTheNoticeToTheCallsignOfTheFirstAxMyLine) {
 TEST_F(Station, LeavesTheListAsItWasWhenTheBackupCannotBeRemoved) {
   write_file("rules.rul", "SALE * * *\n");
   write_file("list.lst", kSaleLine);
-  ASSERT_EQ(0, mkdir("msgpick.ba0", 0755));
+  ASSERT_EQ(0, make_directory("msgpick.ba0"));
   write_file("msgpick.ba0/keep", "x");
   const RunOutcome outcome = run_program({"rules.rul", "list.lst"});
   EXPECT_EQ(255, outcome.status);
@@ -234,14 +238,15 @@ TEST_F(Station, LeavesTheListAsItWasWhenTheBackupCannotBeRemoved) {
 }
 
 TEST_F(Station, LeavesAListOnAnotherFileSystemAsItWas) {
+  SKIP_ON_WINDOWS("no second file system to be found");
   struct stat here;
   struct stat there;
   ASSERT_EQ(0, stat(".", &here));
   if (stat("/dev/shm", &there) != 0 || there.st_dev == here.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
-  char other[] = "/dev/shm/msgpick-list-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(other));
+  const std::string other = make_temp_directory("msgpick-list", "/dev/shm");
+  ASSERT_FALSE(other.empty());
   const std::string list = std::string(other) + "/list.lst";
   write_file("rules.rul", "SALE * * *\n");
   write_file(list, kSaleLine);
@@ -257,7 +262,7 @@ TEST_F(Station, ReportsATemporaryFileThatCannotBeMade) {
   write_file("rules.rul", "SALE * * *\n");
   write_file("list.lst", kSaleLine);
   write_file("msgpick.ba0", "old backup");
-  ASSERT_EQ(0, mkdir("msgpick.tmp", 0755));
+  ASSERT_EQ(0, make_directory("msgpick.tmp"));
   write_file("msgpick.tmp/x", "");
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
   EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
@@ -266,6 +271,7 @@ TEST_F(Station, ReportsATemporaryFileThatCannotBeMade) {
 }
 
 TEST_F(Station, NeverLetsAnIncompleteCopyTakeTheListsPlace) {
+  SKIP_ON_WINDOWS("no file size limit to stand for a full disk");
   std::string list;
   for (int i = 0; i < 2000; ++i) list += kSaleLine;
   write_file("rules.rul", "SALE * * *\n");
@@ -298,11 +304,24 @@ TEST_F(Station, NeverDeletesAListThatIsTheBackupItself) {
   EXPECT_FALSE(path_exists("tsthost.in"));
 }
 
+TEST_F(Station, TakesFileNamesWithBytesAbove127AsTyped) {
+  const std::string rules = "r\xe8gles.rul";
+  const std::string list = "list\xe9.lst";
+  write_file(rules, "SALE * * *\n");
+  write_file(list, kSaleLine);
+  EXPECT_EQ(0, run_program({rules, list}).status);
+  EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file(list));
+  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
+  EXPECT_EQ(0, run_program({"missing\xff.rul", list}).status);
+  EXPECT_EQ(notice("SYSOP", "missing\xff.rul"), read_file("tsthost.in"));
+}
+
 TEST_F(Station, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
   write_file("rules.rul", "SALE * * *\n");
   write_file("list.lst", kSaleLine);
   write_file("precious", "keep me");
-  ASSERT_EQ(0, symlink("precious", "msgpick.tmp"));
+  ASSERT_EQ(0, make_symlink("precious", "msgpick.tmp"));
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
   EXPECT_EQ("keep me", read_file("precious"));
   EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file("list.lst"));
@@ -310,11 +329,12 @@ TEST_F(Station, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {
 }
 
 TEST_F(Station, KeepsTheListsModeAndOwnerAcrossTheReplacement) {
+  SKIP_ON_WINDOWS("files have no owner and mode bits");
   write_file("rules.rul", "SALE * * *\n");
   write_file("list.lst", kSaleLine);
   ASSERT_EQ(0, chmod("list.lst", 0640));
-  const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(0, chown("list.lst", 1234, 5678));
+  const bool root = is_root();
+  if (root) ASSERT_EQ(0, change_owner("list.lst", 1234, 5678));
   ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
   struct stat status;
   ASSERT_EQ(0, stat("list.lst", &status));

@@ -1,31 +1,50 @@
 #include "test_support.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+
+std::string make_temp_directory(const std::string& prefix, const std::string& base) {
+  static std::mt19937_64 random(std::random_device{}());
+  std::error_code error;
+  const std::filesystem::path parent =
+      base.empty() ? std::filesystem::temp_directory_path(error) : std::filesystem::path(base);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path dir =
+        parent / (prefix + "-" + std::to_string(random() % 1000000000));
+    if (std::filesystem::create_directory(dir, error)) return dir.string();
+  }
+  return "";
+}
+
+int make_directory(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::create_directory(path, error) ? 0 : -1;
+}
+
+int make_hard_link(const std::string& target, const std::string& name) {
+  std::error_code error;
+  std::filesystem::create_hard_link(target, name, error);
+  return error ? -1 : 0;
+}
+
+std::string real_path(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  return error ? path : resolved.string();
+}
 
 void InTempDir::SetUp() {
-  char here[4096];
-  ASSERT_NE(getcwd(here, sizeof here), nullptr);
-  previous_dir_ = here;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/msgpick-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  previous_dir_ = std::filesystem::current_path().string();
+  dir_ = make_temp_directory("msgpick-test");
+  ASSERT_FALSE(dir_.empty());
+  std::filesystem::current_path(dir_);
 }
 
 void InTempDir::TearDown() {
-  ASSERT_EQ(chdir(previous_dir_.c_str()), 0);
+  std::filesystem::current_path(previous_dir_);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
@@ -42,8 +61,10 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 bool path_exists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() !=
+             std::filesystem::file_type::not_found &&
+         !error;
 }
 
 std::string dos(const std::string& text) {
@@ -64,86 +85,3 @@ std::string list_line(char first, const std::string& field_a, const std::string&
   return std::string(1, first) + "  101 BN    880   " + column(field_a) + " " + column(field_b) +
          " " + column(field_c) + " 221297 " + text;
 }
-
-namespace {
-
-// In a forked child: becomes the program, or exits with 127.
-[[noreturn]] void exec_program(const std::vector<std::string>& args, const std::string& dir,
-                               const RunOptions& options) {
-  if (chdir(dir.c_str()) != 0) _exit(127);
-  if (options.file_size_max >= 0) {
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG, as on a full disk
-    const struct rlimit limit = {rlim_t(options.file_size_max), rlim_t(options.file_size_max)};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-  }
-  if (!options.wrapper.empty()) {
-    // LeakSanitizer cannot stop a process that is already being traced.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    const std::string asan = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
-    setenv("ASAN_OPTIONS", asan.c_str(), 1);
-  }
-  std::vector<std::string> words = options.wrapper;
-#ifdef MSGPICK_EMULATOR
-  // A cross-built program runs under its emulator ("qemu-aarch64|-L|/usr/...").
-  std::string emulator = MSGPICK_EMULATOR;
-  for (size_t at; (at = emulator.find('|')) != std::string::npos; emulator.erase(0, at + 1)) {
-    words.push_back(emulator.substr(0, at));
-  }
-  words.push_back(emulator);
-#endif
-  words.push_back(options.program.empty() ? std::string(MSGPICK_BINARY) : options.program);
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
-  _exit(127);
-}
-
-}  // namespace
-
-int start_program(const std::vector<std::string>& args, const std::string& dir) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    exec_program(args, dir, RunOptions());
-  }
-  return child;
-}
-
-int wait_program(int pid) {
-  int wait_status = 0;
-  if (waitpid(pid, &wait_status, 0) != pid) return -1;
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-}
-
-RunOutcome run_program(const std::vector<std::string>& args, const std::string& dir,
-                       const RunOptions& options) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0) return {-1, "", ""};
-  if (pipe(err_pipe) != 0) return {-1, "", ""};
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-    exec_program(args, dir, options);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  RunOutcome outcome{-1, "", ""};
-  // Standard error is read after standard output: the programs write little to it.
-  for (const auto& [fd, text] :
-       {std::pair{out_pipe[0], &outcome.output}, std::pair{err_pipe[0], &outcome.errors}}) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, size_t(n));
-    close(fd);
-  }
-  outcome.status = wait_program(child);
-  return outcome;
-}
-
-bool strace_works() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }

@@ -20,6 +20,11 @@ class InTempDir : public ::testing::Test {
   std::string previous_dir_;
 };
 
+// A new directory under the system's temporary directory ("" if none could be made).
+std::string make_temp_directory(const std::string& prefix, const std::string& base = "");
+int make_directory(const std::string& path);     // 0 when made
+std::string real_path(const std::string& path);  // with every link resolved; as given if missing
+
 std::string read_file(const std::string& path);  // "" when missing
 void write_file(const std::string& path, const std::string& bytes);
 bool path_exists(const std::string& path);  // without following a final link
@@ -59,5 +64,18 @@ int wait_program(int pid);
 
 // True when strace can trace a program here (it is installed and ptrace is allowed).
 bool strace_works();
+
+void kill_program(int pid);  // at once, giving it no chance to clean up
+bool is_root();              // the tests may give files away
+int change_owner(const std::string& path, unsigned uid, unsigned gid);   // 0 when done
+int make_symlink(const std::string& target, const std::string& name);    // 0 when made
+int make_hard_link(const std::string& target, const std::string& name);  // 0 when made
+
+// Skips a test that cannot mean anything on Windows.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(reason) GTEST_SKIP() << "on Windows: " << reason
+#else
+#define SKIP_ON_WINDOWS(reason) static_cast<void>(0)
+#endif
 
 #endif  // MSGPICK_TESTS_TEST_SUPPORT_H_

@@ -173,7 +173,8 @@ TEST_F(TextReaderTest, SkipsTheRestOfALongLine) {
 }
 
 TEST_F(TextReaderTest, ReportsAFailedReadRatherThanAnEnd) {
-  ASSERT_EQ(0, mkdir("sub", 0755));
+  SKIP_ON_WINDOWS("a directory does not open as a file there, to fail a read");
+  ASSERT_EQ(0, make_directory("sub"));
   TextReader reader;
   ASSERT_TRUE(open_text_reader(&reader, "sub"));  // a directory opens but cannot be read
   char line[kLineMax];
@@ -201,6 +202,7 @@ TEST_F(InTempDir, TextWriterWritesLineEndsAsCrLfAndEveryOtherByteAsItIs) {
 }
 
 TEST(TextWriter, ReportsAFullDisk) {
+  SKIP_ON_WINDOWS("no /dev/full");
   TextWriter writer;
   attach_text_writer(&writer, open_for_appending("/dev/full"));
   ASSERT_NE(kNoFile, writer.file.fd);
