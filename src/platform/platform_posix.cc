@@ -129,9 +129,9 @@ void copy_owner_and_mode(FileHandle from, FileHandle to) {
   if (from.fd < 0 || to.fd < 0 || fstat(from.fd, &status) != 0) return;
   // Owner first: a change of owner clears the set-id bits that the mode then
   // puts back. Without the right to give the file away, keep at least the group.
-  if (fchown(to.fd, status.st_uid, status.st_gid) != 0) {
-    (void)fchown(to.fd, static_cast<uid_t>(-1), status.st_gid);  // best effort
-  }
+  const bool owner_kept = fchown(to.fd, status.st_uid, status.st_gid) == 0 ||
+                          fchown(to.fd, static_cast<uid_t>(-1), status.st_gid) == 0;
+  static_cast<void>(owner_kept);                // best effort, as documented
   (void)fchmod(to.fd, status.st_mode & 07777);  // best effort, as documented
 }
 

@@ -1,4 +1,4 @@
-#include "explain/explain.h"
+#include "run/explain.h"
 
 #include <cstdio>
 #include <cstring>

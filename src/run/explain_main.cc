@@ -1,3 +1,3 @@
-#include "explain/explain.h"
+#include "run/explain.h"
 
 int main(int argc, char** argv) { return run_explain(argc, argv); }
