@@ -27,7 +27,7 @@ void copy_rest_of_line(TextReader* in, TextWriter* out, char (&piece)[kLineMax])
   size_t len;
   do {
     len = read_text_line(in, piece);
-    write_text(out, piece, len);
+    write_text_piece(out, piece, len);
   } while (is_overlong_piece(piece, len));
 }
 
@@ -69,7 +69,7 @@ bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
       take_entry(line, len, &entry);
       if (!mark_line(line, entry, observer)) return false;
     }
-    write_text(out, line, len);
+    write_text_piece(out, line, len);
     if (observer != nullptr && observer->line_done != nullptr) {
       observer->line_done(observer->context, line, len, eligible, first_before);
     }

@@ -73,10 +73,9 @@ size_t drop_carriage_returns(char* bytes, size_t len) {
   return size_t(to - bytes);
 }
 
-// Makes sure the buffer holds unread bytes. False at the end or after a failure.
-// Each block read is made plain text at once: cut at the first Ctrl-Z, which
-// ends the file, and with every CR taken out.
-bool fill(TextReader* reader) {
+// Reads the next block when the buffer is used up (see fill). Each block read is made plain text at
+// once: cut at the first Ctrl-Z, which ends the file, and with every CR taken out.
+bool refill(TextReader* reader) {
   while (reader->pos == reader->end) {
     if (reader->ended) return false;
     if (reader->size_known && reader->unread == 0) {
@@ -101,6 +100,9 @@ bool fill(TextReader* reader) {
   }
   return true;
 }
+
+// Makes sure the buffer holds unread bytes. False at the end or after a failure.
+inline bool fill(TextReader* reader) { return reader->pos < reader->end || refill(reader); }
 
 }  // namespace
 
@@ -191,6 +193,24 @@ void attach_text_writer(TextWriter* writer, FileHandle file) {
   writer->file = file;
   writer->failed = file.fd == kNoFile;
   writer->used = 0;
+}
+
+void write_text_piece(TextWriter* writer, const char* piece, size_t len) {
+  if (len == 0) return;
+  if (len + 1 > sizeof writer->buffer - writer->used) {
+    write_text(writer, piece, len);  // at the end of the buffer: the general way
+    return;
+  }
+  char* to = writer->buffer + writer->used;
+  if (piece[len - 1] == '\n') {
+    std::memcpy(to, piece, len - 1);
+    to[len - 1] = '\r';
+    to[len] = '\n';
+    writer->used += len + 1;
+  } else {
+    std::memcpy(to, piece, len);
+    writer->used += len;
+  }
 }
 
 void write_text(TextWriter* writer, const char* bytes, size_t len) {

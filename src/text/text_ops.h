@@ -123,6 +123,9 @@ struct TextWriter {
 void attach_text_writer(TextWriter* writer, FileHandle file);
 
 void write_text(TextWriter* writer, const char* bytes, size_t len);
+// The same for a piece as read_text_line gives it, whose only line feed can
+// be its last byte: the copy then needs no search.
+void write_text_piece(TextWriter* writer, const char* piece, size_t len);
 
 // Writes the buffered rest, puts the file on stable storage when `sync` is
 // set, and closes it. True only when every write, the sync and the close worked.
