@@ -179,6 +179,26 @@ std::vector<std::string> names_of(const std::string& syscall) {
   return names;
 }
 
+// A run under strace that makes calls of `syscall` fail with `error`: the
+// `when`-th ("2"; empty: every one), of those on `path` only if it is given.
+RunOptions injecting(const std::string& syscall, const std::string& error, const std::string& when,
+                     const std::string& path = "") {
+  RunOptions options;
+  options.wrapper = {"strace", "-o", "/dev/null"};
+  if (!path.empty()) options.wrapper.insert(options.wrapper.end(), {"-P", path});
+  const std::string inject =
+      "inject=" + syscall + ":error=" + error + (when.empty() ? "" : ":when=" + when);
+  options.wrapper.insert(options.wrapper.end(), {"-e", "trace=" + syscall, "-e", inject});
+  return options;
+}
+
+// A run under strace that logs the calls named in `trace` to `log`, with paths.
+RunOptions tracing(const std::string& trace, const std::string& log) {
+  RunOptions options;
+  options.wrapper = {"strace", "-y", "-o", log, "-e", "trace=" + trace};
+  return options;
+}
+
 TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
   const StationFiles files = make_station(1200);
   int injected = 0;
@@ -188,8 +208,7 @@ TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
     for (const std::string& syscall : names_of(call.syscall)) {
       std::filesystem::remove_all("traced");
       write_station("traced", files);
-      RunOptions traced;
-      traced.wrapper = {"strace", "-y", "-o", dir_ + "/trace.log", "-e", "trace=" + syscall};
+      const RunOptions traced = tracing(syscall, dir_ + "/trace.log");
       ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
       const std::vector<int> numbers =
           station_calls(read_file("trace.log"), syscall, real_path("traced"));
@@ -198,15 +217,7 @@ TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
         SCOPED_TRACE(syscall + " call " + std::to_string(n));
         const std::string station = "faulted-" + syscall + "-" + std::to_string(n);
         write_station(station, files);
-        RunOptions faulted;
-        faulted.wrapper = {
-            "strace",
-            "-o",
-            "/dev/null",
-            "-e",
-            "trace=" + syscall,
-            "-e",
-            "inject=" + syscall + ":error=" + call.error + ":when=" + std::to_string(n)};
+        const RunOptions faulted = injecting(syscall, call.error, std::to_string(n));
         const int status = run_program({"rules.rul", "list.lst"}, station, faulted).status;
         // A reject list that cannot be opened excepts nothing, as when it is missing.
         const bool reject_may_vanish =
@@ -225,16 +236,7 @@ TEST_F(FaultInjection, AFailedReadPartWayThroughTheListStopsTheRun) {
   const StationFiles files = make_station(1200);  // two reads of the list
   write_station(".", files);
   // The reads are of the rule file (two), then the list, whose second read fails.
-  RunOptions faulted;
-  faulted.wrapper = {"strace",
-                     "-o",
-                     "/dev/null",
-                     "-P",
-                     dir_ + "/list.lst",
-                     "-e",
-                     "trace=read",
-                     "-e",
-                     "inject=read:error=EIO:when=2"};
+  const RunOptions faulted = injecting("read", "EIO", "2", dir_ + "/list.lst");
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
   EXPECT_EQ(files.list, read_file("list.lst"));
   EXPECT_EQ(files.backup, read_file("msgpick.ba0"));
@@ -245,14 +247,7 @@ TEST_F(FaultInjection, AFailedReadPartWayThroughTheListStopsTheRun) {
 TEST_F(FaultInjection, AFailedFinalRenamePutsTheListBack) {
   const StationFiles files = make_station(10);
   write_station(".", files);
-  RunOptions faulted;
-  faulted.wrapper = {"strace",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     "trace=renameat2",
-                     "-e",
-                     "inject=renameat2:error=EIO:when=2"};
+  const RunOptions faulted = injecting("renameat2", "EIO", "2");
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
   EXPECT_EQ(files.list, read_file("list.lst"));
   EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
@@ -263,9 +258,7 @@ TEST_F(FaultInjection, AFailedFinalRenamePutsTheListBack) {
 TEST_F(FaultInjection, RenamesByLinkWhereTheFileSystemRefusesTheNoReplaceFlag) {
   const StationFiles files = make_station(10);
   write_station(".", files);
-  RunOptions refused;
-  refused.wrapper = {
-      "strace", "-o", "/dev/null", "-e", "trace=renameat2", "-e", "inject=renameat2:error=EINVAL"};
+  const RunOptions refused = injecting("renameat2", "EINVAL", "");
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", refused).status);
   EXPECT_EQ(files.new_list, read_file("list.lst"));
   EXPECT_EQ(files.list, read_file("msgpick.ba0"));
@@ -297,10 +290,8 @@ size_t find_step(const std::vector<std::string>& log, size_t from,
 TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheBackupGoesAndTheRenames) {
   const StationFiles files = make_station(10);
   write_station(".", files);
-  RunOptions traced;
-  traced.wrapper = {"strace", "-y",
-                    "-o",     dir_ + "/trace.log",
-                    "-e",     "trace=fsync,unlink,unlinkat,renameat2,link,linkat,openat"};
+  const RunOptions traced =
+      tracing("fsync,unlink,unlinkat,renameat2,link,linkat,openat", dir_ + "/trace.log");
   ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", traced).status);
   std::vector<std::string> log;
   std::istringstream lines(read_file("trace.log"));

@@ -195,10 +195,30 @@ void attach_text_writer(TextWriter* writer, FileHandle file) {
   writer->used = 0;
 }
 
+namespace {
+
+// Any text: each line feed found and written as CR LF.
+void write_text_lines(TextWriter* writer, const char* bytes, size_t len) {
+  while (len > 0) {
+    const void* found = std::memchr(bytes, '\n', len);
+    if (found == nullptr) {
+      put_bytes(writer, bytes, len);
+      return;
+    }
+    const size_t before = size_t(static_cast<const char*>(found) - bytes);
+    put_bytes(writer, bytes, before);
+    put_bytes(writer, "\r\n", 2);
+    bytes += before + 1;
+    len -= before + 1;
+  }
+}
+
+}  // namespace
+
 void write_text_piece(TextWriter* writer, const char* piece, size_t len) {
   if (len == 0) return;
   if (len + 1 > sizeof writer->buffer - writer->used) {
-    write_text(writer, piece, len);  // at the end of the buffer: the general way
+    write_text_lines(writer, piece, len);  // at the end of the buffer: the general way
     return;
   }
   char* to = writer->buffer + writer->used;
@@ -215,32 +235,11 @@ void write_text_piece(TextWriter* writer, const char* piece, size_t len) {
 
 void write_text(TextWriter* writer, const char* bytes, size_t len) {
   // The common case, a piece of a list line: at most one line feed, at its end.
-  if (len > 0 && len + 1 <= sizeof writer->buffer - writer->used &&
-      std::memchr(bytes, '\n', len - 1) == nullptr) {
-    char* to = writer->buffer + writer->used;
-    if (bytes[len - 1] == '\n') {
-      std::memcpy(to, bytes, len - 1);
-      to[len - 1] = '\r';
-      to[len] = '\n';
-      writer->used += len + 1;
-    } else {
-      std::memcpy(to, bytes, len);
-      writer->used += len;
-    }
+  if (len > 0 && std::memchr(bytes, '\n', len - 1) == nullptr) {
+    write_text_piece(writer, bytes, len);
     return;
   }
-  while (len > 0) {
-    const void* found = std::memchr(bytes, '\n', len);
-    if (found == nullptr) {
-      put_bytes(writer, bytes, len);
-      return;
-    }
-    const size_t before = size_t(static_cast<const char*>(found) - bytes);
-    put_bytes(writer, bytes, before);
-    put_bytes(writer, "\r\n", 2);
-    bytes += before + 1;
-    len -= before + 1;
-  }
+  write_text_lines(writer, bytes, len);
 }
 
 bool finish_text_writer(TextWriter* writer, bool sync) {
