@@ -55,26 +55,22 @@ Word next_word(const char* bytes, size_t len, size_t pos) {
 
 namespace {
 
-// Takes every CR out of the bytes, closing up the rest; answers how many remain.
-size_t drop_carriage_returns(char* bytes, size_t len) {
-  char* cr = static_cast<char*>(std::memchr(bytes, '\r', len));
-  if (cr == nullptr) return len;
-  char* to = cr;
-  const char* from = cr + 1;
-  const char* const end = bytes + len;
-  while (from < end) {
-    const void* next = std::memchr(from, '\r', size_t(end - from));
-    const size_t part =
-        next != nullptr ? size_t(static_cast<const char*>(next) - from) : size_t(end - from);
-    std::memmove(to, from, part);
-    to += part;
+// Appends `n` bytes to the piece, leaving out every CR among them.
+void append_dropping_cr(char* line, size_t* len, const char* from, size_t n) {
+  while (n > 0) {
+    const void* cr = std::memchr(from, '\r', n);
+    const size_t part = cr != nullptr ? size_t(static_cast<const char*>(cr) - from) : n;
+    std::memcpy(line + *len, from, part);
+    *len += part;
+    if (cr == nullptr) return;
     from += part + 1;
+    n -= part + 1;
   }
-  return size_t(to - bytes);
 }
 
-// Reads the next block when the buffer is used up (see fill). Each block read is made plain text at
-// once: cut at the first Ctrl-Z, which ends the file, and with every CR taken out.
+// Reads the next block when the buffer is used up (see fill). Each block is cut
+// at once at the first Ctrl-Z, which ends the file; CRs are left out as the
+// pieces are copied.
 bool refill(TextReader* reader) {
   while (reader->pos == reader->end) {
     if (reader->ended) return false;
@@ -96,7 +92,7 @@ bool refill(TextReader* reader) {
       reader->ended = true;  // nothing after it is read
     }
     reader->pos = 0;
-    reader->end = drop_carriage_returns(reader->buffer, got);
+    reader->end = got;
   }
   return true;
 }
@@ -135,13 +131,18 @@ size_t read_text_line(TextReader* reader, char (&line)[kLineMax]) {
     const size_t available = reader->end - reader->pos;
     const size_t room = kLineMax - len;
     const size_t span = available < room ? available : room;
+    // CRs do not count toward the piece: when some are dropped, the loop
+    // goes on to fill the room they leave.
     const void* line_end = std::memchr(from, '\n', span);
     const size_t take =
-        line_end != nullptr ? size_t(static_cast<const char*>(line_end) - from) + 1 : span;
-    std::memcpy(line + len, from, take);
-    len += take;
+        line_end != nullptr ? size_t(static_cast<const char*>(line_end) - from) : span;
+    append_dropping_cr(line, &len, from, take);
     reader->pos += take;
-    if (line_end != nullptr) break;
+    if (line_end != nullptr) {
+      ++reader->pos;
+      line[len++] = '\n';
+      break;
+    }
   }
   return len;
 }
