@@ -31,7 +31,9 @@ wchar_t g_path[kWidePathMax];
 wchar_t g_second_path[kWidePathMax];
 
 HANDLE handle_of(FileHandle file) {
-  if (file.fd < 0 || file.fd >= kSlots) return INVALID_HANDLE_VALUE;
+  if (file.fd < 0 || file.fd >= kSlots || g_handles[file.fd] == nullptr) {
+    return INVALID_HANDLE_VALUE;
+  }
   return g_handles[file.fd];
 }
 
@@ -64,6 +66,19 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 bool remember_failure(bool ok) {
   if (!ok) g_last_error = GetLastError();
   return ok;
+}
+
+// Writes all `len` bytes, going on after short writes.
+bool write_handle(HANDLE handle, const char* bytes, size_t len) {
+  while (len > 0) {
+    const DWORD part = len > 0x40000000 ? 0x40000000 : static_cast<DWORD>(len);
+    DWORD written = 0;
+    if (!remember_failure(WriteFile(handle, bytes, part, &written, nullptr) != 0)) return false;
+    if (written == 0) return false;
+    bytes += written;
+    len -= written;
+  }
+  return true;
 }
 
 }  // namespace
@@ -123,16 +138,7 @@ ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* go
 
 bool write_bytes(FileHandle file, const char* bytes, size_t len) {
   const HANDLE handle = handle_of(file);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  while (len > 0) {
-    const DWORD part = len > 0x40000000 ? 0x40000000 : static_cast<DWORD>(len);
-    DWORD written = 0;
-    if (!remember_failure(WriteFile(handle, bytes, part, &written, nullptr) != 0)) return false;
-    if (written == 0) return false;
-    bytes += written;
-    len -= written;
-  }
-  return true;
+  return handle != INVALID_HANDLE_VALUE && write_handle(handle, bytes, len);
 }
 
 bool sync_file(FileHandle file) {
@@ -188,25 +194,16 @@ bool write_standard_output(const char* bytes, size_t len) {
   // The console's own line ends: each "\n" goes out as CR LF.
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return false;
-  int slot = -1;
-  for (int i = 0; i < kSlots && slot < 0; ++i) {
-    if (g_handles[i] == nullptr) slot = i;
-  }
-  if (slot < 0) return false;
-  g_handles[slot] = out;
-  const FileHandle console{slot};
   bool ok = true;
   while (ok && len > 0) {
     const void* line_end = std::memchr(bytes, '\n', len);
     const size_t part =
         line_end != nullptr ? size_t(static_cast<const char*>(line_end) - bytes) : len;
-    ok = write_bytes(console, bytes, part) &&
-         (line_end == nullptr || write_bytes(console, "\r\n", 2));
+    ok = write_handle(out, bytes, part) && (line_end == nullptr || write_handle(out, "\r\n", 2));
     const size_t used = line_end != nullptr ? part + 1 : part;
     bytes += used;
     len -= used;
   }
-  g_handles[slot] = nullptr;  // standard output is not ours to close
   return ok;
 }
 
