@@ -141,15 +141,18 @@ inline bool short_test(const ShortPattern& pattern, const Field& field) {
   return (field.key & pattern.mask) == pattern.want && field.len >= pattern.min_len;
 }
 
-inline bool text_test(const TextPattern& pattern, const ListEntry& entry) {
+// `text_pairs` is pair_mask(text, text_len), made once per line.
+inline bool text_test(const TextPattern& pattern, const char* text, size_t text_len,
+                      uint64_t text_pairs) {
   if (pattern.passes_all) return true;
-  if ((pattern.pairs & ~entry.text_pairs) != 0) return false;  // a pair is missing
-  return contains_bytes(entry.text, entry.text_len, pattern.bytes, pattern.len);
+  if ((pattern.pairs & ~text_pairs) != 0) return false;  // a pair is missing
+  return contains_bytes(text, text_len, pattern.bytes, pattern.len);
 }
 
 inline bool rule_test(const Rule& rule, const ListEntry& entry) {
   return short_test(rule.pattern_a, entry.field_a) && short_test(rule.pattern_b, entry.field_b) &&
-         short_test(rule.pattern_c, entry.field_c) && text_test(rule.text_pattern, entry);
+         short_test(rule.pattern_c, entry.field_c) &&
+         text_test(rule.text_pattern, entry.text, entry.text_len, entry.text_pairs);
 }
 
 }  // namespace
@@ -159,7 +162,7 @@ bool short_pattern_matches(const ShortPattern& pattern, const Field& field) {
 }
 
 bool text_pattern_matches(const TextPattern& pattern, const char* text, size_t text_len) {
-  return pattern.passes_all || contains_bytes(text, text_len, pattern.bytes, pattern.len);
+  return text_test(pattern, text, text_len, pair_mask(text, text_len));
 }
 
 bool rule_matches(const Rule& rule, const ListEntry& entry) { return rule_test(rule, entry); }
