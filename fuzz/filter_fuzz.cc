@@ -1,8 +1,9 @@
 // The whole filter pass over a station: the copy in "msgpick.tmp" is the
-// list with every CR dropped, everything from the first Ctrl-Z cut, every
-// line feed written as CR LF, and the first character of each selected,
-// unexcepted line turned into "*"; nothing else changes, and a line that no
-// rule selects reaches the copy exactly as it was.
+// list up to its first Ctrl-Z with every CR dropped, every line feed written
+// as CR LF, and the first character of each selected, unexcepted line turned
+// into "*", followed by the Ctrl-Z and everything after it exactly as the
+// list holds them; nothing else changes, and a line that no rule selects
+// reaches the copy exactly as it was.
 //
 // Input: a rule file, "\n%%\n", a reject list, "\n%%\n", then the list.
 #include <cstdint>
@@ -18,7 +19,16 @@
 namespace {
 
 // Every byte of the list in order, apart from the documented changes.
-void check_only_first_characters_changed(const std::string& list_raw, const std::string& copy) {
+void check_only_first_characters_changed(const std::string& list_raw, const std::string& whole) {
+  // From the first Ctrl-Z on, the copy ends exactly as the list does.
+  const size_t ctrl_z = list_raw.find('\x1a');
+  const size_t tail_len = ctrl_z == std::string::npos ? 0 : list_raw.size() - ctrl_z;
+  if (whole.size() < tail_len) std::abort();
+  if (whole.compare(whole.size() - tail_len, tail_len, list_raw, list_raw.size() - tail_len,
+                    tail_len) != 0) {
+    std::abort();
+  }
+  const std::string copy = whole.substr(0, whole.size() - tail_len);
   const std::string text = model::dos_text(list_raw);
   std::string unixed;
   for (size_t i = 0; i < copy.size(); ++i) {

@@ -169,6 +169,8 @@ std::string filtered(const ModelRules& rules, const std::string& reject_file_raw
     out += line.content;
     if (line.has_end) out += "\r\n";
   }
+  const size_t ctrl_z = list_raw.find('\x1a');
+  if (ctrl_z != std::string::npos) out += list_raw.substr(ctrl_z);  // kept as it stands
   return out;
 }
 

@@ -133,7 +133,7 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
       {{"missing.rul", "list.lst"}, "missing.rul", "No such file or directory"},
       {{"rules.rul", "missing.lst"}, "missing.lst", "No such file or directory"},
       {{"adir", "list.lst"}, "adir", "Is a directory"},
-      {{"rules.rul", "adir"}, "adir", "Not a regular file"},
+      {{"rules.rul", "adir"}, "adir", "Is a directory"},
   };
   const std::vector<std::string> before = directory_listing(".");
   for (const Case& c : cases) {

@@ -68,62 +68,74 @@ void write_station(const std::string& dir, const StationFiles& files) {
   write_file(dir + "/list.lst", files.list);
 }
 
-// Checks that a run which may have met a fault left the station sound: the
-// list complete under its own name (old, or new with the old one as backup),
-// or, only between the two renames, the old list whole in "msgpick.ba0" and
-// the complete new one in "msgpick.tmp". `killed` runs may leave a partial
-// "msgpick.tmp" and send no notice.
+// Checks that a run which may have met a fault left the station sound. The
+// list always has its own name, and holds the old list or the complete new
+// one. With the new one, the old one is "msgpick.ba0", and a kill or a failed
+// removal may have left its first name behind as "msgpick.tmp". With the old
+// one, "msgpick.ba0" is the old backup or gone; only a kill may leave it as a
+// second name of the list. A run that stopped before the replacement told the
+// sysop, in exactly one notice naming `told_about`. `killed` runs may leave a
+// partial "msgpick.tmp" and send no notice.
 void expect_station_sound(const std::string& dir, const StationFiles& files, int status,
-                          bool killed, bool reject_may_vanish) {
+                          bool killed, const std::string& told_about) {
   const std::string list = read_file(dir + "/list.lst");
   const std::string backup = read_file(dir + "/msgpick.ba0");
-  const bool has_list = path_exists(dir + "/list.lst");
+  const bool has_backup = path_exists(dir + "/msgpick.ba0");
   const bool has_temp = path_exists(dir + "/msgpick.tmp");
   const std::string temp = read_file(dir + "/msgpick.tmp");
   const std::string host_input = read_file(dir + "/tsthost.in");
-  const bool new_list = list == files.new_list || (reject_may_vanish && list == files.unexcepted);
-  const bool complete_temp =
-      temp == files.new_list || (reject_may_vanish && temp == files.unexcepted);
   if (!killed) EXPECT_TRUE(status == 0 || status == 255) << status;
+  ASSERT_TRUE(path_exists(dir + "/list.lst")) << "the list's name named nothing";
 
-  if (has_list && new_list) {
+  if (list == files.new_list) {
     EXPECT_EQ(files.list, backup);
-    EXPECT_FALSE(has_temp);
+    if (has_temp) EXPECT_EQ(files.list, temp) << "a stale copy left beside the new list";
     if (!killed) EXPECT_EQ(0, status);
     EXPECT_EQ("", host_input);
     return;
   }
-  if (!has_list) {
-    ASSERT_TRUE(killed) << "the list is gone after a run that ended by itself";
-    EXPECT_EQ(files.list, backup);
-    EXPECT_TRUE(complete_temp);
+  ASSERT_EQ(files.list, list) << "the list is neither the old one nor the complete new one";
+  if (killed) {
+    EXPECT_TRUE(backup == files.backup || backup == files.list || !has_backup);
     return;
   }
-  ASSERT_EQ(files.list, list) << "the list is neither the old one nor the complete new one";
-  EXPECT_TRUE(backup == files.backup || !path_exists(dir + "/msgpick.ba0"));
-  if (killed) return;
+  EXPECT_TRUE(backup == files.backup || !has_backup)
+      << "a run that did not replace the list left a second name of it as the backup";
   if (has_temp) {
     // Stopped at the replacement: the copy was complete, and the exit says so.
-    EXPECT_TRUE(complete_temp);
+    EXPECT_EQ(files.new_list, temp);
     EXPECT_EQ(255, status);
+    EXPECT_EQ("", host_input);
     return;
   }
   // Stopped before the replacement: the sysop is told what could not be used.
-  bool told = false;
-  for (const char* callsign : {"QA1SYS", "SYSOP"}) {
-    for (const char* path : {"list.lst", "rules.rul", "msgpick.tmp", "msgpick.rej"}) {
-      told = told || host_input == notice(callsign, path);
-    }
-  }
-  EXPECT_TRUE(told) << "status " << status << ", tsthost.in: " << host_input;
+  EXPECT_FALSE(told_about.empty()) << "stopped with status " << status << ", unexpectedly";
+  EXPECT_EQ(notice("QA1SYS", told_about), host_input) << "status " << status;
   EXPECT_EQ(backup, files.backup) << "the backup went although the list was not replaced";
+}
+
+struct StationCall {
+  int number;         // from 1, among all calls of its kind in the run
+  std::string entry;  // its line in the log
+};
+
+// The file a notice names when the station's call `entry` fails and the run
+// stops before the replacement: the file the call was on, or the list when it
+// was on a directory (telling whether the list is msgpick.tmp or msgpick.ba0
+// needs both). "" when no failure of it may stop the run that way.
+std::string told_about_after(const std::string& entry) {
+  for (const char* name : {"msgpick.rej", "msgpick.tmp", "rules.rul", "list.lst"}) {
+    if (entry.find(name) != std::string::npos) return name;
+  }
+  if (entry.find("msgpick.ba0") != std::string::npos) return "";
+  return "list.lst";
 }
 
 // The numbers (from 1) of the calls of `syscall` in a strace log that touch
 // the station: its directory or one of its files.
-std::vector<int> station_calls(const std::string& log, const std::string& syscall,
-                               const std::string& dir) {
-  std::vector<int> found;
+std::vector<StationCall> station_calls(const std::string& log, const std::string& syscall,
+                                       const std::string& dir) {
+  std::vector<StationCall> found;
   std::istringstream lines(log);
   std::string entry;
   int number = 0;
@@ -138,7 +150,7 @@ std::vector<int> station_calls(const std::string& log, const std::string& syscal
     for (const char* name : {"list.lst", "rules.rul", "msgpick.", "tsthost."}) {
       ours = ours || entry.find(std::string("\"") + name) != std::string::npos;
     }
-    if (ours) found.push_back(number);
+    if (ours) found.push_back({number, entry});
   }
   return found;
 }
@@ -166,6 +178,7 @@ const InjectedCall kInjectedCalls[] = {
     {"fsync", "EIO"},
     {"close", "EIO"},
     {"unlink|unlinkat", "EBUSY"},
+    {"link|linkat", "EPERM"},
     {"renameat2", "EXDEV"},
     {"fchown", "EPERM"},
     {"fchmod", "EPERM"},
@@ -210,19 +223,18 @@ TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
       write_station("traced", files);
       const RunOptions traced = tracing(syscall, dir_ + "/trace.log");
       ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
-      const std::vector<int> numbers =
+      const std::vector<StationCall> calls =
           station_calls(read_file("trace.log"), syscall, real_path("traced"));
-      calls_found += numbers.size();
-      for (int n : numbers) {
-        SCOPED_TRACE(syscall + " call " + std::to_string(n));
-        const std::string station = "faulted-" + syscall + "-" + std::to_string(n);
+      calls_found += calls.size();
+      for (const StationCall& call_made : calls) {
+        const std::string n = std::to_string(call_made.number);
+        SCOPED_TRACE(syscall + " call " + n + ": " + call_made.entry);
+        const std::string station = "faulted-" + syscall + "-" + n;
         write_station(station, files);
-        const RunOptions faulted = injecting(syscall, call.error, std::to_string(n));
+        const RunOptions faulted = injecting(syscall, call.error, n);
         const int status = run_program({"rules.rul", "list.lst"}, station, faulted).status;
-        // A reject list that cannot be opened excepts nothing, as when it is missing.
-        const bool reject_may_vanish =
-            syscall == "openat" || syscall == "newfstatat" || syscall == "fstat";
-        expect_station_sound(station, files, status, /*killed=*/false, reject_may_vanish);
+        expect_station_sound(station, files, status, /*killed=*/false,
+                             told_about_after(call_made.entry));
         std::filesystem::remove_all(station);
         ++injected;
       }
@@ -247,7 +259,8 @@ TEST_F(FaultInjection, AFailedReadPartWayThroughTheListStopsTheRun) {
 TEST_F(FaultInjection, AFailedFinalRenamePutsTheListBack) {
   const StationFiles files = make_station(10);
   write_station(".", files);
-  const RunOptions faulted = injecting("renameat2", "EIO", "2");
+  // The one rename of a run gives the copy the list's name.
+  const RunOptions faulted = injecting("renameat2", "EIO", "1");
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
   EXPECT_EQ(files.list, read_file("list.lst"));
   EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
@@ -300,15 +313,55 @@ TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheBackupGoesAndTheRenames) {
   const std::string here = real_path(".");
   const size_t synced = find_step(log, 0, {"fsync(", here + "/msgpick.tmp>"});
   const size_t unlinked = find_step(log, 0, {"unlink", "\"msgpick.ba0\"", "= 0"});
-  const size_t moved = find_step(log, 0, {"renameat2(", "\"list.lst\"", "\"msgpick.ba0\"", "= 0"});
-  const size_t placed = find_step(log, 0, {"renameat2(", "\"msgpick.tmp\"", "\"list.lst\"", "= 0"});
+  const size_t linked = find_step(log, 0, {"link", "\"list.lst\"", "\"msgpick.ba0\"", "= 0"});
+  const size_t placed = find_step(
+      log, 0, {"renameat2(", "\"msgpick.tmp\"", "\"list.lst\"", "RENAME_EXCHANGE", "= 0"});
+  const size_t old_name_gone = find_step(log, placed, {"unlink", "\"msgpick.tmp\"", "= 0"});
   const size_t dir_synced = find_step(log, placed, {"fsync(", here + ">"});
   ASSERT_LT(synced, log.size()) << "the copy was never synced";
   ASSERT_LT(placed, log.size());
   EXPECT_LT(synced, unlinked);
-  EXPECT_LT(unlinked, moved);
-  EXPECT_LT(moved, placed);
+  EXPECT_LT(unlinked, linked);
+  EXPECT_LT(linked, placed);
+  EXPECT_LT(old_name_gone, log.size()) << "the old list kept its first name as msgpick.tmp";
   EXPECT_LT(dir_synced, log.size()) << "the directory was not synced after the renames";
+}
+
+// A run killed at each call of the copy's flush and of the replacement, the
+// moments a random kill almost never meets: the list must keep its name and
+// be whole, and the next run must work from whatever was left.
+TEST_F(FaultInjection, AKillAtEveryStepOfTheReplacementLeavesTheListWhole) {
+  const StationFiles files = make_station(10);
+  int kills = 0;
+  for (const char* syscalls : {"fsync", "unlink|unlinkat", "link|linkat", "renameat2"}) {
+    for (const std::string& syscall : names_of(syscalls)) {
+      std::filesystem::remove_all("traced");
+      write_station("traced", files);
+      const RunOptions traced = tracing(syscall, dir_ + "/trace.log");
+      ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
+      for (const StationCall& call : station_calls(read_file("trace.log"), syscall,
+                                                   real_path("traced"))) {
+        const std::string n = std::to_string(call.number);
+        SCOPED_TRACE(syscall + " call " + n + ": " + call.entry);
+        const std::string station = "killed-" + syscall + "-" + n;
+        write_station(station, files);
+        RunOptions killing;
+        killing.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=" + syscall,
+                           "-e", "inject=" + syscall + ":signal=KILL:when=" + n};
+        const int status = run_program({"rules.rul", "list.lst"}, station, killing).status;
+        expect_station_sound(station, files, status, /*killed=*/true, "");
+        const std::string before = read_file(station + "/list.lst");
+        EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, station).status);
+        EXPECT_EQ(files.new_list, read_file(station + "/list.lst"));
+        EXPECT_EQ(before, read_file(station + "/msgpick.ba0"));
+        EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
+        std::filesystem::remove_all(station);
+        ++kills;
+      }
+    }
+  }
+  EXPECT_GT(kills, 6);
+  std::printf("killed %d runs, one at each step\n", kills);
 }
 
 TEST_F(InTempDir, EveryKillLeavesTheListWhole) {
@@ -330,7 +383,7 @@ TEST_F(InTempDir, EveryKillLeavesTheListWhole) {
     std::this_thread::sleep_for(std::chrono::microseconds(random() % span_us));
     kill_program(pid);
     const int status = wait_program(pid);
-    expect_station_sound(station, files, status, /*killed=*/true, false);
+    expect_station_sound(station, files, status, /*killed=*/true, "");
     if (path_exists(station + "/list.lst")) {
       // Whatever the kill left behind, a stale copy included, the next run works.
       const std::string before = read_file(station + "/list.lst");

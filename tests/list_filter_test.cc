@@ -104,15 +104,17 @@ TEST_F(FilterListTest, NeverEmptiesAListThatIsTheTemporaryFileItself) {
   ASSERT_EQ(0, make_directory("sub"));
   std::vector<std::string> names = {kTempName, "./msgpick.tmp", dir_ + "/msgpick.tmp",
                                     "sub/../msgpick.tmp"};
-#ifndef _WIN32  // symbolic links need a privilege there
-  ASSERT_EQ(0, make_symlink(kTempName, "link.lst"));
-  names.push_back("link.lst");
-#endif
   for (const std::string& name : names) {
     write_file(kTempName, list_);
     EXPECT_EQ(FilterResult::kTempFailed, filter_list(name.c_str())) << name;
     EXPECT_EQ(list_, read_file(kTempName)) << name;
   }
+#ifndef _WIN32  // symbolic links need a privilege there
+  // A link to it is a list named through a final link: never opened at all.
+  ASSERT_EQ(0, make_symlink(kTempName, "link.lst"));
+  EXPECT_EQ(FilterResult::kCannotOpen, filter_list("link.lst"));
+  EXPECT_EQ(list_, read_file(kTempName));
+#endif
 }
 
 TEST_F(FilterListTest, RemovesAStaleTemporaryFileThatIsASecondNameOfTheList) {

@@ -54,7 +54,8 @@ struct WholeRun {
   std::string rules;
   std::string reject;  // "" for no msgpick.rej
   std::string list;    // as the host wrote it
-  std::string want;    // the new list
+  std::string want;    // the new list, as text
+  std::string tail;    // then these bytes as they are: what followed a Ctrl-Z
 };
 
 const std::string kSaleLine = line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
@@ -89,10 +90,17 @@ const WholeRun kWholeRuns[] = {
      "SA* * * *\n", kSaleLine, "*" + kSaleLine.substr(1)},
     {"line ends become CR LF and carriage returns vanish", "SALE * * *\n", "",
      "ab\r\rcdefghijklmn\n" + kSaleLine, "abcdefghijklmn\n*" + kSaleLine.substr(1)},
-    {"a Ctrl-Z ends the list mid-line", "* * * *\n", "",
+    {"a Ctrl-Z ends the lines mid-line and what follows is kept as it stands", "* * * *\n", "",
      "0123456789abcd\n01234567890123\x1a"
-     "rest\nmore\n",
-     "*123456789abcd\n*1234567890123"},
+     "rest of 0123456789\r\rmore\nSALE\x1a\n",
+     "*123456789abcd\n*1234567890123",
+     "\x1a"
+     "rest of 0123456789\r\rmore\nSALE\x1a\n"},
+    {"a list ending in a Ctrl-Z keeps it", "* * * *\n", "", "0123456789abcd\n\x1a",
+     "*123456789abcd\n", "\x1a"},
+    {"a Ctrl-Z in a subject keeps every line after it", "* * * *\n", "",
+     "0123456789abcd\nWea\x1ather 0123456789\n0123456789abcd\n", "*123456789abcd\nWea",
+     "\x1ather 0123456789\n0123456789abcd\n"},
     {"a long line is decided by its start and copied whole", "* * * *\n", "",
      std::string(79, 'a') + std::string(60, 'b') + "\n" + std::string(80, 'c') + "\n",
      "*" + std::string(78, 'a') + std::string(60, 'b') + "\n*" + std::string(79, 'c') + "\n"},
@@ -121,7 +129,7 @@ TEST_F(Station, WholeRunsGiveExactlyTheExpectedList) {
     const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, station);
     EXPECT_EQ(0, outcome.status);
     EXPECT_EQ("", outcome.output);
-    EXPECT_EQ(dos(run.want), read_file(station + "list.lst"));
+    EXPECT_EQ(dos(run.want) + run.tail, read_file(station + "list.lst"));
     EXPECT_EQ(run.list, read_file(station + "msgpick.ba0"));
     EXPECT_FALSE(path_exists(station + "msgpick.tmp"));
     EXPECT_FALSE(path_exists(station + "tsthost.in"));
@@ -352,8 +360,12 @@ namespace {
 TEST_F(InTempDir, ReplaceListPutsTheListBackWhenTheCopyCannotTakeItsPlace) {
   write_file("list.lst", "the list\r\n");
   write_file("msgpick.ba0", "old backup");
-  // No "msgpick.tmp": the list is moved to the backup name, then the last rename fails.
-  EXPECT_EQ(kExitFailed, replace_list("list.lst"));
+  // No "msgpick.tmp": the list gets the backup name, then the last step fails.
+  OpenList list{};
+  list.handle = open_regular_for_reading("list.lst", &list.as_opened);
+  ASSERT_NE(kNoFile, list.handle.fd);
+  EXPECT_EQ(ReplaceResult::kFailed, replace_list("list.lst", list));
+  close_file(list.handle);
   EXPECT_EQ("the list\r\n", read_file("list.lst"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
 }

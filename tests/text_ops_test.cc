@@ -1,5 +1,9 @@
 #include "text/text_ops.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <string>
 
 #include "test_support.h"
@@ -204,7 +208,9 @@ TEST_F(InTempDir, TextWriterWritesLineEndsAsCrLfAndEveryOtherByteAsItIs) {
 TEST(TextWriter, ReportsAFullDisk) {
   SKIP_ON_WINDOWS("no /dev/full");
   TextWriter writer;
-  attach_text_writer(&writer, open_for_appending("/dev/full"));
+#ifndef _WIN32
+  attach_text_writer(&writer, FileHandle{open("/dev/full", O_WRONLY | O_CLOEXEC)});
+#endif
   ASSERT_NE(kNoFile, writer.file.fd);
   write_text(&writer, "line\n", 5);
   EXPECT_FALSE(finish_text_writer(&writer, false));

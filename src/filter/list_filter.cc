@@ -75,13 +75,28 @@ bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
     }
     if (is_overlong_piece(line, len)) copy_rest_of_line(in, out, line);
   }
+  copy_rest_as_is(in, out);  // what the host wrote after a Ctrl-Z is never dropped
   return true;
 }
 
-FilterResult filter_list(const char* list_path) {
-  const FileHandle list = open_regular_for_reading(list_path);
+FilterResult filter_list(const char* list_path, OpenList* open_list) {
+  // A final symbolic link is refused: renaming the link would leave the real
+  // list unmarked, and following it would let whoever can write the station
+  // directory point msgpick at any file.
+  FileIdentity as_opened{};
+  const FileHandle list =
+      open_regular_for_reading(list_path, &as_opened, /*follow_final_link=*/false);
   if (list.fd == kNoFile) return FilterResult::kCannotOpen;
-  if (names_working_directory_entry(list_path, kTempName)) {
+  // The copy must never empty the list itself, nor the backup be deleted to
+  // make room for it: decided by the identity of the directory, never by
+  // spelling, and never guessed when it cannot be told.
+  const EntryCheck is_temp = names_working_directory_entry(list_path, kTempName);
+  const EntryCheck is_backup = names_working_directory_entry(list_path, kBackupName);
+  if (is_temp == EntryCheck::kUnknown || is_backup == EntryCheck::kUnknown) {
+    close_file(list);
+    return FilterResult::kCheckFailed;
+  }
+  if (is_temp == EntryCheck::kSame) {
     close_file(list);
     return FilterResult::kTempFailed;
   }
@@ -95,9 +110,16 @@ FilterResult filter_list(const char* list_path) {
   attach_text_writer(&g_temp_writer, temp);
   const bool rejects_read = filter_lines(&g_list_reader, &g_temp_writer);
   const bool list_read = !g_list_reader.failed;
-  close_text_reader(&g_list_reader);
   const bool written = finish_text_writer(&g_temp_writer, /*sync=*/rejects_read && list_read);
-  if (rejects_read && list_read && written) return FilterResult::kDone;
+  if (rejects_read && list_read && written) {
+    if (open_list != nullptr) {
+      *open_list = OpenList{g_list_reader.file, as_opened};
+    } else {
+      close_text_reader(&g_list_reader);
+    }
+    return FilterResult::kDone;
+  }
+  close_text_reader(&g_list_reader);
   delete_file(kTempName);  // an incomplete copy must never take the list's place
   if (!list_read) return FilterResult::kReadFailed;
   if (!rejects_read) return FilterResult::kRejectFailed;

@@ -17,6 +17,7 @@
 #include "text/text_ops.h"
 
 constexpr const char* kTempName = "msgpick.tmp";
+constexpr const char* kBackupName = "msgpick.ba0";
 constexpr char kMark = '*';
 constexpr char kExemptMark = 'R';
 constexpr size_t kEligibleMin = 12;  // characters, the line end included
@@ -47,21 +48,34 @@ bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observe
 
 // Copies every line from `in` to `out`, marking as it goes. A line longer than
 // one piece is decided by its first piece; the rest of it is copied unchanged.
-// False when the reject list could not be read; the pass stops there.
+// The lines end at the first Ctrl-Z; it and everything after it are copied
+// exactly as they stand, never tested or marked. False when the reject list
+// could not be read; the pass stops there.
 bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer = nullptr);
 
 enum class FilterResult {
   kDone,          // "msgpick.tmp" is complete, on stable storage and closed
-  kCannotOpen,    // the list cannot be opened, or is not a regular file
+  kCannotOpen,    // the list cannot be opened, is not a regular file, or is a symbolic link
   kReadFailed,    // reading the list failed part-way
-  kRejectFailed,  // reading the reject list failed
+  kRejectFailed,  // the reject list is there but could not be read
   kTempFailed,    // "msgpick.tmp" could not be made, written, synced or closed
+  kCheckFailed,   // whether the list is "msgpick.tmp" or "msgpick.ba0" could not be told
+};
+
+// The list as the pass read it: still open, so that the replacement can see
+// through the handle whether it changed, and what it was when it was opened.
+struct OpenList {
+  FileHandle handle;
+  FileIdentity as_opened;
 };
 
 // Filters the list into "msgpick.tmp", which gets the list's owner and mode.
 // Unless the answer is kDone, the list is untouched and no "msgpick.tmp" of
 // this run is left. A list that is the working directory's "msgpick.tmp"
-// itself is never emptied: kTempFailed, with nothing created.
-FilterResult filter_list(const char* list_path);
+// itself is never emptied: kTempFailed, with nothing created. A list named
+// through a final symbolic link counts as one that cannot be opened. On kDone
+// the list stays open in `list` if it is given (the caller closes it), and is
+// closed otherwise.
+FilterResult filter_list(const char* list_path, OpenList* list = nullptr);
 
 #endif  // MSGPICK_FILTER_LIST_FILTER_H_

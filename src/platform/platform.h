@@ -8,6 +8,7 @@
 #define MSGPICK_PLATFORM_PLATFORM_H_
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr int kNoFile = -1;
 
@@ -17,14 +18,51 @@ struct FileHandle {
 
 enum class ReadResult { kData, kEnd, kError };
 
+// What is known of a file at one moment: which file it is (its device and
+// file number), how large it is and when its contents last changed.
+struct FileIdentity {
+  uint64_t device;
+  uint64_t file;
+  uint64_t size;
+  int64_t modified_seconds;
+  int64_t modified_nanoseconds;
+};
+
+// The same file, whatever it holds now.
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.file == b.file;
+}
+
+// The same file, with the same size and modification time.
+inline bool same_file_unchanged(const FileIdentity& a, const FileIdentity& b) {
+  return same_file(a, b) && a.size == b.size && a.modified_seconds == b.modified_seconds &&
+         a.modified_nanoseconds == b.modified_nanoseconds;
+}
+
+// Why the last open here failed, as far as a caller decides anything by it.
+enum class OpenFailure {
+  kMissing,     // no such file, or a directory of the path is missing
+  kNotRegular,  // it is there, but not a file of the kind asked for (or a link)
+  kOther,       // anything else: no permission, too many open files, an I/O error
+};
+OpenFailure last_open_failure();
+
 // Opens an existing file for reading. Not open if it cannot be opened.
 FileHandle open_for_reading(const char* path);
 
 // Opens an existing regular file for reading without waiting on it: a directory,
 // a pipe or a device is refused (never opened in a way that could block), and the
-// answer is then a handle that is not open. When `size` is given, it is set to
-// the file's size at the time it was opened.
-FileHandle open_regular_for_reading(const char* path, size_t* size = nullptr);
+// answer is then a handle that is not open. Unless `follow_final_link` is set, a
+// path whose last component is a symbolic link is refused too, with no moment
+// between a check and the open. When `identity` is given, it is set to the
+// file's identity at the time it was opened.
+FileHandle open_regular_for_reading(const char* path, FileIdentity* identity = nullptr,
+                                    bool follow_final_link = true);
+
+// Opens a regular file or a pipe for reading, never waiting for a writer: a
+// pipe with no writer reads as empty, and one with a writer is read to its end.
+// Anything else (a directory, a device, a socket) is refused.
+FileHandle open_stream_for_reading(const char* path);
 
 // Creates `path` afresh: an old file of that name is removed first, never emptied
 // in place (it may be a second name of another file), and the new one is made
@@ -32,8 +70,10 @@ FileHandle open_regular_for_reading(const char* path, size_t* size = nullptr);
 // Not open when anything stands in the way (a directory of that name, say).
 FileHandle create_for_writing(const char* path);
 
-// Opens `path` for adding to its end, creating it if needed. Every write goes
-// after everything the file already holds, a final Ctrl-Z included.
+// Opens `path` for adding to its end, creating a regular file if there is none.
+// Every write goes after everything the file already holds, a final Ctrl-Z
+// included. A symbolic link in its place is refused, and so is anything but a
+// regular file or a pipe that someone reads; it never waits for a reader.
 FileHandle open_for_appending(const char* path);
 
 // Reads up to `capacity` bytes. kData sets `*got` to at least 1; kEnd is the end
@@ -43,6 +83,12 @@ ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* go
 // Writes all `len` bytes, going on after short writes. False on any failure.
 bool write_bytes(FileHandle file, const char* bytes, size_t len);
 
+// Appends a block that must reach the file whole or not at all: `len` bytes in
+// one write where the system allows it. If any of it fails, the file is cut
+// back to the size it had before (where it cannot be cut, as for a pipe,
+// nothing more is written). False when the block did not go in whole.
+bool append_whole_block(FileHandle file, const char* bytes, size_t len);
+
 // Puts what was written on stable storage. False if it could not.
 bool sync_file(FileHandle file);
 
@@ -50,14 +96,41 @@ bool sync_file(FileHandle file);
 // error, for one). Harmless on a handle that is not open.
 bool close_file(FileHandle file);
 
+// The identity of an open file now. False if it cannot be had.
+bool identify_file(FileHandle file, FileIdentity* identity);
+
+// The identity of what `path` names now, a final symbolic link itself rather
+// than what it points to. False if nothing is there or it cannot be had.
+bool identify_path(const char* path, FileIdentity* identity);
+
 // Gives `to` the permission bits of `from`, and its owner and group as far as
 // the process may set them. Failures are silent: a copy that keeps the
 // process's own owner is still a good copy.
 void copy_owner_and_mode(FileHandle from, FileHandle to);
 
-// True when `path`, with every link and ".." resolved, names the entry `name`
-// of the working directory itself (not merely another name of the same file).
-bool names_working_directory_entry(const char* path, const char* name);
+enum class EntryCheck {
+  kOther,    // `path` is not that entry
+  kSame,     // `path` is the working directory's entry `name`
+  kUnknown,  // it could not be told: never to be taken as "not the same"
+};
+
+// Whether `path` is the entry `name` of the working directory: its last
+// component is `name`, and the directory that holds it is the working
+// directory itself (the same device and file number, which sees through
+// links, bind mounts and ".."). A second hard link of that file under
+// another name is another entry.
+EntryCheck names_working_directory_entry(const char* path, const char* name);
+
+enum class LockResult {
+  kLocked,       // this process holds the lock until it ends
+  kHeld,         // another process held it for the whole wait
+  kUnsupported,  // the file system cannot lock here: go on without it
+};
+
+// Takes the exclusive lock of the working directory, waiting up to `wait_ms`
+// milliseconds while another process holds it. The system releases the lock
+// when the process ends, however it ends; no lock file is left behind.
+LockResult lock_working_directory(unsigned wait_ms);
 
 // Removes a file. False if it is missing or cannot be removed.
 bool delete_file(const char* path);
@@ -67,12 +140,34 @@ bool delete_file(const char* path);
 // directory of the same file system.
 bool rename_no_replace(const char* from, const char* to);
 
+enum class LinkResult {
+  kLinked,   // `to` is now a second name of the file `from` names
+  kRefused,  // the file system has no hard links (a FAT card, say)
+  kFailed,   // `to` is taken, lies on another file system, or anything else
+};
+
+// Gives the file `from` names the second name `to`, never replacing a file.
+LinkResult link_no_replace(const char* from, const char* to);
+
+// Renames `from` to `to` in one step, replacing the file `to` named: a program
+// that opens `to` meanwhile finds either the old file or the new one.
+bool rename_replacing(const char* from, const char* to);
+
+enum class ExchangeResult { kExchanged, kUnsupported, kFailed };
+
+// Swaps the files two names give in one step, where the system can.
+ExchangeResult exchange_names(const char* a, const char* b);
+
 // Puts the directory entry of `path` (its directory's contents) on stable
 // storage, so a rename done there survives a power cut. False if it could not.
 bool sync_directory_of(const char* path);
 
 // Writes to standard output. False on failure.
 bool write_standard_output(const char* bytes, size_t len);
+
+// Makes a broken pipe or a file size limit fail the write that meets it, as
+// the program already handles, rather than end the process by a signal.
+void ignore_write_signals();
 
 // The system's own words for why the last call here that failed did so, such
 // as "No such file or directory". Meaningful only right after that call.

@@ -1,16 +1,18 @@
-// File services on POSIX systems (Linux first: the no-replace rename uses
-// renameat2 where the kernel and file system have it).
+// File services on POSIX systems (Linux first: the no-replace rename and the
+// exchange of two names use renameat2 where the kernel and file system have it).
 #ifndef _GNU_SOURCE
-#define _GNU_SOURCE  // renameat2, RENAME_NOREPLACE
+#define _GNU_SOURCE  // renameat2, RENAME_NOREPLACE, RENAME_EXCHANGE, O_PATH
 #endif
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -18,8 +20,17 @@
 namespace {
 
 constexpr size_t kPathMax = PATH_MAX;
+constexpr long kLockPollMs = 50;
 
-bool g_not_regular = false;  // the last refusal was of a file that is not a regular one
+#ifdef O_PATH
+constexpr int kDirectoryLookup = O_PATH | O_DIRECTORY;  // needs no right to list it
+#else
+constexpr int kDirectoryLookup = O_RDONLY | O_DIRECTORY;
+#endif
+
+OpenFailure g_open_failure = OpenFailure::kOther;
+const char* g_refusal = nullptr;  // why the last open refused a file that is not of the kind asked for
+int g_lock_fd = -1;          // the working directory, locked until the process ends
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -27,6 +38,50 @@ int open_retrying(const char* path, int flags, mode_t mode) {
     fd = open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Notes why an open failed; the answer is always a handle that is not open.
+FileHandle failed_open() {
+  if (errno == ENOENT || errno == ENOTDIR) {
+    g_open_failure = OpenFailure::kMissing;
+  } else if (errno == ELOOP) {  // O_NOFOLLOW met a final symbolic link
+    g_refusal = "Is a symbolic link";
+    g_open_failure = OpenFailure::kNotRegular;
+  } else {
+    g_open_failure = OpenFailure::kOther;
+  }
+  return FileHandle{kNoFile};
+}
+
+// Refuses an open file that is not of the kind asked for (`wanted` says what
+// was), or whose kind could not be told (`status` is null then).
+FileHandle refused(int fd, const struct stat* status, const char* wanted) {
+  const int error = errno;
+  close(fd);
+  errno = error;
+  if (status == nullptr) {
+    g_open_failure = OpenFailure::kOther;
+  } else {
+    g_refusal = S_ISDIR(status->st_mode) ? "Is a directory" : wanted;
+    g_open_failure = OpenFailure::kNotRegular;
+  }
+  return FileHandle{kNoFile};
+}
+
+constexpr const char* kNotRegular = "Not a regular file";
+constexpr const char* kNotRegularOrPipe = "Not a regular file or pipe";
+
+void fill_identity(const struct stat& status, FileIdentity* identity) {
+  identity->device = static_cast<uint64_t>(status.st_dev);
+  identity->file = static_cast<uint64_t>(status.st_ino);
+  identity->size = static_cast<uint64_t>(status.st_size);
+  identity->modified_seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
+  identity->modified_nanoseconds = static_cast<int64_t>(status.st_mtim.tv_nsec);
+}
+
+bool clear_non_blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 // Copies the directory part of `path` ("." when it has none) into `dir`.
@@ -45,47 +100,90 @@ bool copy_directory_part(const char* path, char (&dir)[kPathMax]) {
   return true;
 }
 
-}  // namespace
-
-FileHandle open_for_reading(const char* path) {
-  g_not_regular = false;
-  return FileHandle{open_retrying(path, O_RDONLY, 0)};
+bool stat_directory(const char* path, struct stat* status) {
+  const int fd = open_retrying(path, kDirectoryLookup, 0);
+  if (fd < 0) return false;
+  const bool stated = fstat(fd, status) == 0;
+  close(fd);
+  return stated;
 }
 
-FileHandle open_regular_for_reading(const char* path, size_t* size) {
+long long monotonic_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+OpenFailure last_open_failure() { return g_open_failure; }
+
+FileHandle open_for_reading(const char* path) {
+  g_refusal = nullptr;
+  const int fd = open_retrying(path, O_RDONLY, 0);
+  return fd < 0 ? failed_open() : FileHandle{fd};
+}
+
+FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
+                                    bool follow_final_link) {
   // O_NONBLOCK keeps a pipe without a writer from holding the run; it changes
   // nothing for the regular file that is kept.
-  g_not_regular = false;
-  const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd < 0) return FileHandle{kNoFile};
+  g_refusal = nullptr;
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow_final_link ? 0 : O_NOFOLLOW);
+  const int fd = open_retrying(path, flags, 0);
+  if (fd < 0) return failed_open();
   struct stat status;
   const bool stated = fstat(fd, &status) == 0;
   if (!stated || !S_ISREG(status.st_mode)) {
-    const int error = errno;
-    g_not_regular = stated;
-    close(fd);
-    errno = error;
-    return FileHandle{kNoFile};
+    return refused(fd, stated ? &status : nullptr, kNotRegular);
   }
-  if (size != nullptr) *size = static_cast<size_t>(status.st_size);
+  if (identity != nullptr) fill_identity(status, identity);
+  return FileHandle{fd};
+}
+
+FileHandle open_stream_for_reading(const char* path) {
+  // Opened without waiting for a writer; a pipe is then read as usual, so
+  // that it is read to its end if it has a writer, and is empty if not.
+  g_refusal = nullptr;
+  const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) return failed_open();
+  struct stat status;
+  const bool stated = fstat(fd, &status) == 0;
+  if (!stated || !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
+    return refused(fd, stated ? &status : nullptr, kNotRegularOrPipe);
+  }
+  if (S_ISFIFO(status.st_mode) && !clear_non_blocking(fd)) return refused(fd, nullptr, nullptr);
   return FileHandle{fd};
 }
 
 FileHandle create_for_writing(const char* path) {
   // A failed removal (none there) is fine; anything that still stands in the
   // way makes the exclusive create fail.
+  g_refusal = nullptr;
   unlink(path);
-  return FileHandle{
-      open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR)};
+  const int fd =
+      open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  return fd < 0 ? failed_open() : FileHandle{fd};
 }
 
 FileHandle open_for_appending(const char* path) {
-  return FileHandle{open_retrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0666)};
+  // Non-blocking: a pipe that nobody reads fails to open (ENXIO) instead of
+  // waiting, and a full one refuses a write instead of holding the run.
+  g_refusal = nullptr;
+  const int fd =
+      open_retrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
+  if (fd < 0) return failed_open();
+  struct stat status;
+  const bool stated = fstat(fd, &status) == 0;
+  if (!stated || !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
+    return refused(fd, stated ? &status : nullptr, kNotRegularOrPipe);
+  }
+  return FileHandle{fd};
 }
 
 ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* got) {
   *got = 0;
-  g_not_regular = false;
+  g_refusal = nullptr;
   if (file.fd < 0) return ReadResult::kError;
   ssize_t n;
   do {
@@ -98,6 +196,7 @@ ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* go
 }
 
 bool write_bytes(FileHandle file, const char* bytes, size_t len) {
+  g_refusal = nullptr;
   if (file.fd < 0) return false;
   while (len > 0) {
     const ssize_t n = write(file.fd, bytes, len);
@@ -107,6 +206,22 @@ bool write_bytes(FileHandle file, const char* bytes, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
+  if (file.fd < 0) return false;
+  struct stat status;
+  const bool regular = fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (write_bytes(file, bytes, len)) return true;
+  const int error = errno;
+  if (regular) {
+    int result;
+    do {
+      result = ftruncate(file.fd, status.st_size);
+    } while (result != 0 && errno == EINTR);
+  }
+  errno = error;
+  return false;
 }
 
 bool sync_file(FileHandle file) {
@@ -124,6 +239,20 @@ bool close_file(FileHandle file) {
   return close(file.fd) == 0;
 }
 
+bool identify_file(FileHandle file, FileIdentity* identity) {
+  struct stat status;
+  if (file.fd < 0 || fstat(file.fd, &status) != 0) return false;
+  fill_identity(status, identity);
+  return true;
+}
+
+bool identify_path(const char* path, FileIdentity* identity) {
+  struct stat status;
+  if (lstat(path, &status) != 0) return false;
+  fill_identity(status, identity);
+  return true;
+}
+
 void copy_owner_and_mode(FileHandle from, FileHandle to) {
   struct stat status;
   if (from.fd < 0 || to.fd < 0 || fstat(from.fd, &status) != 0) return;
@@ -135,18 +264,42 @@ void copy_owner_and_mode(FileHandle from, FileHandle to) {
   (void)fchmod(to.fd, status.st_mode & 07777);  // best effort, as documented
 }
 
-bool names_working_directory_entry(const char* path, const char* name) {
-  static char resolved[kPathMax];
-  static char expected[kPathMax];
-  if (realpath(path, resolved) == nullptr) return strcmp(path, name) == 0;
-  if (getcwd(expected, sizeof expected) == nullptr) return false;
-  const size_t dir_len = strlen(expected);
-  const size_t name_len = strlen(name);
-  const bool root = dir_len == 1;  // "/" already ends in the separator
-  if (dir_len + 1 + name_len + 1 > sizeof expected) return false;
-  if (!root) expected[dir_len] = '/';
-  memcpy(expected + dir_len + (root ? 0 : 1), name, name_len + 1);
-  return strcmp(resolved, expected) == 0;
+EntryCheck names_working_directory_entry(const char* path, const char* name) {
+  const char* last_slash = strrchr(path, '/');
+  const char* last = last_slash != nullptr ? last_slash + 1 : path;
+  if (strcmp(last, name) != 0) return EntryCheck::kOther;
+  static char dir[kPathMax];
+  struct stat holder;
+  struct stat here;
+  if (!copy_directory_part(path, dir) || !stat_directory(dir, &holder) ||
+      !stat_directory(".", &here)) {
+    return EntryCheck::kUnknown;
+  }
+  const bool same = holder.st_dev == here.st_dev && holder.st_ino == here.st_ino;
+  return same ? EntryCheck::kSame : EntryCheck::kOther;
+}
+
+LockResult lock_working_directory(unsigned wait_ms) {
+  if (g_lock_fd >= 0) return LockResult::kLocked;
+  const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return LockResult::kUnsupported;
+  const long long give_up = monotonic_ms() + wait_ms;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      g_lock_fd = fd;  // held until the process ends: the system lets it go then
+      return LockResult::kLocked;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) break;
+    if (monotonic_ms() >= give_up) {
+      close(fd);
+      return LockResult::kHeld;
+    }
+    const struct timespec pause = {0, kLockPollMs * 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  close(fd);
+  return LockResult::kUnsupported;
 }
 
 bool delete_file(const char* path) { return unlink(path) == 0; }
@@ -164,6 +317,24 @@ bool rename_no_replace(const char* from, const char* to) {
   return false;
 }
 
+LinkResult link_no_replace(const char* from, const char* to) {
+  if (link(from, to) == 0) return LinkResult::kLinked;
+  // EPERM: a file system without hard links (or one that keeps them from
+  // this user); EMLINK: no room for another. Both leave the renames.
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
+    return LinkResult::kRefused;
+  }
+  return LinkResult::kFailed;
+}
+
+bool rename_replacing(const char* from, const char* to) { return rename(from, to) == 0; }
+
+ExchangeResult exchange_names(const char* a, const char* b) {
+  if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return ExchangeResult::kExchanged;
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return ExchangeResult::kUnsupported;
+  return ExchangeResult::kFailed;
+}
+
 bool sync_directory_of(const char* path) {
   static char dir[kPathMax];
   if (!copy_directory_part(path, dir)) return false;
@@ -178,4 +349,9 @@ bool write_standard_output(const char* bytes, size_t len) {
   return write_bytes(FileHandle{STDOUT_FILENO}, bytes, len);
 }
 
-const char* last_failure_reason() { return g_not_regular ? "Not a regular file" : strerror(errno); }
+void ignore_write_signals() {
+  signal(SIGPIPE, SIG_IGN);  // the write fails with EPIPE instead
+  signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+}
+
+const char* last_failure_reason() { return g_refusal != nullptr ? g_refusal : strerror(errno); }

@@ -33,9 +33,12 @@ bool reject_line_matches(const char* line, size_t len, const ListEntry& entry) {
 RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
   TextReader* reader = &g_reject_reader;
   // Read for every marking: knowing the size saves the read that finds the end.
-  size_t size = 0;
-  const FileHandle file = open_regular_for_reading(kRejectName, &size);
-  attach_text_reader_of_size(reader, file, size);
+  FileIdentity identity{};
+  const FileHandle file = open_regular_for_reading(kRejectName, &identity);
+  if (file.fd == kNoFile && last_open_failure() == OpenFailure::kOther) {
+    return RejectResult::kReadFailed;  // it is there, but what it excepts is unknown
+  }
+  attach_text_reader_of_size(reader, file, identity.size);
   char line[kLineMax];
   size_t number = 0;
   bool found = false;
@@ -55,4 +58,14 @@ RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
   if (!found) return RejectResult::kNotFound;
   if (line_number != nullptr) *line_number = number;
   return RejectResult::kFound;
+}
+
+RejectListState reject_list_state() {
+  const FileHandle file = open_regular_for_reading(kRejectName);
+  if (file.fd != kNoFile) {
+    close_file(file);
+    return RejectListState::kPresent;
+  }
+  return last_open_failure() == OpenFailure::kOther ? RejectListState::kUnreadable
+                                                    : RejectListState::kMissing;
 }

@@ -24,10 +24,17 @@ enum class RejectResult { kNotFound, kFound, kReadFailed };
 
 // Reads the reject list of the working directory from its start and answers
 // whether a line excepts the entry; if so, and `line_number` is given, sets it
-// to that line's number (counting from 1). A list that is missing, cannot be
-// opened or is not a regular file excepts nothing. kReadFailed when reading
-// the list fails: then nobody knows which exceptions it holds. Lines longer
-// than kLineMax - 1 characters are passed over.
+// to that line's number (counting from 1). A list that is missing, or is not
+// a regular file, excepts nothing. kReadFailed when one that is there cannot
+// be opened (no permission, too many open files) or reading it fails: then
+// nobody knows which exceptions it holds. Lines longer than kLineMax - 1
+// characters are passed over.
 RejectResult check_reject_list(const ListEntry& entry, size_t* line_number = nullptr);
+
+enum class RejectListState { kMissing, kPresent, kUnreadable };
+
+// Whether the working directory's reject list is there to be read: missing
+// (or not a regular file), present, or there but not to be opened.
+RejectListState reject_list_state();
 
 #endif  // MSGPICK_RULES_REJECT_LIST_H_

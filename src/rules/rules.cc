@@ -87,7 +87,10 @@ void build_rule(const char* line, const RuleItems& items, Rule* rule) {
 LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
   g_table.count = 0;
   TextReader* reader = &g_rule_reader;
-  if (!open_text_reader(reader, rule_path)) return LoadResult::kCannotOpen;
+  // A regular file or a pipe (`msgpick <(make-rules) LIST`); a device such as
+  // /dev/zero, or a pipe nobody will ever write, must never hold the run.
+  attach_text_reader(reader, open_stream_for_reading(rule_path));
+  if (reader->file.fd == kNoFile) return LoadResult::kCannotOpen;
   char line[kLineMax];
   size_t line_number = 0;
   while (const size_t len = read_text_line(reader, line)) {

@@ -101,8 +101,10 @@ enum class LoadResult { kLoaded, kCannotOpen };
 // Fills the rule table from the rule file, replacing what it held. Comment
 // lines ("#" first) are skipped; every other line becomes a rule, a blank one
 // included (it passes only entries whose three fields are empty). Lines beyond
-// the kRuleMax-th rule are ignored. kCannotOpen, with the table empty, when
-// the file cannot be opened or reading it fails.
+// the kRuleMax-th rule are ignored. The rule file is a regular file or a
+// pipe; a pipe with no writer reads as empty. kCannotOpen, with the table
+// empty, when the file cannot be opened, is of another kind (a device, a
+// directory) or reading it fails.
 LoadResult load_rules(const char* rule_path, const LoadObserver* observer = nullptr);
 
 size_t rule_count();

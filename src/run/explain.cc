@@ -174,13 +174,6 @@ int fail(const char* name, const char* reason) {
   return kExplainFailed;
 }
 
-bool reject_list_present() {
-  const FileHandle file = open_regular_for_reading(kRejectName);
-  if (file.fd == kNoFile) return false;
-  close_file(file);
-  return true;
-}
-
 }  // namespace
 
 int run_explain(int argc, char** argv) {
@@ -219,9 +212,15 @@ int run_explain(int argc, char** argv) {
   if (load_rules(rule_path, &load_observer) == LoadResult::kCannotOpen) {
     return fail(rule_path, last_failure_reason());
   }
-  const FileHandle list = open_regular_for_reading(list_path);
+  const FileHandle list = open_regular_for_reading(list_path, nullptr, /*follow_final_link=*/false);
   if (list.fd == kNoFile) return fail(list_path, last_failure_reason());
-  const bool reject_list_found = reject_list_present();
+  const RejectListState reject_state = reject_list_state();
+  if (reject_state == RejectListState::kUnreadable) {
+    const char* reason = last_failure_reason();
+    close_file(list);
+    return fail(kRejectName, reason);
+  }
+  const bool reject_list_found = reject_state == RejectListState::kPresent;
 
   attach_text_reader(&g_list_reader, list);
   attach_text_writer(&g_discard, FileHandle{kNoFile});

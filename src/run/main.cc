@@ -1,3 +1,7 @@
+#include "platform/platform.h"
 #include "run/run_control.h"
 
-int main(int argc, char** argv) { return run_msgpick(argc, argv); }
+int main(int argc, char** argv) {
+  ignore_write_signals();
+  return run_msgpick(argc, argv);
+}

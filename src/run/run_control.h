@@ -6,28 +6,43 @@
 
 #include <cstddef>
 
+#include "filter/list_filter.h"
+
 constexpr const char* kVersion = "1.00";
 constexpr const char* kVersionDate = "22nd Jul 97";
-constexpr const char* kBackupName = "msgpick.ba0";
 constexpr const char* kConfigName = "tsthost.cfg";
 constexpr const char* kHostInputName = "tsthost.in";
 constexpr char kDefaultCallsign[] = "SYSOP";
 constexpr size_t kCallsignMax = 7;
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 255;
+// How long a run waits for another run in the same station directory to end.
+constexpr unsigned kLockWaitMs = 60000;
+// How many passes a run makes over a list that keeps changing under it.
+constexpr int kPassesMax = 3;
 
 // `msgpick RULES LIST`. With any other number of arguments it prints the
 // banner and touches no file. Returns the exit status: 0 after the banner, a
 // notice for a file that cannot be opened, or a complete replacement; 255
-// when the new list could not take the list's place.
-int run_msgpick(int argc, char** argv);
+// when the new list could not take the list's place. Before it makes
+// "msgpick.tmp" it takes the station directory's lock, waiting up to
+// `lock_wait_ms` for another run to end.
+int run_msgpick(int argc, char** argv, unsigned lock_wait_ms = kLockWaitMs);
 
 void print_banner();
 
-// Keeps the list as the one backup "msgpick.ba0" and moves "msgpick.tmp" into
-// its place. Returns 0 when the copy took the list's name; otherwise 255, with
-// the list back under its own name as it was and "msgpick.tmp" left.
-int replace_list(const char* list_path);
+enum class ReplaceResult {
+  kReplaced,  // the copy has the list's name, the old list is "msgpick.ba0"
+  kFailed,    // the list is as it was under its own name, "msgpick.tmp" is left
+  kChanged,   // the list changed while it was being replaced: it is as the host left it
+};
+
+// Keeps the list as the one backup "msgpick.ba0" and puts "msgpick.tmp" in
+// its place. `list` is the list as the pass read it, still open; a list that
+// is no longer that file, or has changed since it was opened, is never
+// replaced. Where the file system has hard links, the list's name names a
+// complete list at every moment.
+ReplaceResult replace_list(const char* list_path, const OpenList& list);
 
 // The third word of the first line of "tsthost.cfg" that begins with "ax my"
 // in any case, or "SYSOP" when there is no such line, that line has no third
@@ -36,8 +51,11 @@ void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]);
 
 // Appends to "tsthost.in" a private message for the sysop naming `path`, the
 // file that msgpick could not use. Control characters of the path are written
-// as "?", so a path can never add lines to the host's input. When
-// "tsthost.in" cannot be opened the notice is lost; nothing else is tried.
+// as "?", so a path can never add lines to the host's input. The block goes in
+// with one write, so that nothing another program appends can come between
+// its lines, and it is whole or absent: a write that fails part-way is cut
+// back. When "tsthost.in" cannot be opened (a symbolic link in its place, a
+// pipe nobody reads) the notice is lost; nothing else is tried.
 void send_failure_notice(const char* path);
 
 #endif  // MSGPICK_RUN_RUN_CONTROL_H_

@@ -86,10 +86,12 @@ bool refill(TextReader* reader) {
       return false;
     }
     reader->unread = got < reader->unread ? reader->unread - got : 0;
+    reader->block_end = got;
     const void* ctrl_z = std::memchr(reader->buffer, kCtrlZ, got);
     if (ctrl_z != nullptr) {
       got = size_t(static_cast<const char*>(ctrl_z) - reader->buffer);
-      reader->ended = true;  // nothing after it is read
+      reader->ended = true;  // nothing after it is read as text
+      reader->at_ctrl_z = true;
     }
     reader->pos = 0;
     reader->end = got;
@@ -107,12 +109,14 @@ void attach_text_reader(TextReader* reader, FileHandle file) {
   reader->ended = file.fd == kNoFile;
   reader->failed = false;
   reader->size_known = false;
+  reader->at_ctrl_z = false;
   reader->unread = 0;
   reader->pos = 0;
   reader->end = 0;
+  reader->block_end = 0;
 }
 
-void attach_text_reader_of_size(TextReader* reader, FileHandle file, size_t size) {
+void attach_text_reader_of_size(TextReader* reader, FileHandle file, uint64_t size) {
   attach_text_reader(reader, file);
   reader->size_known = true;
   reader->unread = size;
@@ -158,6 +162,15 @@ void skip_rest_of_line(TextReader* reader) {
     }
     reader->pos = reader->end;
   }
+}
+
+int peek_next_character(TextReader* reader) {
+  while (fill(reader)) {
+    const char c = reader->buffer[reader->pos];
+    if (c != '\r') return static_cast<unsigned char>(c);
+    ++reader->pos;  // dropped in any case
+  }
+  return -1;
 }
 
 void close_text_reader(TextReader* reader) {
@@ -241,6 +254,28 @@ void write_text(TextWriter* writer, const char* bytes, size_t len) {
     return;
   }
   write_text_lines(writer, bytes, len);
+}
+
+void write_bytes_as_is(TextWriter* writer, const char* bytes, size_t len) {
+  put_bytes(writer, bytes, len);
+}
+
+void copy_rest_as_is(TextReader* reader, TextWriter* writer) {
+  if (!reader->at_ctrl_z || reader->failed) return;
+  put_bytes(writer, reader->buffer + reader->end, reader->block_end - reader->end);
+  reader->end = reader->block_end;
+  reader->pos = reader->end;
+  for (;;) {
+    if (reader->size_known && reader->unread == 0) return;
+    size_t got = 0;
+    const ReadResult result = read_bytes(reader->file, reader->buffer, sizeof reader->buffer, &got);
+    if (result != ReadResult::kData) {
+      reader->failed = result == ReadResult::kError;
+      return;
+    }
+    reader->unread = got < reader->unread ? reader->unread - got : 0;
+    put_bytes(writer, reader->buffer, got);
+  }
 }
 
 bool finish_text_writer(TextWriter* writer, bool sync) {

@@ -82,9 +82,11 @@ struct TextReader {
   bool ended;       // the end of the file or a Ctrl-Z has been reached
   bool failed;      // a read failed: what came before it is all that was read
   bool size_known;  // the file's size was known when it was opened
-  size_t unread;    // then: how much of it is still to be read
+  bool at_ctrl_z;   // the text ended at a Ctrl-Z, which is buffer[end]
+  uint64_t unread;  // when the size is known: how much of it is still to be read
   size_t pos;
   size_t end;
+  size_t block_end;  // the bytes read into the buffer, a Ctrl-Z and what follows it included
   char buffer[kTextBufferSize];
 };
 
@@ -94,7 +96,7 @@ void attach_text_reader(TextReader* reader, FileHandle file);
 // The same, for a file known to hold `size` bytes: once it has read that
 // many, the reader takes the file as ended, without a further read to find
 // the end (what a file gains after it was opened may be left unread).
-void attach_text_reader_of_size(TextReader* reader, FileHandle file, size_t size);
+void attach_text_reader_of_size(TextReader* reader, FileHandle file, uint64_t size);
 
 // Opens `path` and starts reading it. False, with nothing open, if it cannot be opened.
 bool open_text_reader(TextReader* reader, const char* path);
@@ -106,6 +108,10 @@ size_t read_text_line(TextReader* reader, char (&line)[kLineMax]);
 
 // Passes over the rest of the current line, its line end included.
 void skip_rest_of_line(TextReader* reader);
+
+// The next character the text holds (CRs are passed over), or -1 at its end.
+// It is not taken: the next piece begins with it.
+int peek_next_character(TextReader* reader);
 
 // Closes the file. Harmless if it was never opened.
 void close_text_reader(TextReader* reader);
@@ -123,9 +129,16 @@ struct TextWriter {
 void attach_text_writer(TextWriter* writer, FileHandle file);
 
 void write_text(TextWriter* writer, const char* bytes, size_t len);
+// Writes bytes exactly as they are: line feeds and CRs untouched.
+void write_bytes_as_is(TextWriter* writer, const char* bytes, size_t len);
 // The same for a piece as read_text_line gives it, whose only line feed can
 // be its last byte: the copy then needs no search.
 void write_text_piece(TextWriter* writer, const char* piece, size_t len);
+
+// After a text that ended at a Ctrl-Z has been read to that end: copies the
+// Ctrl-Z and every byte after it from the reader's file to the writer exactly
+// as the file holds them. A failed read sets the reader's `failed`.
+void copy_rest_as_is(TextReader* reader, TextWriter* writer);
 
 // Writes the buffered rest, puts the file on stable storage when `sync` is
 // set, and closes it. True only when every write, the sync and the close worked.
