@@ -364,7 +364,7 @@ TEST_F(InTempDir, ReplaceListPutsTheListBackWhenTheCopyCannotTakeItsPlace) {
   OpenList list{};
   list.handle = open_regular_for_reading("list.lst", &list.as_opened);
   ASSERT_NE(kNoFile, list.handle.fd);
-  EXPECT_EQ(ReplaceResult::kFailed, replace_list("list.lst", list));
+  EXPECT_EQ(ReplaceResult::kFailed, replace_list("list.lst", &list));
   close_file(list.handle);
   EXPECT_EQ("the list\r\n", read_file("list.lst"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));

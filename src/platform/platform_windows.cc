@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
 
@@ -19,8 +20,10 @@ constexpr int kSlots = 16;
 constexpr int kWidePathMax = 32768;  // the longest path Win32 accepts
 
 HANDLE g_handles[kSlots];
-bool g_not_regular = false;  // the last refusal was of a file that is not a regular one
+const char* g_refusal = nullptr;  // why the last open refused a file not of the kind asked for
+OpenFailure g_open_failure = OpenFailure::kOther;
 DWORD g_last_error = 0;
+HANDLE g_lock = nullptr;  // the station directory's lock, held until the process ends
 
 // Widens a path typed in the process's code page. False if it does not fit.
 bool widen(const char* path, wchar_t (&wide)[kWidePathMax]) {
@@ -40,6 +43,17 @@ HANDLE handle_of(FileHandle file) {
 FileHandle take_slot(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) {
     g_last_error = GetLastError();
+    const bool missing =
+        g_last_error == ERROR_FILE_NOT_FOUND || g_last_error == ERROR_PATH_NOT_FOUND;
+    g_open_failure = missing ? OpenFailure::kMissing : OpenFailure::kOther;
+    // A directory does not open as a file: it is there, but not a file.
+    const DWORD attributes = g_last_error == ERROR_ACCESS_DENIED
+                                 ? GetFileAttributesW(g_path)
+                                 : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      g_open_failure = OpenFailure::kNotRegular;
+      g_refusal = "Is a directory";
+    }
     return FileHandle{kNoFile};
   }
   for (int slot = 0; slot < kSlots; ++slot) {
@@ -50,6 +64,7 @@ FileHandle take_slot(HANDLE handle) {
   }
   CloseHandle(handle);
   g_last_error = ERROR_TOO_MANY_OPEN_FILES;
+  g_open_failure = OpenFailure::kOther;
   return FileHandle{kNoFile};
 }
 
@@ -81,29 +96,88 @@ bool write_handle(HANDLE handle, const char* bytes, size_t len) {
   return true;
 }
 
+void fill_identity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identity) {
+  identity->device = info.dwVolumeSerialNumber;
+  identity->file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity->size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  const uint64_t ticks =
+      (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  identity->modified_seconds = static_cast<int64_t>(ticks / 10000000);
+  identity->modified_nanoseconds = static_cast<int64_t>(ticks % 10000000) * 100;
+}
+
+// Refuses an open file that is not of the kind asked for.
+FileHandle refused(FileHandle file, const char* reason) {
+  close_file(file);
+  g_refusal = reason;
+  g_open_failure = OpenFailure::kNotRegular;
+  return FileHandle{kNoFile};
+}
+
+constexpr const char* kNotRegular = "Not a regular file";
+constexpr const char* kNotRegularOrPipe = "Not a regular file or pipe";
+constexpr const char* kLink = "Is a symbolic link";
+
+// True when the open handle is a link or another reparse point itself, as
+// FILE_FLAG_OPEN_REPARSE_POINT opens one instead of what it points to.
+bool is_reparse_point(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(handle, &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Opens a directory (a path ending in "." names one) to learn its identity.
+bool identify_directory(const wchar_t* path, FileIdentity* identity) {
+  const HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool got = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (got) fill_identity(info, identity);
+  return got;
+}
+
+bool is_separator(wchar_t c) { return c == L'/' || c == L'\\' || c == L':'; }
+
 }  // namespace
 
+OpenFailure last_open_failure() { return g_open_failure; }
+
 FileHandle open_for_reading(const char* path) {
-  g_not_regular = false;
+  g_refusal = nullptr;
   return take_slot(open_wide(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
 }
 
-FileHandle open_regular_for_reading(const char* path, size_t* size) {
-  g_not_regular = false;
-  const FileHandle file = open_for_reading(path);  // a directory does not open this way
+FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
+                                    bool follow_final_link) {
+  g_refusal = nullptr;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_final_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  // A directory does not open this way.
+  const FileHandle file = take_slot(open_wide(path, GENERIC_READ, kShareAll, OPEN_EXISTING, flags));
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return file;
-  LARGE_INTEGER file_size;
-  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileSizeEx(handle, &file_size) == 0) {
-    close_file(file);
-    g_not_regular = true;
-    return FileHandle{kNoFile};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0) {
+    return refused(file, kNotRegular);
   }
-  if (size != nullptr) *size = static_cast<size_t>(file_size.QuadPart);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return refused(file, kLink);
+  if (identity != nullptr) fill_identity(info, identity);
+  return file;
+}
+
+FileHandle open_stream_for_reading(const char* path) {
+  g_refusal = nullptr;
+  const FileHandle file = open_for_reading(path);
+  const HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE) return file;
+  const DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return refused(file, kNotRegularOrPipe);
   return file;
 }
 
 FileHandle create_for_writing(const char* path) {
+  g_refusal = nullptr;
   // Removing first, then creating only a new file, never writes through an
   // old name: a link or a second name of another file is simply replaced.
   delete_file(path);
@@ -112,15 +186,23 @@ FileHandle create_for_writing(const char* path) {
 }
 
 FileHandle open_for_appending(const char* path) {
-  // With append access only, every write goes to the end of the file.
-  return take_slot(open_wide(path, FILE_APPEND_DATA | SYNCHRONIZE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL));
+  // With append access only, every write goes to the end of the file. A link
+  // is opened as itself, and then refused.
+  g_refusal = nullptr;
+  const FileHandle file = take_slot(open_wide(path, FILE_APPEND_DATA | SYNCHRONIZE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+  const HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE) return file;
+  const DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return refused(file, kNotRegularOrPipe);
+  if (type == FILE_TYPE_DISK && is_reparse_point(handle)) return refused(file, kLink);
+  return file;
 }
 
 ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* got) {
   *got = 0;
-  g_not_regular = false;
+  g_refusal = nullptr;
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return ReadResult::kError;
   const DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
@@ -141,6 +223,25 @@ bool write_bytes(FileHandle file, const char* bytes, size_t len) {
   return handle != INVALID_HANDLE_VALUE && write_handle(handle, bytes, len);
 }
 
+bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
+  const HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER before;
+  const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &before) != 0;
+  if (write_handle(handle, bytes, len)) return true;
+  const DWORD error = g_last_error;
+  if (on_disk) {
+    // The append handle may not set the end: a second one of the same file can.
+    const HANDLE cutter = ReOpenFile(handle, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (cutter != INVALID_HANDLE_VALUE) {
+      if (SetFilePointerEx(cutter, before, nullptr, FILE_BEGIN) != 0) SetEndOfFile(cutter);
+      CloseHandle(cutter);
+    }
+  }
+  g_last_error = error;
+  return false;
+}
+
 bool sync_file(FileHandle file) {
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -154,22 +255,77 @@ bool close_file(FileHandle file) {
   return remember_failure(CloseHandle(handle) != 0);
 }
 
+bool identify_file(FileHandle file, FileIdentity* identity) {
+  const HANDLE handle = handle_of(file);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
+    return false;
+  }
+  fill_identity(info, identity);
+  return true;
+}
+
+bool identify_path(const char* path, FileIdentity* identity) {
+  if (!widen(path, g_path)) return false;
+  const HANDLE handle =
+      CreateFileW(g_path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool got = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (got) fill_identity(info, identity);
+  return got;
+}
+
 void copy_owner_and_mode(FileHandle, FileHandle) {
   // A new file takes the access rights of its directory, as the list had:
   // there are no owner and mode bits to carry over.
 }
 
-bool names_working_directory_entry(const char* path, const char* name) {
-  if (!widen(path, g_path) || !widen(name, g_second_path)) return false;
-  static wchar_t full_path[kWidePathMax];
-  static wchar_t full_name[kWidePathMax];
-  const DWORD path_len = GetFullPathNameW(g_path, kWidePathMax, full_path, nullptr);
-  const DWORD name_len = GetFullPathNameW(g_second_path, kWidePathMax, full_name, nullptr);
-  if (path_len == 0 || path_len >= kWidePathMax || name_len == 0 || name_len >= kWidePathMax) {
-    return false;
-  }
+EntryCheck names_working_directory_entry(const char* path, const char* name) {
+  if (!widen(path, g_path) || !widen(name, g_second_path)) return EntryCheck::kUnknown;
+  size_t last = wcslen(g_path);
+  while (last > 0 && !is_separator(g_path[last - 1])) --last;
   // Windows file names ignore case.
-  return CompareStringOrdinal(full_path, -1, full_name, -1, TRUE) == CSTR_EQUAL;
+  if (CompareStringOrdinal(g_path + last, -1, g_second_path, -1, TRUE) != CSTR_EQUAL) {
+    return EntryCheck::kOther;
+  }
+  // The directory part, as "DIR\." (or "C:." or ".") so that it always names a directory.
+  if (last + 2 > static_cast<size_t>(kWidePathMax)) return EntryCheck::kUnknown;
+  g_path[last] = L'.';
+  g_path[last + 1] = L'\0';
+  FileIdentity holder{};
+  FileIdentity here{};
+  if (!identify_directory(g_path, &holder) || !identify_directory(L".", &here)) {
+    return EntryCheck::kUnknown;
+  }
+  return same_file(holder, here) ? EntryCheck::kSame : EntryCheck::kOther;
+}
+
+LockResult lock_working_directory(unsigned wait_ms) {
+  if (g_lock != nullptr) return LockResult::kLocked;
+  // A mutex named after the directory's identity: every run in it, in any
+  // session, meets the same one, and the system lets it go when the process ends.
+  FileIdentity here{};
+  if (!identify_directory(L".", &here)) return LockResult::kUnsupported;
+  wchar_t name[96];
+  swprintf(name, sizeof name / sizeof name[0], L"Global\\msgpick-%016llx-%016llx",
+           static_cast<unsigned long long>(here.device), static_cast<unsigned long long>(here.file));
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return LockResult::kUnsupported;
+  switch (WaitForSingleObject(mutex, wait_ms)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its last holder ended without letting it go
+      g_lock = mutex;
+      return LockResult::kLocked;
+    case WAIT_TIMEOUT:
+      CloseHandle(mutex);
+      return LockResult::kHeld;
+    default:
+      CloseHandle(mutex);
+      return LockResult::kUnsupported;
+  }
 }
 
 bool delete_file(const char* path) {
@@ -182,6 +338,28 @@ bool rename_no_replace(const char* from, const char* to) {
   // Without MOVEFILE_REPLACE_EXISTING it fails when `to` exists, and without
   // MOVEFILE_COPY_ALLOWED when `to` lies on another volume.
   return remember_failure(MoveFileExW(g_path, g_second_path, MOVEFILE_WRITE_THROUGH) != 0);
+}
+
+LinkResult link_no_replace(const char* from, const char* to) {
+  if (!widen(from, g_path) || !widen(to, g_second_path)) return LinkResult::kFailed;
+  if (CreateHardLinkW(g_second_path, g_path, nullptr) != 0) return LinkResult::kLinked;
+  g_last_error = GetLastError();
+  // A FAT volume has no hard links; a file at its link limit takes no more.
+  if (g_last_error == ERROR_INVALID_FUNCTION || g_last_error == ERROR_NOT_SUPPORTED ||
+      g_last_error == ERROR_TOO_MANY_LINKS) {
+    return LinkResult::kRefused;
+  }
+  return LinkResult::kFailed;
+}
+
+bool rename_replacing(const char* from, const char* to) {
+  if (!widen(from, g_path) || !widen(to, g_second_path)) return false;
+  return remember_failure(
+      MoveFileExW(g_path, g_second_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
+}
+
+ExchangeResult exchange_names(const char*, const char*) {
+  return ExchangeResult::kUnsupported;  // no such call: the copy replaces the list in one rename
 }
 
 bool sync_directory_of(const char*) {
@@ -207,8 +385,12 @@ bool write_standard_output(const char* bytes, size_t len) {
   return ok;
 }
 
+void ignore_write_signals() {
+  // Nothing to do: a write to a closed pipe or past a limit fails by itself here.
+}
+
 const char* last_failure_reason() {
-  if (g_not_regular) return "Not a regular file";
+  if (g_refusal != nullptr) return g_refusal;
   static char reason[512];
   const DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, g_last_error, 0, reason, sizeof reason, nullptr);

@@ -111,7 +111,8 @@ ReplaceResult replace_by_renames(const char* list_path, const OpenList& list) {
 
 }  // namespace
 
-ReplaceResult replace_list(const char* list_path, const OpenList& list) {
+ReplaceResult replace_list(const char* list_path, OpenList* open_list) {
+  const OpenList& list = *open_list;
   // A list kept under the backup's own name would be deleted as the old backup
   // before the copy could take its place: leave it, and the copy, as they are.
   if (names_working_directory_entry(list_path, kBackupName) != EntryCheck::kOther) {
@@ -152,6 +153,9 @@ ReplaceResult replace_list(const char* list_path, const OpenList& list) {
       delete_file(kTempName);  // the old list's first name: it lives on as the backup
       break;
     case ExchangeResult::kUnsupported:
+      // Windows replaces no file that is open, not even for reading here.
+      close_file(open_list->handle);
+      open_list->handle.fd = kNoFile;
       if (rename_replacing(kTempName, list_path)) break;
       delete_file(kBackupName);
       sync_both_directories(list_path);
@@ -252,7 +256,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms) {
         send_failure_notice(kTempName);
         return kExitFailed;
     }
-    const ReplaceResult replaced = replace_list(list_path, list);
+    const ReplaceResult replaced = replace_list(list_path, &list);
     close_file(list.handle);
     if (replaced == ReplaceResult::kReplaced) return kExitDone;
     if (replaced == ReplaceResult::kFailed) return kExitFailed;

@@ -41,8 +41,9 @@ enum class ReplaceResult {
 // its place. `list` is the list as the pass read it, still open; a list that
 // is no longer that file, or has changed since it was opened, is never
 // replaced. Where the file system has hard links, the list's name names a
-// complete list at every moment.
-ReplaceResult replace_list(const char* list_path, const OpenList& list);
+// complete list at every moment. The handle may be closed on the way (its
+// `fd` is then kNoFile); the caller closes it otherwise.
+ReplaceResult replace_list(const char* list_path, OpenList* list);
 
 // The third word of the first line of "tsthost.cfg" that begins with "ax my"
 // in any case, or "SYSOP" when there is no such line, that line has no third
