@@ -19,10 +19,22 @@ namespace {
 [[noreturn]] void exec_program(const std::vector<std::string>& args, const std::string& dir,
                                const RunOptions& options) {
   if (chdir(dir.c_str()) != 0) _exit(127);
+  // The programs start with every signal at its default, as from a scheduler:
+  // what they ignore, they must ignore themselves.
+  for (int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (options.file_size_max >= 0) {
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG, as on a full disk
     const struct rlimit limit = {rlim_t(options.file_size_max), rlim_t(options.file_size_max)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+  }
+  if (options.output_reader_gone) {
+    int gone[2];
+    if (pipe(gone) != 0) _exit(127);
+    close(gone[0]);
+    dup2(gone[1], STDOUT_FILENO);
+    close(gone[1]);
   }
   if (!options.wrapper.empty()) {
     // LeakSanitizer cannot stop a process that is already being traced.
@@ -50,12 +62,14 @@ namespace {
 
 }  // namespace
 
-int start_program(const std::vector<std::string>& args, const std::string& dir) {
+int start_program(const std::vector<std::string>& args, const std::string& dir,
+                  const RunOptions& options) {
   const pid_t child = fork();
   if (child == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    exec_program(args, dir, RunOptions());
+    dup2(null, STDERR_FILENO);
+    exec_program(args, dir, options);
   }
   return child;
 }

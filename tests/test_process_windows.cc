@@ -80,7 +80,9 @@ std::string drain(HANDLE pipe) {
 
 RunOutcome run_program(const std::vector<std::string>& args, const std::string& dir,
                        const RunOptions& options) {
-  if (!options.wrapper.empty() || options.file_size_max >= 0) return {-1, "", ""};
+  if (!options.wrapper.empty() || options.file_size_max >= 0 || options.output_reader_gone) {
+    return {-1, "", ""};
+  }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
   if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return {-1, "", ""};
@@ -100,12 +102,15 @@ RunOutcome run_program(const std::vector<std::string>& args, const std::string& 
   return outcome;
 }
 
-int start_program(const std::vector<std::string>& args, const std::string& dir) {
+int start_program(const std::vector<std::string>& args, const std::string& dir,
+                  const RunOptions& options) {
+  if (!options.wrapper.empty() || options.file_size_max >= 0) return -1;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherit, OPEN_EXISTING, 0, nullptr);
   DWORD pid = 0;
-  const HANDLE process = start(args, dir, MSGPICK_BINARY, null, null, &pid);
+  const std::string program = options.program.empty() ? MSGPICK_BINARY : options.program;
+  const HANDLE process = start(args, dir, program, null, null, &pid);
   CloseHandle(null);
   if (process == nullptr) return -1;
   g_started[static_cast<int>(pid)] = process;

@@ -44,7 +44,10 @@ struct RunOutcome {
 };
 
 struct RunOptions {
-  long long file_size_max = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default as a scheduler leaves it; -1: none.
+  long long file_size_max = -1;
+  // Standard output is a pipe whose reader has gone, as when a log reader quits.
+  bool output_reader_gone = false;
   // A command that runs the program, such as {"strace", "-o", "log"}; its
   // exit status is taken as the program's. Empty: the program runs itself.
   std::vector<std::string> wrapper;
@@ -56,9 +59,10 @@ struct RunOptions {
 RunOutcome run_program(const std::vector<std::string>& args, const std::string& dir = ".",
                        const RunOptions& options = RunOptions());
 
-// Starts the built msgpick with `args` in `dir`, its output discarded, and
-// answers its process id (or -1).
-int start_program(const std::vector<std::string>& args, const std::string& dir = ".");
+// Starts the built msgpick (or `options.program`) with `args` in `dir`, its
+// output discarded, and answers its process id (or -1).
+int start_program(const std::vector<std::string>& args, const std::string& dir = ".",
+                  const RunOptions& options = RunOptions());
 // Waits for a started program: its exit status, or -1 if it did not exit by itself.
 int wait_program(int pid);
 

@@ -1,0 +1,294 @@
+// Whole runs beside a running host: a list that changes while msgpick works on
+// it, a second run in the same station directory, a reader that opens the
+// list by name at any moment, and lists given through links. Each situation
+// is made to happen on purpose (strace holds a call of the run while the test
+// acts); the verdicts are the files afterwards, never how long anything took.
+#include <sys/stat.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::string notice(const std::string& path) {
+  return dos("#\nSP SYSOP < SYSTEM\nMSGPICK Error !!\n\n"
+             "MSGPICK has not run because it is unable to open :-\n\n" +
+             path + "\n\n/EX\n");
+}
+
+const std::string kRules = "SALE * * *\r\n";
+
+// A message the rules mark, and one they leave.
+std::string sale(int n) {
+  return list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig " + std::to_string(n)) + "\r\n";
+}
+std::string other(int n) {
+  return list_line(' ', "ALL", "QX0BBS", "QD4DD", "net " + std::to_string(n)) + "\r\n";
+}
+
+std::string host_list(int messages) {
+  std::string list;
+  for (int i = 0; i < messages; ++i) list += i % 2 == 0 ? sale(i) : other(i);
+  return list;
+}
+
+// What a complete run makes of a list of such lines.
+std::string marked(const std::string& list) {
+  std::string out = list;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = out.find('\n', start);
+    if (out.compare(start + 19, 4, "SALE") == 0) out[start] = '*';
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+void append_to(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(nullptr, file);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+// Polls until `done` holds, for at most a minute: a bound on a broken run,
+// not a measure of a working one.
+template <typename Condition>
+bool wait_until(Condition done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+#ifndef _WIN32
+
+long long file_size(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
+class BesideAHost : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+    write_file("rules.rul", kRules);
+    write_file("msgpick.ba0", "old backup\r\n");
+  }
+
+  // A run whose flushes of "msgpick.tmp" each wait 1.5 seconds before they
+  // start: the copy is written whole by then, and the test acts meanwhile.
+  int start_held_run() {
+    RunOptions held;
+    held.wrapper = {"strace", "-o",       "/dev/null", "-P", dir_ + "/msgpick.tmp",
+                    "-e",     "trace=fsync", "-e",       "inject=fsync:delay_enter=1500000"};
+    return start_program({"rules.rul", "list.lst"}, ".", held);
+  }
+
+  // Waits until "msgpick.tmp" holds the whole copy of `list` (each list here
+  // is longer than the one before, so the size tells the copies apart).
+  void wait_for_copy_of(const std::string& list) {
+    const long long size = static_cast<long long>(marked(list).size());
+    EXPECT_TRUE(wait_until([&] { return file_size("msgpick.tmp") == size; }))
+        << "the run never wrote its copy";
+  }
+};
+
+TEST_F(BesideAHost, KeepsAMessageAppendedWhileTheCopyIsFlushed) {
+  const std::string list = host_list(20);
+  write_file("list.lst", list);
+  const int run = start_held_run();
+  wait_for_copy_of(list);
+  const std::string arrived = sale(100) + other(101);
+  append_to("list.lst", arrived);
+  EXPECT_EQ(0, wait_program(run));
+  EXPECT_EQ(marked(list + arrived), read_file("list.lst"));
+  EXPECT_EQ(list + arrived, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("tsthost.in"));
+}
+
+TEST_F(BesideAHost, FiltersAListThatWasReplacedOrCutDuringTheRun) {
+  const std::string list = host_list(20);
+  const std::string replacement = host_list(7);
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replaced by another file" : "truncated");
+    write_file("list.lst", list);
+    const int run = start_held_run();
+    wait_for_copy_of(list);
+    if (replace) {
+      write_file("fresh.lst", replacement);
+      std::filesystem::rename("fresh.lst", "list.lst");
+    } else {
+      std::filesystem::resize_file("list.lst", replacement.size());
+    }
+    EXPECT_EQ(0, wait_program(run));
+    EXPECT_EQ(marked(replacement), read_file("list.lst"));
+    EXPECT_EQ(replacement, read_file("msgpick.ba0"));
+    EXPECT_FALSE(path_exists("msgpick.tmp"));
+  }
+}
+
+TEST_F(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses) {
+  std::string list = host_list(10);
+  write_file("list.lst", list);
+  const int run = start_held_run();
+  for (int pass = 0; pass < 3; ++pass) {
+    wait_for_copy_of(list);
+    const std::string arrived = other(200 + pass);
+    append_to("list.lst", arrived);
+    list += arrived;
+  }
+  EXPECT_EQ(255, wait_program(run));
+  EXPECT_EQ(list, read_file("list.lst"));
+  EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
+}
+
+TEST_F(InTempDir, TwoRunsStartedTogetherTakeTurns) {
+  const std::string list = host_list(40000);  // about 3 MB: the runs overlap
+  write_file("rules.rul", kRules);
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const std::string station = "station-" + std::to_string(trial);
+    ASSERT_EQ(0, make_directory(station));
+    write_file(station + "/rules.rul", kRules);
+    write_file(station + "/list.lst", list);
+    const int first = start_program({"rules.rul", "list.lst"}, station);
+    const int second = start_program({"rules.rul", "list.lst"}, station);
+    EXPECT_EQ(0, wait_program(first));
+    EXPECT_EQ(0, wait_program(second));
+    EXPECT_EQ(marked(list), read_file(station + "/list.lst"));
+    // The later run's backup is the earlier one's new list.
+    EXPECT_EQ(marked(list), read_file(station + "/msgpick.ba0"));
+    EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
+    EXPECT_FALSE(path_exists(station + "/tsthost.in"));
+    std::filesystem::remove_all(station);
+  }
+}
+
+TEST_F(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong) {
+  write_file("rules.rul", kRules);
+  write_file("list.lst", host_list(4));
+  write_file("msgpick.ba0", "old backup\r\n");
+  const int held = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  RunOptions short_wait;
+  short_wait.program = SHORT_LOCK_BINARY;
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
+  EXPECT_EQ(host_list(4), read_file("list.lst"));
+  EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  RunOptions explain;  // changes nothing, so takes no lock
+  explain.program = EXPLAIN_BINARY;
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", explain).status);
+  // Once the lock is let go, the same run goes through.
+  close(held);
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
+  EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
+}
+
+TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
+  const std::string list = host_list(200);
+  const std::string done = marked(list);
+  write_file("rules.rul", kRules);
+  write_file("list.lst", list);
+  std::atomic<bool> stop{false};
+  std::atomic<int> opens{0};
+  std::atomic<int> missing{0};
+  std::atomic<int> incomplete{0};
+  std::thread reader([&] {
+    char buffer[65536];
+    while (!stop) {
+      const int fd = open("list.lst", O_RDONLY);
+      if (fd < 0) {
+        ++missing;
+        continue;
+      }
+      std::string seen;
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) seen.append(buffer, size_t(n));
+      close(fd);
+      if (seen != list && seen != done) ++incomplete;
+      ++opens;
+    }
+  });
+  int failed_runs = 0;
+  for (int run = 0; run < 200; ++run) {
+    if (run_program({"rules.rul", "list.lst"}).status != 0) ++failed_runs;
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(0, failed_runs);
+  EXPECT_EQ(0, missing) << "of " << opens << " opens";
+  EXPECT_EQ(0, incomplete) << "of " << opens << " opens";
+  EXPECT_GT(opens, 0);
+  std::printf("%d opens of the list during 200 runs, none missing or incomplete\n", opens.load());
+}
+
+TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
+  // strace refuses every hard link as a FAT card does; a real FAT mount needs
+  // privileges a test run does not have.
+  write_file("list.lst", host_list(6));
+  RunOptions no_links;
+  no_links.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=link,linkat",
+                      "-e",     "inject=link,linkat:error=EPERM"};
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", no_links).status);
+  EXPECT_EQ(marked(host_list(6)), read_file("list.lst"));
+  EXPECT_EQ(host_list(6), read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  // And the backup name still taken: nothing replaced, nothing lost.
+  std::filesystem::remove("msgpick.ba0");
+  ASSERT_EQ(0, make_directory("msgpick.ba0"));
+  write_file("msgpick.ba0/keep", "x");
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", no_links).status);
+  EXPECT_EQ(marked(host_list(6)), read_file("list.lst"));
+  EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+}
+
+#endif  // !_WIN32
+
+TEST_F(InTempDir, RefusesAListNamedThroughASymbolicLink) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
+  ASSERT_EQ(0, make_directory("host"));
+  write_file("rules.rul", kRules);
+  write_file("real.lst", host_list(4));
+  write_file("host/real.lst", host_list(6));
+  ASSERT_EQ(0, make_symlink("real.lst", "beside.lst"));
+  ASSERT_EQ(0, make_symlink(dir_ + "/host/real.lst", "elsewhere.lst"));
+  for (const char* link : {"beside.lst", "elsewhere.lst"}) {
+    EXPECT_EQ(0, run_program({"rules.rul", link}).status) << link;
+  }
+  EXPECT_EQ(notice("beside.lst") + notice("elsewhere.lst"), read_file("tsthost.in"));
+  EXPECT_EQ(host_list(4), read_file("real.lst"));
+  EXPECT_EQ(host_list(6), read_file("host/real.lst"));
+  EXPECT_EQ(dir_ + "/host/real.lst", std::filesystem::read_symlink("elsewhere.lst").string());
+  EXPECT_EQ("real.lst", std::filesystem::read_symlink("beside.lst").string());
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));
+  // A link among the directories of the path is fine.
+  ASSERT_EQ(0, make_symlink("host", "linked-host"));
+  EXPECT_EQ(0, run_program({"rules.rul", "linked-host/real.lst"}).status);
+  EXPECT_EQ(marked(host_list(6)), read_file("host/real.lst"));
+}
+
+}  // namespace
