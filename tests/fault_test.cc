@@ -339,15 +339,20 @@ TEST_F(FaultInjection, AKillAtEveryStepOfTheReplacementLeavesTheListWhole) {
       write_station("traced", files);
       const RunOptions traced = tracing(syscall, dir_ + "/trace.log");
       ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
-      for (const StationCall& call : station_calls(read_file("trace.log"), syscall,
-                                                   real_path("traced"))) {
+      for (const StationCall& call :
+           station_calls(read_file("trace.log"), syscall, real_path("traced"))) {
         const std::string n = std::to_string(call.number);
         SCOPED_TRACE(syscall + " call " + n + ": " + call.entry);
         const std::string station = "killed-" + syscall + "-" + n;
         write_station(station, files);
         RunOptions killing;
-        killing.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=" + syscall,
-                           "-e", "inject=" + syscall + ":signal=KILL:when=" + n};
+        killing.wrapper = {"strace",
+                           "-o",
+                           "/dev/null",
+                           "-e",
+                           "trace=" + syscall,
+                           "-e",
+                           "inject=" + syscall + ":signal=KILL:when=" + n};
         const int status = run_program({"rules.rul", "list.lst"}, station, killing).status;
         expect_station_sound(station, files, status, /*killed=*/true, "");
         const std::string before = read_file(station + "/list.lst");

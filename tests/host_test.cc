@@ -24,9 +24,10 @@
 namespace {
 
 std::string notice(const std::string& path) {
-  return dos("#\nSP SYSOP < SYSTEM\nMSGPICK Error !!\n\n"
-             "MSGPICK has not run because it is unable to open :-\n\n" +
-             path + "\n\n/EX\n");
+  return dos(
+      "#\nSP SYSOP < SYSTEM\nMSGPICK Error !!\n\n"
+      "MSGPICK has not run because it is unable to open :-\n\n" +
+      path + "\n\n/EX\n");
 }
 
 const std::string kRules = "SALE * * *\r\n";
@@ -96,8 +97,15 @@ class BesideAHost : public InTempDir {
   // start: the copy is written whole by then, and the test acts meanwhile.
   int start_held_run() {
     RunOptions held;
-    held.wrapper = {"strace", "-o",       "/dev/null", "-P", dir_ + "/msgpick.tmp",
-                    "-e",     "trace=fsync", "-e",       "inject=fsync:delay_enter=1500000"};
+    held.wrapper = {"strace",
+                    "-o",
+                    "/dev/null",
+                    "-P",
+                    dir_ + "/msgpick.tmp",
+                    "-e",
+                    "trace=fsync",
+                    "-e",
+                    "inject=fsync:delay_enter=1500000"};
     return start_program({"rules.rul", "list.lst"}, ".", held);
   }
 
@@ -250,8 +258,13 @@ TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
   // privileges a test run does not have.
   write_file("list.lst", host_list(6));
   RunOptions no_links;
-  no_links.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=link,linkat",
-                      "-e",     "inject=link,linkat:error=EPERM"};
+  no_links.wrapper = {"strace",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      "trace=link,linkat",
+                      "-e",
+                      "inject=link,linkat:error=EPERM"};
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", no_links).status);
   EXPECT_EQ(marked(host_list(6)), read_file("list.lst"));
   EXPECT_EQ(host_list(6), read_file("msgpick.ba0"));

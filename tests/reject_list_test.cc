@@ -70,8 +70,9 @@ TEST_F(InTempDir, CheckRejectListExceptsNothingWithoutAReadableList) {
 }
 
 TEST_F(InTempDir, CheckRejectListCarriesNothingFromOneLineToTheNext) {
-  // A "*" on line 1 must not leave field_c in a buffer that line 2 leaves unset.
-  write_file(kRejectName, "* * * zzz\nSALE\n");
+  // Line 1 excepts nothing (its first item is another); had line 2 kept its
+  // other items, it would except the entry.
+  write_file(kRejectName, "QZ9 * * coax\nSALE\n");
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
 }

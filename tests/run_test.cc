@@ -112,6 +112,11 @@ const WholeRun kWholeRuns[] = {
                  "56789abc\n",
                  14)},
     {"an empty list stays empty", "* * * *\n", "", "", ""},
+    {"a field is the first six columns, even of a longer word", "SALEMA * * *\n", "",
+     kSaleLine.substr(0, 19) + "SALEMAN" + kSaleLine.substr(26),
+     "*" + kSaleLine.substr(1, 18) + "SALEMAN" + kSaleLine.substr(26)},
+    {"a one-character prefix is a prefix", "S* * * *\n", "", kSaleLine + kWxLine,
+     "*" + kSaleLine.substr(1) + kWxLine},
     {"a rule file of comments copies the list unchanged", "# nothing\n", "", kSaleLine, kSaleLine},
     {"an overlong rule line never becomes an empty rule", std::string(80, 'x') + "\n", "",
      "0123456789abcdefgh\n", "0123456789abcdefgh\n"},
@@ -221,7 +226,11 @@ TEST_F(Station, AddressesTheNoticeToTheCallsignOfTheFirstAxMyLine) {
       {"ax my QA1SY-7\n", "QA1SY-7"},
       {"ax my QA1SYS", "QA1SYS"},
       {"# " + std::string(100, 'x') + " ax my QB2SYS\nax my QA1SYS\n", "QA1SYS"},
-      {"ax my " + std::string(70, ' ') + "QA1SYS\n", "SYSOP"},  // the word is cut by the piece
+      {"ax my " + std::string(70, ' ') + "QA1SYS\n", "SYSOP"},     // the word is cut by the piece
+      {"ax my " + std::string(68, ' ') + "QA1SYS\r\n", "QA1SYS"},  // it ends in column 80
+      {"ax my " + std::string(68, ' ') + "QA1SYS", "QA1SYS"},      // and so does the file
+      {"ax my " + std::string(68, ' ') + "QA1SYS7\n", "SYSOP"},
+      {"ax mz QB2SYS\nax my QA1SYS\n", "QA1SYS"},  // all five characters count
   };
   for (const CallsignCase& c : cases) {
     std::filesystem::remove("tsthost.in");
@@ -343,10 +352,14 @@ TEST_F(Station, KeepsTheListsModeAndOwnerAcrossTheReplacement) {
   ASSERT_EQ(0, chmod("list.lst", 0640));
   const bool root = is_root();
   if (root) ASSERT_EQ(0, change_owner("list.lst", 1234, 5678));
+  struct stat before;
+  ASSERT_EQ(0, stat("list.lst", &before));
   ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
   struct stat status;
   ASSERT_EQ(0, stat("list.lst", &status));
   EXPECT_EQ(0640u, status.st_mode & 07777);
+  EXPECT_EQ(before.st_uid, status.st_uid);
+  EXPECT_EQ(before.st_gid, status.st_gid);
   if (root) {
     EXPECT_EQ(1234u, status.st_uid);
     EXPECT_EQ(5678u, status.st_gid);

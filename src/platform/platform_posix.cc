@@ -29,8 +29,9 @@ constexpr int kDirectoryLookup = O_RDONLY | O_DIRECTORY;
 #endif
 
 OpenFailure g_open_failure = OpenFailure::kOther;
-const char* g_refusal = nullptr;  // why the last open refused a file that is not of the kind asked for
-int g_lock_fd = -1;          // the working directory, locked until the process ends
+const char* g_refusal =
+    nullptr;         // why the last open refused a file that is not of the kind asked for
+int g_lock_fd = -1;  // the working directory, locked until the process ends
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -161,8 +162,7 @@ FileHandle create_for_writing(const char* path) {
   // way makes the exclusive create fail.
   g_refusal = nullptr;
   unlink(path);
-  const int fd =
-      open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
   return fd < 0 ? failed_open() : FileHandle{fd};
 }
 
@@ -331,7 +331,8 @@ bool rename_replacing(const char* from, const char* to) { return rename(from, to
 
 ExchangeResult exchange_names(const char* a, const char* b) {
   if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return ExchangeResult::kExchanged;
-  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return ExchangeResult::kUnsupported;
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+    return ExchangeResult::kUnsupported;
   return ExchangeResult::kFailed;
 }
 

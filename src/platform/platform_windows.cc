@@ -47,9 +47,8 @@ FileHandle take_slot(HANDLE handle) {
         g_last_error == ERROR_FILE_NOT_FOUND || g_last_error == ERROR_PATH_NOT_FOUND;
     g_open_failure = missing ? OpenFailure::kMissing : OpenFailure::kOther;
     // A directory does not open as a file: it is there, but not a file.
-    const DWORD attributes = g_last_error == ERROR_ACCESS_DENIED
-                                 ? GetFileAttributesW(g_path)
-                                 : INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes =
+        g_last_error == ERROR_ACCESS_DENIED ? GetFileAttributesW(g_path) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       g_open_failure = OpenFailure::kNotRegular;
       g_refusal = "Is a directory";
@@ -152,7 +151,8 @@ FileHandle open_for_reading(const char* path) {
 FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
                                     bool follow_final_link) {
   g_refusal = nullptr;
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_final_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (follow_final_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   // A directory does not open this way.
   const FileHandle file = take_slot(open_wide(path, GENERIC_READ, kShareAll, OPEN_EXISTING, flags));
   const HANDLE handle = handle_of(file);
@@ -189,9 +189,9 @@ FileHandle open_for_appending(const char* path) {
   // With append access only, every write goes to the end of the file. A link
   // is opened as itself, and then refused.
   g_refusal = nullptr;
-  const FileHandle file = take_slot(open_wide(path, FILE_APPEND_DATA | SYNCHRONIZE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
-                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+  const FileHandle file =
+      take_slot(open_wide(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return file;
   const DWORD type = GetFileType(handle);
@@ -311,7 +311,8 @@ LockResult lock_working_directory(unsigned wait_ms) {
   if (!identify_directory(L".", &here)) return LockResult::kUnsupported;
   wchar_t name[96];
   swprintf(name, sizeof name / sizeof name[0], L"Global\\msgpick-%016llx-%016llx",
-           static_cast<unsigned long long>(here.device), static_cast<unsigned long long>(here.file));
+           static_cast<unsigned long long>(here.device),
+           static_cast<unsigned long long>(here.file));
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
   if (mutex == nullptr) return LockResult::kUnsupported;
   switch (WaitForSingleObject(mutex, wait_ms)) {

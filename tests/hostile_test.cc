@@ -1,0 +1,254 @@
+// Whole runs in a station directory set up by someone hostile: pipes and
+// devices where files belong, links where the host's files belong, signals a
+// scheduler leaves at their defaults, file size limits, and names of the
+// list that spell msgpick's own files another way.
+#include <sys/stat.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::string notice(const std::string& callsign, const std::string& path) {
+  return dos("#\nSP " + callsign +
+             " < SYSTEM\nMSGPICK Error !!\n\n"
+             "MSGPICK has not run because it is unable to open :-\n\n" +
+             path + "\n\n/EX\n");
+}
+
+const std::string kSaleLine = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n";
+const std::string kMarked = "*" + kSaleLine.substr(1);
+
+using HostileStation = InTempDir;
+
+TEST_F(HostileStation, DecidesWhetherTheListIsItsOwnFileByTheDirectoryNotTheSpelling) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
+  write_file("rules.rul", "SALE * * *\n");
+  ASSERT_EQ(0, make_symlink(".", "here"));
+  ASSERT_EQ(0, make_directory("sub"));
+  for (const char* list : {"here/msgpick.ba0", "sub/../msgpick.ba0"}) {
+    SCOPED_TRACE(list);
+    write_file("msgpick.ba0", kSaleLine);
+    EXPECT_EQ(255, run_program({"rules.rul", list}).status);
+    EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
+    EXPECT_EQ(kMarked, read_file("msgpick.tmp"));
+  }
+  std::filesystem::remove("msgpick.ba0");
+  write_file("msgpick.tmp", kSaleLine);
+  EXPECT_EQ(255, run_program({"rules.rul", "here/msgpick.tmp"}).status);
+  EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
+  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));
+}
+
+TEST_F(HostileStation, TakesAHardLinkOfTheTemporaryFileAsAnOrdinaryList) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("msgpick.tmp", kSaleLine);
+  ASSERT_EQ(0, make_hard_link("msgpick.tmp", "copy.lst"));
+  EXPECT_EQ(0, run_program({"rules.rul", "copy.lst"}).status);
+  EXPECT_EQ(kMarked, read_file("copy.lst"));
+  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+#ifndef _WIN32
+
+class HostileStationTraced : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  }
+
+  // A run of `program` that makes the first call of `syscall` naming `name`
+  // fail with `error`. Which call that is, a traced run in a copy of the
+  // station says (strace's -P matches no relative name).
+  RunOptions failing_first(const std::string& syscall, const std::string& name,
+                           const std::string& error, const std::string& program = "") {
+    std::filesystem::remove_all("traced");
+    std::filesystem::copy(".", "../traced-" + std::to_string(::getpid()),
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::rename("../traced-" + std::to_string(::getpid()), "traced");
+    RunOptions traced;
+    traced.program = program;
+    traced.wrapper = {"strace", "-o", dir_ + "/trace.log", "-e", "trace=" + syscall};
+    run_program({"rules.rul", "list.lst"}, "traced", traced);
+    std::filesystem::remove_all("traced");
+    std::istringstream log(read_file("trace.log"));
+    int number = 0;
+    int found = 0;
+    for (std::string entry; found == 0 && std::getline(log, entry);) {
+      if (entry.rfind(syscall + "(", 0) != 0) continue;
+      ++number;
+      if (entry.find("\"" + name + "\"") != std::string::npos) found = number;
+    }
+    std::filesystem::remove("trace.log");
+    EXPECT_NE(0, found) << "no " << syscall << " of " << name;
+    RunOptions failing;
+    failing.program = program;
+    failing.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=" + syscall, "-e",
+                       "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(found)};
+    return failing;
+  }
+};
+
+TEST_F(HostileStationTraced, StopsWhenAStaleCopyThatIsASecondNameOfTheListStays) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kSaleLine);
+  ASSERT_EQ(0, make_hard_link("list.lst", "msgpick.tmp"));
+  const RunOptions stays = failing_first("unlink", "msgpick.tmp", "EPERM");
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", stays).status);
+  EXPECT_EQ(kSaleLine, read_file("list.lst"));
+  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+}
+
+TEST_F(HostileStationTraced, ARejectListThatIsThereButCannotBeOpenedStopsTheRun) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kSaleLine);
+  write_file("msgpick.rej", "SALE * * *\n");
+  write_file("msgpick.ba0", "old backup");
+  const RunOptions denied = failing_first("openat", "msgpick.rej", "EACCES");
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", denied).status);
+  EXPECT_EQ(kSaleLine, read_file("list.lst"));
+  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("SYSOP", "msgpick.rej"), read_file("tsthost.in"));
+
+  // msgpick-explain names it and why, in place of "not found"; and so it does
+  // for one that fails part-way.
+  RunOptions explain = failing_first("openat", "msgpick.rej", "EACCES", EXPLAIN_BINARY);
+  RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", explain);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ("msgpick-explain: msgpick.rej: Permission denied\n", outcome.errors);
+  explain.wrapper = {"strace", "-o", "/dev/null", "-P", dir_ + "/msgpick.rej",
+                     "-e", "trace=read", "-e", "inject=read:error=EIO"};
+  outcome = run_program({"rules.rul", "list.lst"}, ".", explain);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ("msgpick-explain: msgpick.rej: Input/output error\n", outcome.errors);
+}
+
+TEST_F(HostileStationTraced, SyncsBothDirectoriesAfterReplacingAListElsewhere) {
+  ASSERT_EQ(0, make_directory("host"));
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("host/list.lst", kSaleLine);
+  RunOptions traced;
+  traced.wrapper = {"strace", "-y", "-o", dir_ + "/trace.log", "-e", "trace=fsync,renameat2"};
+  ASSERT_EQ(0, run_program({"rules.rul", "host/list.lst"}, ".", traced).status);
+  std::istringstream log(read_file("trace.log"));
+  const std::string here = real_path(".");
+  bool placed = false;
+  bool here_synced = false;
+  bool host_synced = false;
+  for (std::string entry; std::getline(log, entry);) {
+    placed = placed || entry.find("renameat2(") != std::string::npos;
+    if (!placed || entry.rfind("fsync(", 0) != 0) continue;
+    here_synced = here_synced || entry.find("<" + here + ">") != std::string::npos;
+    host_synced = host_synced || entry.find("<" + here + "/host>") != std::string::npos;
+  }
+  EXPECT_TRUE(placed);
+  EXPECT_TRUE(here_synced) << "the working directory, which holds the backup";
+  EXPECT_TRUE(host_synced) << "the list's own directory";
+}
+
+TEST_F(HostileStation, EndsWithZeroOrTwoHundredFiftyFiveWhateverSignalsTheWritesMeet) {
+  // A log reader that has gone: the banner's write fails, and that is all.
+  RunOptions reader_gone;
+  reader_gone.output_reader_gone = true;
+  EXPECT_EQ(0, run_program({}, ".", reader_gone).status);
+  RunOptions explain_gone = reader_gone;
+  explain_gone.program = EXPLAIN_BINARY;
+  EXPECT_EQ(0, run_program({"-h"}, ".", explain_gone).status);
+
+  // A file size limit that falls inside the one and last flush of the copy,
+  // with SIGXFSZ at its default: the short write and the one after it fail.
+  std::string list;
+  for (int i = 0; i < 150; ++i) list += kSaleLine;  // about 8 KB: one flush
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", list);
+  write_file("msgpick.ba0", "old backup");
+  RunOptions limited;
+  limited.file_size_max = 5000;
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", limited).status);
+  EXPECT_EQ(list, read_file("list.lst"));
+  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+}
+
+TEST_F(HostileStation, ANoticeIsWholeOrAbsent) {
+  const std::string earlier(6000, 'h');
+  write_file("tsthost.in", earlier);
+  RunOptions nearly_full;
+  nearly_full.file_size_max = 6050;  // the notice's first 50 bytes fit, the rest does not
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}, ".", nearly_full).status);
+  EXPECT_EQ(earlier, read_file("tsthost.in"));
+}
+
+TEST_F(HostileStation, NeverWaitsOnAPipeOrADevice) {
+  write_file("list.lst", kSaleLine);
+  ASSERT_EQ(0, mkfifo("rules.fifo", 0600));
+  // A rule pipe that nobody writes reads as empty: no rules, the list copied.
+  EXPECT_EQ(0, run_program({"rules.fifo", "list.lst"}).status);
+  EXPECT_EQ(kSaleLine, read_file("list.lst"));
+  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
+  RunOptions explain;
+  explain.program = EXPLAIN_BINARY;
+  EXPECT_EQ(0, run_program({"rules.fifo", "list.lst"}, ".", explain).status);
+  // A device is no rule file.
+  EXPECT_EQ(0, run_program({"/dev/zero", "list.lst"}).status);
+  EXPECT_EQ(notice("SYSOP", "/dev/zero"), read_file("tsthost.in"));
+  EXPECT_EQ(1, run_program({"/dev/zero", "list.lst"}, ".", explain).status);
+
+  // The host's configuration is read only from a regular file.
+  ASSERT_EQ(0, mkfifo("tsthost.cfg", 0600));
+  std::filesystem::remove("tsthost.in");
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+  EXPECT_EQ(notice("SYSOP", "missing.rul"), read_file("tsthost.in"));
+  std::filesystem::remove("tsthost.cfg");
+  ASSERT_EQ(0, make_symlink("/dev/zero", "tsthost.cfg"));
+  std::filesystem::remove("tsthost.in");
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+  EXPECT_EQ(notice("SYSOP", "missing.rul"), read_file("tsthost.in"));
+
+  // A host input pipe that nobody reads: the notice is lost, the run ends.
+  std::filesystem::remove("tsthost.in");
+  ASSERT_EQ(0, mkfifo("tsthost.in", 0600));
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+}
+
+TEST_F(HostileStation, ReadsRulesFromAPipeWithAWriter) {
+  write_file("list.lst", kSaleLine);
+  // As `msgpick <(make-rules) LIST` gives them; the program is the last word but two.
+  RunOptions piped;
+  piped.wrapper = {"bash", "-c",
+                   "args=(\"$@\"); n=${#args[@]}; "
+                   "exec \"${args[@]:0:n-2}\" <(printf 'SALE * * *\\n') \"${args[n-1]}\"",
+                   "bash"};
+  EXPECT_EQ(0, run_program({"rules", "list.lst"}, ".", piped).status);
+  EXPECT_EQ(kMarked, read_file("list.lst"));
+}
+
+TEST_F(HostileStation, NeverAppendsThroughALinkInPlaceOfTheHostInput) {
+  write_file("elsewhere", "keep\r\n");
+  ASSERT_EQ(0, make_symlink(dir_ + "/elsewhere", "tsthost.in"));
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+  EXPECT_EQ("keep\r\n", read_file("elsewhere"));
+  std::filesystem::remove("tsthost.in");
+  ASSERT_EQ(0, make_symlink(dir_ + "/made-elsewhere", "tsthost.in"));
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+  EXPECT_FALSE(path_exists("made-elsewhere"));
+}
+
+#endif  // !_WIN32
+
+}  // namespace
