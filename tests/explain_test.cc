@@ -98,6 +98,22 @@ TEST_F(Explain, ReportsEachDecisionWithItsRuleAndRejectLines) {
   EXPECT_EQ(list, read_file("list.lst"));
 }
 
+TEST_F(Explain, ForgetsTheExceptionAfterItsLineAndMarksAnOverlongLineAsCut) {
+  write_file("rules.rul", "SALE * * *\r\n");
+  write_file("msgpick.rej", "SALE QA1AA * *\r\n");
+  const std::string excepted = list_line(' ', "SALE", "QX0BBS", "QA1AA", "Club coax");
+  const std::string after = list_line(' ', "KEPS", "QX0BBS", "QB2BB", "Net");
+  const std::string overlong = list_line(' ', "SALE", "QX0BBS", "QB2BB", std::string(40, 'x'));
+  write_file("list.lst", excepted + "\r\n" + after + "\r\n" + overlong + "\r\n");
+  const RunOutcome every = explain({"-a", "rules.rul", "list.lst"});
+  EXPECT_EQ(0, every.status);
+  EXPECT_EQ(kHeader + "      1  matched but excepted  rule 1      reject 1     | " + excepted +
+                "\n      2  left as it is         rule -      reject -     | " + after +
+                "\n      3  marked                rule 1      reject -     | " +
+                overlong.substr(0, 80) + "...\n",
+            every.output.substr(0, every.output.find("\n\nrules loaded")) + "\n");
+}
+
 TEST_F(Explain, ListsTheRuleLinesRefusedOnLoading) {
   std::string rules =
       "ABCDEFG * * *\n" + std::string(85, 'x') + "\n* * * " + std::string(41, 't') + "\n";
