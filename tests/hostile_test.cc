@@ -96,7 +96,12 @@ class HostileStationTraced : public InTempDir {
     EXPECT_NE(0, found) << "no " << syscall << " of " << name;
     RunOptions failing;
     failing.program = program;
-    failing.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=" + syscall, "-e",
+    failing.wrapper = {"strace",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "trace=" + syscall,
+                       "-e",
                        "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(found)};
     return failing;
   }
@@ -130,8 +135,15 @@ TEST_F(HostileStationTraced, ARejectListThatIsThereButCannotBeOpenedStopsTheRun)
   RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", explain);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ("msgpick-explain: msgpick.rej: Permission denied\n", outcome.errors);
-  explain.wrapper = {"strace", "-o", "/dev/null", "-P", dir_ + "/msgpick.rej",
-                     "-e", "trace=read", "-e", "inject=read:error=EIO"};
+  explain.wrapper = {"strace",
+                     "-o",
+                     "/dev/null",
+                     "-P",
+                     dir_ + "/msgpick.rej",
+                     "-e",
+                     "trace=read",
+                     "-e",
+                     "inject=read:error=EIO"};
   outcome = run_program({"rules.rul", "list.lst"}, ".", explain);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ("msgpick-explain: msgpick.rej: Input/output error\n", outcome.errors);
