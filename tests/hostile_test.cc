@@ -55,6 +55,14 @@ TEST_F(HostileStation, TakesAHardLinkOfTheTemporaryFileAsAnOrdinaryList) {
   write_file("rules.rul", "SALE * * *\n");
   write_file("msgpick.tmp", kSaleLine);
   ASSERT_EQ(0, make_hard_link("msgpick.tmp", "copy.lst"));
+#ifdef _WIN32
+  // There, a removed name of a file that is open stays taken until it is
+  // closed: the copy cannot be made, and the list stays as it was.
+  EXPECT_EQ(255, run_program({"rules.rul", "copy.lst"}).status);
+  EXPECT_EQ(kSaleLine, read_file("copy.lst"));
+  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+  return;
+#endif
   EXPECT_EQ(0, run_program({"rules.rul", "copy.lst"}).status);
   EXPECT_EQ(kMarked, read_file("copy.lst"));
   EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
@@ -71,39 +79,50 @@ class HostileStationTraced : public InTempDir {
   }
 
   // A run of `program` that makes the first call of `syscall` naming `name`
-  // fail with `error`. Which call that is, a traced run in a copy of the
-  // station says (strace's -P matches no relative name).
-  RunOptions failing_first(const std::string& syscall, const std::string& name,
+  // fail with `error` ("unlink|unlinkat": whichever of them the run makes).
+  // Which call that is, a traced run in a copy of the station says (strace's
+  // -P matches no relative name).
+  RunOptions failing_first(const std::string& syscalls, const std::string& name,
                            const std::string& error, const std::string& program = "") {
-    std::filesystem::remove_all("traced");
-    std::filesystem::copy(".", "../traced-" + std::to_string(::getpid()),
-                          std::filesystem::copy_options::recursive);
-    std::filesystem::rename("../traced-" + std::to_string(::getpid()), "traced");
+    std::istringstream names(syscalls);
+    for (std::string syscall; std::getline(names, syscall, '|');) {
+      const int found = first_call_naming(syscall, name, program);
+      if (found == 0) continue;
+      RunOptions failing;
+      failing.program = program;
+      failing.wrapper = {
+          "strace",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=" + syscall,
+          "-e",
+          "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(found)};
+      return failing;
+    }
+    ADD_FAILURE() << "no " << syscalls << " of " << name;
+    return RunOptions();
+  }
+
+  int first_call_naming(const std::string& syscall, const std::string& name,
+                        const std::string& program) {
+    const std::string copy = "../traced-" + std::to_string(::getpid());
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(".", copy, std::filesystem::copy_options::recursive);
     RunOptions traced;
     traced.program = program;
     traced.wrapper = {"strace", "-o", dir_ + "/trace.log", "-e", "trace=" + syscall};
-    run_program({"rules.rul", "list.lst"}, "traced", traced);
-    std::filesystem::remove_all("traced");
+    run_program({"rules.rul", "list.lst"}, copy, traced);
+    std::filesystem::remove_all(copy);
     std::istringstream log(read_file("trace.log"));
+    std::filesystem::remove("trace.log");
     int number = 0;
-    int found = 0;
-    for (std::string entry; found == 0 && std::getline(log, entry);) {
+    for (std::string entry; std::getline(log, entry);) {
       if (entry.rfind(syscall + "(", 0) != 0) continue;
       ++number;
-      if (entry.find("\"" + name + "\"") != std::string::npos) found = number;
+      if (entry.find("\"" + name + "\"") != std::string::npos) return number;
     }
-    std::filesystem::remove("trace.log");
-    EXPECT_NE(0, found) << "no " << syscall << " of " << name;
-    RunOptions failing;
-    failing.program = program;
-    failing.wrapper = {"strace",
-                       "-o",
-                       "/dev/null",
-                       "-e",
-                       "trace=" + syscall,
-                       "-e",
-                       "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(found)};
-    return failing;
+    return 0;
   }
 };
 
@@ -111,7 +130,7 @@ TEST_F(HostileStationTraced, StopsWhenAStaleCopyThatIsASecondNameOfTheListStays)
   write_file("rules.rul", "SALE * * *\n");
   write_file("list.lst", kSaleLine);
   ASSERT_EQ(0, make_hard_link("list.lst", "msgpick.tmp"));
-  const RunOptions stays = failing_first("unlink", "msgpick.tmp", "EPERM");
+  const RunOptions stays = failing_first("unlink|unlinkat", "msgpick.tmp", "EPERM");
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", stays).status);
   EXPECT_EQ(kSaleLine, read_file("list.lst"));
   EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
