@@ -392,7 +392,18 @@ TEST_F(InTempDir, EveryKillLeavesTheListWhole) {
     if (path_exists(station + "/list.lst")) {
       // Whatever the kill left behind, a stale copy included, the next run works.
       const std::string before = read_file(station + "/list.lst");
-      EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, station).status);
+      int next = run_program({"rules.rul", "list.lst"}, station).status;
+#ifdef _WIN32
+      // A killed process's files may stay open a moment after it is reported
+      // gone, and Windows replaces no open file: that run fails whole (255,
+      // list unchanged), and the one after it works.
+      for (int again = 0; next == 255 && again < 5; ++again) {
+        EXPECT_EQ(before, read_file(station + "/list.lst"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        next = run_program({"rules.rul", "list.lst"}, station).status;
+      }
+#endif
+      EXPECT_EQ(0, next);
       EXPECT_EQ(files.new_list, read_file(station + "/list.lst"));
       EXPECT_EQ(before, read_file(station + "/msgpick.ba0"));
       EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
