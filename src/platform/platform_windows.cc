@@ -125,16 +125,22 @@ bool is_reparse_point(HANDLE handle) {
          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Opens a directory (a path ending in "." names one) to learn its identity.
-bool identify_directory(const wchar_t* path, FileIdentity* identity) {
-  const HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+// The identity of what a path names, opened with `flags` and no access to
+// its contents (FILE_FLAG_BACKUP_SEMANTICS lets a directory open).
+bool identify_wide(const wchar_t* path, DWORD flags, FileIdentity* identity) {
+  const HANDLE handle =
+      CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const bool got = GetFileInformationByHandle(handle, &info) != 0;
   CloseHandle(handle);
   if (got) fill_identity(info, identity);
   return got;
+}
+
+// A directory (a path ending in "." names one).
+bool identify_directory(const wchar_t* path, FileIdentity* identity) {
+  return identify_wide(path, FILE_FLAG_BACKUP_SEMANTICS, identity);
 }
 
 bool is_separator(wchar_t c) { return c == L'/' || c == L'\\' || c == L':'; }
@@ -266,16 +272,8 @@ bool identify_file(FileHandle file, FileIdentity* identity) {
 }
 
 bool identify_path(const char* path, FileIdentity* identity) {
-  if (!widen(path, g_path)) return false;
-  const HANDLE handle =
-      CreateFileW(g_path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool got = GetFileInformationByHandle(handle, &info) != 0;
-  CloseHandle(handle);
-  if (got) fill_identity(info, identity);
-  return got;
+  return widen(path, g_path) &&
+         identify_wide(g_path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, identity);
 }
 
 void copy_owner_and_mode(FileHandle, FileHandle) {
