@@ -20,13 +20,6 @@
 
 namespace {
 
-std::string notice(const std::string& callsign, const std::string& path) {
-  return dos("#\nSP " + callsign +
-             " < SYSTEM\nMSGPICK Error !!\n\n"
-             "MSGPICK has not run because it is unable to open :-\n\n" +
-             path + "\n\n/EX\n");
-}
-
 // A station whose list is larger than one read or write buffer, so that a
 // fault can fall between two reads or two writes of it.
 struct StationFiles {
@@ -110,7 +103,7 @@ void expect_station_sound(const std::string& dir, const StationFiles& files, int
   }
   // Stopped before the replacement: the sysop is told what could not be used.
   EXPECT_FALSE(told_about.empty()) << "stopped with status " << status << ", unexpectedly";
-  EXPECT_EQ(notice("QA1SYS", told_about), host_input) << "status " << status;
+  EXPECT_EQ(notice(told_about, "QA1SYS"), host_input) << "status " << status;
   EXPECT_EQ(backup, files.backup) << "the backup went although the list was not replaced";
 }
 
@@ -253,7 +246,21 @@ TEST_F(FaultInjection, AFailedReadPartWayThroughTheListStopsTheRun) {
   EXPECT_EQ(files.list, read_file("list.lst"));
   EXPECT_EQ(files.backup, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("QA1SYS", "list.lst"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("list.lst", "QA1SYS"), read_file("tsthost.in"));
+}
+
+TEST_F(FaultInjection, AFailedReadPartWayThroughTheRuleFileLeavesNoRules) {
+  // A full table in the first read, then more than one read's worth of comments.
+  std::string rules;
+  for (int i = 0; i < 150; ++i) rules += "SALE * * rig " + std::to_string(i) + "\r\n";
+  while (rules.size() < 100000) rules += "# " + std::string(76, '-') + "\r\n";
+  write_file("rules.rul", rules);
+  RunOptions probe;
+  probe.program = RULES_PROBE_BINARY;
+  EXPECT_EQ("loaded 150\n", run_program({"rules.rul"}, ".", probe).output);
+  RunOptions faulted = injecting("read", "EIO", "2", dir_ + "/rules.rul");
+  faulted.program = RULES_PROBE_BINARY;
+  EXPECT_EQ("cannot open 0\n", run_program({"rules.rul"}, ".", faulted).output);
 }
 
 TEST_F(FaultInjection, AFailedFinalRenamePutsTheListBack) {
@@ -287,6 +294,43 @@ TEST_F(FaultInjection, RenamesByLinkWhereTheFileSystemRefusesTheNoReplaceFlag) {
   EXPECT_EQ(again.list, read_file("list.lst"));
   EXPECT_EQ(again.new_list, read_file("msgpick.tmp"));
   EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+}
+
+TEST_F(FaultInjection, ARenameByLinkIsUndoneWhenItsSourceCannotBeRemoved) {
+  // No hard link for the backup and no no-replace flag: each rename is a link
+  // and the removal of its source. When the copy's old name cannot be removed,
+  // its new link goes again, and the list is put back.
+  // strace fails only the calls it traces.
+  const std::string calls = "?link,?linkat,?unlink,?unlinkat,renameat2";
+  const std::vector<std::string> no_links_nor_flag = {
+      "-e", "inject=?link,?linkat:error=EPERM:when=1", "-e", "inject=renameat2:error=EINVAL"};
+  const StationFiles files = make_station(10);
+  write_station("traced", files);
+  RunOptions traced = tracing(calls, dir_ + "/trace.log");
+  traced.wrapper.insert(traced.wrapper.end(), no_links_nor_flag.begin(), no_links_nor_flag.end());
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
+  ASSERT_EQ(files.new_list, read_file("traced/list.lst"));
+  // The last removal of the copy's name is the second rename's.
+  int removal = 0;
+  int removals = 0;
+  std::istringstream log(read_file("trace.log"));
+  for (std::string entry; std::getline(log, entry);) {
+    if (entry.rfind("unlink", 0) != 0) continue;
+    ++removals;
+    if (entry.find("\"msgpick.tmp\"") != std::string::npos) removal = removals;
+  }
+  ASSERT_GT(removal, 0) << read_file("trace.log");
+
+  write_station(".", files);
+  RunOptions faulted = tracing(calls, "/dev/null");
+  faulted.wrapper.insert(faulted.wrapper.end(), no_links_nor_flag.begin(), no_links_nor_flag.end());
+  faulted.wrapper.insert(
+      faulted.wrapper.end(),
+      {"-e", "inject=?unlink,?unlinkat:error=EBUSY:when=" + std::to_string(removal)});
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+  EXPECT_EQ(files.list, read_file("list.lst"));
+  EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));
 }
 
 // Finds the first log line at or after `from` holding every one of `parts`.
@@ -422,7 +466,7 @@ TEST_F(InTempDir, DirectoriesInPlaceOfTheConfigOrRejectListCountAsMissing) {
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
   EXPECT_EQ(files.unexcepted, read_file("list.lst"));
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
-  EXPECT_EQ(notice("SYSOP", "missing.rul"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("missing.rul"), read_file("tsthost.in"));
 }
 
 }  // namespace

@@ -23,13 +23,6 @@
 
 namespace {
 
-std::string notice(const std::string& path) {
-  return dos(
-      "#\nSP SYSOP < SYSTEM\nMSGPICK Error !!\n\n"
-      "MSGPICK has not run because it is unable to open :-\n\n" +
-      path + "\n\n/EX\n");
-}
-
 const std::string kRules = "SALE * * *\r\n";
 
 // A message the rules mark, and one they leave.

@@ -19,13 +19,6 @@
 
 namespace {
 
-std::string notice(const std::string& callsign, const std::string& path) {
-  return dos("#\nSP " + callsign +
-             " < SYSTEM\nMSGPICK Error !!\n\n"
-             "MSGPICK has not run because it is unable to open :-\n\n" +
-             path + "\n\n/EX\n");
-}
-
 const std::string kSaleLine = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n";
 const std::string kMarked = "*" + kSaleLine.substr(1);
 
@@ -47,9 +40,60 @@ TEST_F(HostileStation, DecidesWhetherTheListIsItsOwnFileByTheDirectoryNotTheSpel
   write_file("msgpick.tmp", kSaleLine);
   EXPECT_EQ(255, run_program({"rules.rul", "here/msgpick.tmp"}).status);
   EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
 }
+
+#ifndef _WIN32
+TEST_F(HostileStation, KnowsItsOwnFilesInAWorkingDirectoryDeeperThanAnyPath) {
+  // Each step is a relative one: no path names the bottom directory whole.
+  const std::string step(200, 'd');
+  int depth = 0;
+  while (depth * (step.size() + 1) <= 2 * 4096 && mkdir(step.c_str(), 0700) == 0 &&
+         chdir(step.c_str()) == 0) {
+    ++depth;
+  }
+  ASSERT_GT(depth * (step.size() + 1), 2 * 4096u) << "could not go " << depth << " deep";
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("msgpick.ba0", kSaleLine);
+  EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.ba0"}).status);
+  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
+  EXPECT_EQ(kMarked, read_file("msgpick.tmp"));
+  std::filesystem::remove("msgpick.ba0");
+  write_file("msgpick.tmp", kSaleLine);
+  EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.tmp"}).status);
+  EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));
+  for (; depth > 0; --depth) {
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      std::filesystem::remove_all(entry.path().filename());
+    ASSERT_EQ(0, chdir(".."));
+    ASSERT_EQ(0, rmdir(step.c_str()));
+  }
+}
+
+TEST_F(HostileStation, KnowsItsOwnFilesThroughABindMountOfTheStation) {
+  // The run gets a mount namespace of its own, where "other" shows the station.
+  RunOptions bound;
+  bound.wrapper = {"unshare", "-rm", "sh", "-c", "mount --bind . other || exit 99; exec \"$@\"",
+                   "sh"};
+  ASSERT_EQ(0, make_directory("other"));
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("msgpick.ba0", kSaleLine);
+  const int status = run_program({"rules.rul", "other/msgpick.ba0"}, ".", bound).status;
+  if (status == 99 || status == 127) GTEST_SKIP() << "no bind mount can be made here";
+  EXPECT_EQ(255, status);
+  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
+  EXPECT_EQ(kMarked, read_file("msgpick.tmp"));
+  std::filesystem::remove("msgpick.ba0");
+  write_file("msgpick.tmp", kSaleLine);
+  EXPECT_EQ(255, run_program({"rules.rul", "other/msgpick.tmp"}, ".", bound).status);
+  EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));
+}
+#endif
 
 TEST_F(HostileStation, TakesAHardLinkOfTheTemporaryFileAsAnOrdinaryList) {
   write_file("rules.rul", "SALE * * *\n");
@@ -60,7 +104,7 @@ TEST_F(HostileStation, TakesAHardLinkOfTheTemporaryFileAsAnOrdinaryList) {
   // closed: the copy cannot be made, and the list stays as it was.
   EXPECT_EQ(255, run_program({"rules.rul", "copy.lst"}).status);
   EXPECT_EQ(kSaleLine, read_file("copy.lst"));
-  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
   return;
 #endif
   EXPECT_EQ(0, run_program({"rules.rul", "copy.lst"}).status);
@@ -133,7 +177,7 @@ TEST_F(HostileStationTraced, StopsWhenAStaleCopyThatIsASecondNameOfTheListStays)
   const RunOptions stays = failing_first("unlink|unlinkat", "msgpick.tmp", "EPERM");
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", stays).status);
   EXPECT_EQ(kSaleLine, read_file("list.lst"));
-  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
 }
 
 TEST_F(HostileStationTraced, ARejectListThatIsThereButCannotBeOpenedStopsTheRun) {
@@ -146,7 +190,7 @@ TEST_F(HostileStationTraced, ARejectListThatIsThereButCannotBeOpenedStopsTheRun)
   EXPECT_EQ(kSaleLine, read_file("list.lst"));
   EXPECT_EQ("old backup", read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("SYSOP", "msgpick.rej"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("msgpick.rej"), read_file("tsthost.in"));
 
   // msgpick-explain names it and why, in place of "not found"; and so it does
   // for one that fails part-way.
@@ -213,7 +257,7 @@ TEST_F(HostileStation, EndsWithZeroOrTwoHundredFiftyFiveWhateverSignalsTheWrites
   EXPECT_EQ(list, read_file("list.lst"));
   EXPECT_EQ("old backup", read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
 }
 
 TEST_F(HostileStation, ANoticeIsWholeOrAbsent) {
@@ -237,19 +281,19 @@ TEST_F(HostileStation, NeverWaitsOnAPipeOrADevice) {
   EXPECT_EQ(0, run_program({"rules.fifo", "list.lst"}, ".", explain).status);
   // A device is no rule file.
   EXPECT_EQ(0, run_program({"/dev/zero", "list.lst"}).status);
-  EXPECT_EQ(notice("SYSOP", "/dev/zero"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("/dev/zero"), read_file("tsthost.in"));
   EXPECT_EQ(1, run_program({"/dev/zero", "list.lst"}, ".", explain).status);
 
   // The host's configuration is read only from a regular file.
   ASSERT_EQ(0, mkfifo("tsthost.cfg", 0600));
   std::filesystem::remove("tsthost.in");
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
-  EXPECT_EQ(notice("SYSOP", "missing.rul"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("missing.rul"), read_file("tsthost.in"));
   std::filesystem::remove("tsthost.cfg");
   ASSERT_EQ(0, make_symlink("/dev/zero", "tsthost.cfg"));
   std::filesystem::remove("tsthost.in");
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
-  EXPECT_EQ(notice("SYSOP", "missing.rul"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("missing.rul"), read_file("tsthost.in"));
 
   // A host input pipe that nobody reads: the notice is lost, the run ends.
   std::filesystem::remove("tsthost.in");

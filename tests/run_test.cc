@@ -21,13 +21,6 @@ const char kBanner[] =
     "[Internet - msgpick@example.com]\n"
     "\n";
 
-std::string notice(const std::string& callsign, const std::string& path) {
-  return dos("#\nSP " + callsign +
-             " < SYSTEM\nMSGPICK Error !!\n\n"
-             "MSGPICK has not run because it is unable to open :-\n\n" +
-             path + "\n\n/EX\n");
-}
-
 std::string line(char first, const std::string& a, const std::string& b, const std::string& c,
                  const std::string& text) {
   return list_line(first, a, b, c, text) + "\n";
@@ -168,7 +161,7 @@ TEST_F(Station, SendsTheSysopANoticeWhenTheRuleFileCannotBeOpened) {
   const RunOutcome outcome = run_program({"missing.rul", "list.lst"});
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.output);
-  EXPECT_EQ(notice("QA1SYS", "missing.rul"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("missing.rul", "QA1SYS"), read_file("tsthost.in"));
   EXPECT_EQ(kSaleLine, read_file("list.lst"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
@@ -182,8 +175,7 @@ TEST_F(Station, SendsTheSysopANoticeWhenTheListCannotBeOpened) {
   for (const char* list : {"../missing/list.lst", "dir.lst"}) {
     EXPECT_EQ(0, run_program({"rules.rul", list}).status);
   }
-  EXPECT_EQ(notice("SYSOP", "../missing/list.lst") + notice("SYSOP", "dir.lst"),
-            read_file("tsthost.in"));
+  EXPECT_EQ(notice("../missing/list.lst") + notice("dir.lst"), read_file("tsthost.in"));
   EXPECT_EQ("left by an earlier run", read_file("msgpick.tmp"));
   EXPECT_EQ("backup", read_file("msgpick.ba0"));
 }
@@ -191,12 +183,12 @@ TEST_F(Station, SendsTheSysopANoticeWhenTheListCannotBeOpened) {
 TEST_F(Station, AppendsTheNoticeAfterEverythingTheHostInputHolds) {
   write_file("tsthost.in", "earlier command\r\n\x1a");
   ASSERT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
-  EXPECT_EQ("earlier command\r\n\x1a" + notice("SYSOP", "missing.rul"), read_file("tsthost.in"));
+  EXPECT_EQ("earlier command\r\n\x1a" + notice("missing.rul"), read_file("tsthost.in"));
 }
 
 TEST_F(Station, WritesControlCharactersOfThePathAsQuestionMarks) {
   ASSERT_EQ(0, run_program({"bad\nSP QA1AA < X\r\x1b\x7f.rul", "list.lst"}).status);
-  EXPECT_EQ(notice("SYSOP", "bad?SP QA1AA < X???.rul"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("bad?SP QA1AA < X???.rul"), read_file("tsthost.in"));
 }
 
 TEST_F(Station, EndsQuietlyWhenTheHostInputCannotBeOpened) {
@@ -237,7 +229,7 @@ TEST_F(Station, AddressesTheNoticeToTheCallsignOfTheFirstAxMyLine) {
     std::filesystem::remove("tsthost.cfg");
     if (!c.config.empty()) write_file("tsthost.cfg", c.config);
     ASSERT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
-    EXPECT_EQ(notice(c.callsign, "missing.rul"), read_file("tsthost.in")) << c.config;
+    EXPECT_EQ(notice("missing.rul", c.callsign), read_file("tsthost.in")) << c.config;
   }
 }
 
@@ -282,7 +274,7 @@ TEST_F(Station, ReportsATemporaryFileThatCannotBeMade) {
   ASSERT_EQ(0, make_directory("msgpick.tmp"));
   write_file("msgpick.tmp/x", "");
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
-  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
   EXPECT_EQ(kSaleLine, read_file("list.lst"));
   EXPECT_EQ("old backup", read_file("msgpick.ba0"));
 }
@@ -300,7 +292,7 @@ TEST_F(Station, NeverLetsAnIncompleteCopyTakeTheListsPlace) {
   EXPECT_EQ(list, read_file("list.lst"));
   EXPECT_EQ("old backup", read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
 }
 
 TEST_F(Station, RefusesAListThatIsTheTemporaryFileItself) {
@@ -308,7 +300,7 @@ TEST_F(Station, RefusesAListThatIsTheTemporaryFileItself) {
   write_file("msgpick.tmp", kSaleLine);
   EXPECT_EQ(255, run_program({"rules.rul", "msgpick.tmp"}).status);
   EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(notice("SYSOP", "msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
 }
 
@@ -330,7 +322,7 @@ TEST_F(Station, TakesFileNamesWithBytesAbove127AsTyped) {
   EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file(list));
   EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
   EXPECT_EQ(0, run_program({"missing\xff.rul", list}).status);
-  EXPECT_EQ(notice("SYSOP", "missing\xff.rul"), read_file("tsthost.in"));
+  EXPECT_EQ(notice("missing\xff.rul"), read_file("tsthost.in"));
 }
 
 TEST_F(Station, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {

@@ -85,3 +85,10 @@ std::string list_line(char first, const std::string& field_a, const std::string&
   return std::string(1, first) + "  101 BN    880   " + column(field_a) + " " + column(field_b) +
          " " + column(field_c) + " 221297 " + text;
 }
+
+std::string notice(const std::string& path, const std::string& callsign) {
+  return dos("#\nSP " + callsign +
+             " < SYSTEM\nMSGPICK Error !!\n\n"
+             "MSGPICK has not run because it is unable to open :-\n\n" +
+             path + "\n\n/EX\n");
+}

@@ -32,6 +32,10 @@ bool path_exists(const std::string& path);  // without following a final link
 // Every "\n" made into CR LF: how msgpick writes a text.
 std::string dos(const std::string& text);
 
+// The private message msgpick appends to tsthost.in for `callsign` when it
+// cannot open `path`.
+std::string notice(const std::string& path, const std::string& callsign = "SYSOP");
+
 // A list line in the host's fixed columns: the first character, then the
 // three fields at columns 19, 26 and 33, and the text from column 47.
 std::string list_line(char first, const std::string& field_a, const std::string& field_b,
