@@ -1,9 +1,12 @@
 // Whole runs of the built program in fresh station directories, checking the
 // exact bytes of every file afterwards.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "run/run_control.h"
@@ -361,6 +364,69 @@ TEST_F(Station, KeepsTheListsModeAndOwnerAcrossTheReplacement) {
 }  // namespace
 
 namespace {
+
+// Writes `bytes` at `offset` of a file, making it at least that long: the
+// part skipped is a hole that takes no room where the file system has holes.
+bool write_at(const std::string& path, uint64_t offset, const std::string& bytes) {
+#ifdef _WIN32
+  std::error_code error;
+  if (!path_exists(path)) write_file(path, "");
+  std::filesystem::resize_file(path, offset, error);
+  if (error) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  return static_cast<bool>(out << bytes);
+#else
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) return false;
+  const bool written =
+      pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == ssize_t(bytes.size());
+  return close(fd) == 0 && written;
+#endif
+}
+
+// `len` bytes of a file from `offset` ("" where it cannot be read).
+std::string read_at(const std::string& path, uint64_t offset, size_t len) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(len, '\0');
+  in.read(&bytes[0], static_cast<std::streamsize>(len));
+  return in ? bytes : "";
+}
+
+TEST_F(Station, CopiesAListLargerThanTwoGibibytesWholeOrRefusesIt) {
+  // A marked line first, then one line of NULs across the 2 GiB mark, and a
+  // marked line beyond it: sizes and offsets that need more than 31 bits.
+  constexpr uint64_t kTail = (uint64_t{1} << 31) + 4096;
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(".", error);
+  if (error || space.available < 4 * kTail) GTEST_SKIP() << "too little room for two copies";
+  const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n";
+  const std::string marked = "*" + sale.substr(1);
+  write_file("rules.rul", "SALE * * *\r\n");
+  if (!write_at("big.lst", 0, sale) || !write_at("big.lst", kTail, "\r\n" + sale)) {
+    GTEST_SKIP() << "the file system holds no file over 2 GiB";
+  }
+  const uint64_t size = kTail + 2 + sale.size();
+  const int status = run_program({"rules.rul", "big.lst"}).status;
+  ASSERT_EQ(size, std::filesystem::file_size("big.lst"));
+  if (read_at("big.lst", 0, sale.size()) == marked) {
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(std::string(64, '\0'), read_at("big.lst", (uint64_t{1} << 31) - 32, 64));
+    EXPECT_EQ("\r\n" + marked, read_at("big.lst", kTail, 2 + sale.size()));
+    EXPECT_EQ(size, std::filesystem::file_size("msgpick.ba0"));
+    EXPECT_EQ(sale, read_at("msgpick.ba0", 0, sale.size()));
+    EXPECT_EQ("\r\n" + sale, read_at("msgpick.ba0", kTail, 2 + sale.size()));
+  } else {
+    // Refused: the list as it was, no copy left behind, and the sysop told.
+    EXPECT_EQ(sale, read_at("big.lst", 0, sale.size()));
+    EXPECT_EQ("\r\n" + sale, read_at("big.lst", kTail, 2 + sale.size()));
+    EXPECT_FALSE(path_exists("msgpick.tmp"));
+    const std::string told = read_file("tsthost.in");
+    EXPECT_TRUE(told == notice("big.lst") || told == notice("msgpick.tmp")) << told;
+  }
+  std::filesystem::remove("big.lst", error);
+  std::filesystem::remove("msgpick.ba0", error);
+}
 
 TEST_F(InTempDir, ReplaceListPutsTheListBackWhenTheCopyCannotTakeItsPlace) {
   write_file("list.lst", "the list\r\n");
