@@ -1,8 +1,13 @@
-# Installation layout and the Debian package.
+# Installation layout: the Debian package, or, for Windows, the zip.
 include(GNUInstallDirs)
 
 set(MSGPICK_MAINTAINER "msgpick maintainers <msgpick@example.com>" CACHE STRING
     "Maintainer field of the Debian package")
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-zip.cmake)
+  return()
+endif()
 
 install(TARGETS msgpick msgpick-explain RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -45,7 +50,25 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MSGPICK_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${MSGPICK_WEB_ADDRESS})
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends: computed by dpkg-shlibdeps
+if(CMAKE_CROSSCOMPILING)
+  # The Architecture is the programs' own, not the build machine's; Depends
+  # comes from the target's C library, read when the package is made.
+  set(deb_architectures aarch64 arm64 arm armhf s390x s390x x86_64 amd64)
+  list(FIND deb_architectures ${CMAKE_SYSTEM_PROCESSOR} at)
+  if(at LESS 0)
+    message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  math(EXPR at "${at} + 1")
+  list(GET deb_architectures ${at} deb_architecture)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_architecture})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_MSGPICK_PROGRAMS "${PROJECT_BINARY_DIR}/msgpick;${PROJECT_BINARY_DIR}/msgpick-explain")
+  set(CPACK_MSGPICK_TARGET_LIBRARIES "${CMAKE_FIND_ROOT_PATH}/lib")
+  set(CPACK_MSGPICK_SCRATCH "${PROJECT_BINARY_DIR}/shlibdeps")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cross-depends.cmake)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends: computed by dpkg-shlibdeps
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -167,9 +167,16 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
   const RunOutcome wrong = explain({"rules.rul"});
   EXPECT_EQ(1, wrong.status);
   EXPECT_EQ(0u, wrong.errors.find("usage: msgpick-explain [-a] RULES LIST\n"));
-  const RunOutcome help = explain({"-h"});
-  EXPECT_EQ(0, help.status);
-  EXPECT_EQ(0u, help.output.find("usage: msgpick-explain [-a] RULES LIST\n"));
+  for (const char* asked : {"-h", "--help"}) {
+    const RunOutcome help = explain({asked, "rules.rul"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(0u, help.output.find("usage: msgpick-explain [-a] RULES LIST\n"));
+    EXPECT_EQ("", help.errors);
+  }
+  const RunOutcome version = explain({"--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ(std::string("msgpick-explain (msgpick) ") + PACKAGE_VERSION + "\n", version.output);
+  EXPECT_EQ("", version.errors);
   EXPECT_EQ(before, directory_listing("."));  // never a notice in tsthost.in
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter/list_filter.h"
+#include "msgpick_settings.h"
 #include "platform/platform.h"
 #include "rules/reject_list.h"
 #include "rules/rules.h"
@@ -17,8 +18,9 @@ constexpr const char* kUsage =
     "Shows what msgpick would mark in LIST with the rules of RULES and the\n"
     "reject list msgpick.rej of this directory, and why. Changes no file.\n"
     "\n"
-    "  -a  show every line of the list, not only those a rule selects\n"
-    "  -h  show this help\n";
+    "  -a             show every line of the list, not only those a rule selects\n"
+    "  -h, --help     show this help\n"
+    "      --version  show the version of msgpick-explain and msgpick\n";
 
 constexpr size_t kRefusalsKept = 64;  // shown one by one; the rest only counted
 
@@ -187,6 +189,9 @@ int run_explain(int argc, char** argv) {
       options_done = true;
     } else if (!options_done && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
       std::fputs(kUsage, stdout);
+      return kExplainDone;
+    } else if (!options_done && std::strcmp(arg, "--version") == 0) {
+      std::printf("msgpick-explain (msgpick) %s\n", kPackageVersion);
       return kExplainDone;
     } else if (!options_done && std::strcmp(arg, "-a") == 0) {
       every_line = true;

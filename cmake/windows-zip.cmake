@@ -1,0 +1,40 @@
+# The Windows zip, msgpick-VERSION-win64.zip: both programs (linked
+# statically, so no DLL is needed), README and LICENSE as text with CR LF line
+# ends, both manual pages as HTML for reading without man, and the example
+# station, all in one folder.
+option(MSGPICK_WINDOWS_ZIP "Put the manual pages, rendered with mandoc, in the Windows zip" OFF)
+
+install(TARGETS msgpick msgpick-explain RUNTIME DESTINATION .)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples)
+
+set(texts)
+foreach(name README.md LICENSE)
+  get_filename_component(stem ${name} NAME_WE)
+  set(text ${PROJECT_BINARY_DIR}/zip/${stem}.txt)
+  add_custom_command(OUTPUT ${text}
+    COMMAND ${CMAKE_COMMAND} -DFROM=${PROJECT_SOURCE_DIR}/${name} -DTO=${text}
+            -P ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${name} ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake VERBATIM)
+  list(APPEND texts ${text})
+endforeach()
+
+if(MSGPICK_WINDOWS_ZIP)
+  find_program(MSGPICK_MANDOC mandoc REQUIRED)
+  foreach(page msgpick msgpick-explain)
+    set(html ${PROJECT_BINARY_DIR}/zip/${page}.html)
+    add_custom_command(OUTPUT ${html}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/zip
+      COMMAND ${MSGPICK_MANDOC} -T html -O man=%N.html ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${html}
+      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 VERBATIM)
+    list(APPEND texts ${html})
+  endforeach()
+endif()
+add_custom_target(zip_texts ALL DEPENDS ${texts})
+install(FILES ${texts} DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME msgpick)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME msgpick-${PROJECT_VERSION}-win64)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
