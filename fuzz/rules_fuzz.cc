@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_whole_file("rules.rul", parts[0]);
 
   Refusals refusals;
-  const LoadObserver observer{note_refusal, &refusals};
+  const LoadObserver observer{note_refusal, nullptr, &refusals};
   if (load_rules("rules.rul", &observer) != LoadResult::kLoaded) std::abort();
   const model::ModelRules expected = model::load(parts[0]);
   if (rule_count() != expected.rules.size() || refusals.seen != expected.refused) std::abort();

@@ -82,7 +82,12 @@ TEST_F(Explain, ReportsEachDecisionWithItsRuleAndRejectLines) {
       "marked:               2\n"
       "matched but excepted: 1\n"
       "already marked:       1\n"
-      "rule lines refused:   0\n";
+      "rule lines refused:   0\n"
+      "\n"
+      "rule at  selected  excepted  alone  | rule\n"
+      "      2         2         1      2  | SALE * * *\n"
+      "      3         2         0      1  | * * QX9BBS *\n"
+      "      4         1         0      0  | WX * * storm\n";
 
   const RunOutcome touched = explain({"rules.rul", "list.lst"});
   EXPECT_EQ(0, touched.status);
@@ -96,6 +101,83 @@ TEST_F(Explain, ReportsEachDecisionWithItsRuleAndRejectLines) {
 
   EXPECT_EQ(before, directory_listing("."));  // no copy, no backup, no notice
   EXPECT_EQ(list, read_file("list.lst"));
+}
+
+// A station with one rule of each kind the table tells apart.
+struct RuleKindsStation {
+  std::vector<std::string> list_lines;  // as the list holds them, line ends left off
+};
+
+RuleKindsStation write_rule_kinds_station() {
+  write_file("rules.rul",
+             "# one rule of each kind\r\n"
+             "SALE * * *\r\n"      // alone on one line, excepted on another
+             "* * QX9BBS *\r\n"    // most of the list
+             "WX * * storm\r\n"    // only where another rule is too
+             "QRM * * a\tb\r\n");  // nothing
+  write_file("msgpick.rej", "SALE QA1AA * *\r\n");
+  RuleKindsStation station;
+  station.list_lines = {
+      list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig"),
+      list_line(' ', "SALE", "QX9BBS", "QA1AA", "Club coax"),
+      list_line(' ', "WX", "QX9BBS", "QC3CC", "Storm warning"),
+      list_line(' ', "ALL", "QX9BBS", "QC3CC", "Net"),
+      list_line('*', "ALL", "QX9BBS", "QD4DD", "Old net"),
+      list_line(' ', "KEPS", "QX0BBS", "QB2BB", "Keps"),
+      "R" + list_line(' ', "SALE", "QX9BBS", "QB2BB", "Re").substr(1),
+  };
+  std::string list;
+  for (const std::string& line : station.list_lines) list += line + "\r\n";
+  write_file("list.lst", list);
+  return station;
+}
+
+TEST_F(Explain, TellsWhatEachRuleSelectedAndWarnsOfOneThatSelectsMostLines) {
+  const RuleKindsStation station = write_rule_kinds_station();
+  const std::vector<std::string>& l = station.list_lines;
+  const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(kHeader + "      1  marked                rule 2      reject -     | " + l[0] + "\n" +
+                "      2  matched but excepted  rule 2,3    reject 1     | " + l[1] + "\n" +
+                "      3  marked                rule 3,4    reject -     | " + l[2] + "\n" +
+                "      4  marked                rule 3      reject -     | " + l[3] + "\n" +
+                "      5  already marked        rule 3      reject -     | " + l[4] + "\n" +
+                "\n"
+                "rules loaded:         4\n"
+                "reject list:          msgpick.rej\n"
+                "lines read:           7\n"
+                "exempt (R or short):  1\n"
+                "eligible:             6\n"
+                "marked:               3\n"
+                "matched but excepted: 1\n"
+                "already marked:       1\n"
+                "rule lines refused:   0\n"
+                "warning: rule at line 3 selects 4 of 6 eligible lines\n"
+                "\n"
+                "rule at  selected  excepted  alone  | rule\n"
+                "      2         2         1      1  | SALE * * *\n"
+                "      3         4         1      2  | * * QX9BBS *\n"
+                "      4         1         0      0  | WX * * storm\n"
+                "      5  selects nothing            | QRM * * a\\x09b\n",
+            outcome.output);
+}
+
+TEST_F(Explain, GivesTheLinesAsTabSeparatedFieldsForScripts) {
+  const RuleKindsStation station = write_rule_kinds_station();
+  const std::vector<std::string>& l = station.list_lines;
+  const std::string header = "line\tdecision\trules\treject\tlist line\n";
+  const std::string selected = "1\tmarked\t2\t\t" + l[0] + "\n" +
+                               "2\tmatched but excepted\t2,3\t1\t" + l[1] + "\n" +
+                               "3\tmarked\t3,4\t\t" + l[2] + "\n" + "4\tmarked\t3\t\t" + l[3] +
+                               "\n" + "5\talready marked\t3\t\t" + l[4] + "\n";
+  const std::string others =
+      "6\tleft as it is\t\t\t" + l[5] + "\n" + "7\tleft as it is\t\t\t" + l[6] + "\n";
+  const RunOutcome lines = explain({"--tsv", "rules.rul", "list.lst"});
+  EXPECT_EQ(0, lines.status);
+  EXPECT_EQ(header + selected, lines.output);
+  const RunOutcome every = explain({"-a", "--tsv", "rules.rul", "list.lst"});
+  EXPECT_EQ(0, every.status);
+  EXPECT_EQ(header + selected + others, every.output);
 }
 
 TEST_F(Explain, ForgetsTheExceptionAfterItsLineAndMarksAnOverlongLineAsCut) {
@@ -166,11 +248,11 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
   }
   const RunOutcome wrong = explain({"rules.rul"});
   EXPECT_EQ(1, wrong.status);
-  EXPECT_EQ(0u, wrong.errors.find("usage: msgpick-explain [-a] RULES LIST\n"));
+  EXPECT_EQ(0u, wrong.errors.find("usage: msgpick-explain [-a] [--tsv] RULES LIST\n"));
   for (const char* asked : {"-h", "--help"}) {
     const RunOutcome help = explain({asked, "rules.rul"});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.output.find("usage: msgpick-explain [-a] RULES LIST\n"));
+    EXPECT_EQ(0u, help.output.find("usage: msgpick-explain [-a] [--tsv] RULES LIST\n"));
     EXPECT_EQ("", help.errors);
   }
   const RunOutcome version = explain({"--version"});

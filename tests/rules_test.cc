@@ -141,7 +141,7 @@ class LoadRulesTest : public InTempDir {
   }
   LoadResult load(const std::string& bytes) {
     write_file("rules.txt", bytes);
-    const LoadObserver observer{&LoadRulesTest::note_refusal, this};
+    const LoadObserver observer{&LoadRulesTest::note_refusal, nullptr, this};
     return load_rules("rules.txt", &observer);
   }
   std::vector<std::pair<size_t, RefusalReason>> refusals_;

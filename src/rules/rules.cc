@@ -107,9 +107,13 @@ LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
     } else if (g_table.count == kRuleMax) {
       report_refusal(observer, line_number, RefusalReason::kTableFull);
     } else {
-      Rule* rule = &g_table.rules[g_table.count++];
+      Rule* rule = &g_table.rules[g_table.count];
       build_rule(line, items, rule);
       rule->line_number = line_number;
+      if (observer != nullptr && observer->loaded != nullptr) {
+        observer->loaded(observer->context, g_table.count, line, len);
+      }
+      ++g_table.count;
     }
   }
   const bool read_failed = reader->failed;
