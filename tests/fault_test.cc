@@ -158,14 +158,14 @@ class FaultInjection : public InTempDir {
 };
 
 struct InjectedCall {
-  const char* syscall;  // a second name, after "|", where an architecture has only that one
+  const char* syscall;  // more names, after "|", where an architecture has only one of them
   const char* error;
 };
 
 // Every file call of a run, made to fail in turn.
 const InjectedCall kInjectedCalls[] = {
     {"openat", "EACCES"},
-    {"newfstatat|fstat", "EIO"},
+    {"newfstatat|fstat|statx", "EIO"},  // statx: a 32-bit system with 64-bit times
     {"read", "EIO"},
     {"write", "ENOSPC"},
     {"fsync", "EIO"},
