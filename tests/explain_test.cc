@@ -162,6 +162,28 @@ TEST_F(Explain, TellsWhatEachRuleSelectedAndWarnsOfOneThatSelectsMostLines) {
             outcome.output);
 }
 
+TEST_F(Explain, WarnsOnlyOfARuleThatSelectsMoreThanHalfTheEligibleLines) {
+  struct Case {
+    int sales, others;
+    bool warned;
+  };
+  const Case cases[] = {{2, 2, false}, {3, 2, true}, {1, 0, true}, {0, 0, false}};
+  write_file("rules.rul", "SALE * * *\r\n");
+  for (const Case& c : cases) {
+    std::string list;
+    for (int i = 0; i < c.sales; ++i) list += list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig\r\n");
+    for (int i = 0; i < c.others; ++i) list += list_line(' ', "ALL", "QX0BBS", "QB2BB", "net\r\n");
+    write_file("list.lst", list);
+    const std::string warning = "warning: rule at line 1 selects " + std::to_string(c.sales) +
+                                " of " + std::to_string(c.sales + c.others) + " eligible lines\n";
+    const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ(c.warned, outcome.output.find(warning) != std::string::npos)
+        << c.sales << " of " << c.sales + c.others << "\n"
+        << outcome.output;
+  }
+}
+
 TEST_F(Explain, GivesTheLinesAsTabSeparatedFieldsForScripts) {
   const RuleKindsStation station = write_rule_kinds_station();
   const std::vector<std::string>& l = station.list_lines;
