@@ -323,7 +323,7 @@ GeneratedStation generate_station(unsigned seed) {
   return station;
 }
 
-// The list line numbers msgpick-explain reports as marked.
+// The list line numbers msgpick-explain reports as marked, in the report or as fields.
 std::set<size_t> reported_marked(const std::string& report) {
   std::set<size_t> marked;
   std::istringstream lines(report);
@@ -369,6 +369,8 @@ TEST_F(Explain, ReportsAsMarkedExactlyTheLinesMsgpickMarks) {
     ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, dir).status);
     const std::set<size_t> marked = reported_marked(report.output);
     EXPECT_EQ(changed_to_mark(stations[i].list, read_file(dir + "/list.lst")), marked);
+    // The fields for scripts tell the same.
+    EXPECT_EQ(marked, reported_marked(explain({"--tsv", "rules.rul", "msgpick.ba0"}, dir).output));
     total_marked += marked.size();
   }
   EXPECT_GT(total_marked, 100u);  // the stations do exercise marking
