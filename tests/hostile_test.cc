@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -75,15 +76,17 @@ TEST_F(HostileStation, KnowsItsOwnFilesInAWorkingDirectoryDeeperThanAnyPath) {
 
 TEST_F(HostileStation, KnowsItsOwnFilesThroughABindMountOfTheStation) {
   // The run gets a mount namespace of its own, where "other" shows the station.
-  RunOptions bound;
-  bound.wrapper = {"unshare", "-rm", "sh", "-c", "mount --bind . other || exit 99; exec \"$@\"",
-                   "sh"};
+  // Neither a chroot nor a container without user namespaces allows one.
   ASSERT_EQ(0, make_directory("other"));
+  const char* bind = "mount --bind . other";
+  if (std::system(("unshare -rm sh -c '" + std::string(bind) + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no mount namespace with a bind mount can be made here";
+  }
+  RunOptions bound;
+  bound.wrapper = {"unshare", "-rm", "sh", "-c", std::string(bind) + " && exec \"$@\"", "sh"};
   write_file("rules.rul", "SALE * * *\n");
   write_file("msgpick.ba0", kSaleLine);
-  const int status = run_program({"rules.rul", "other/msgpick.ba0"}, ".", bound).status;
-  if (status == 99 || status == 127) GTEST_SKIP() << "no bind mount can be made here";
-  EXPECT_EQ(255, status);
+  EXPECT_EQ(255, run_program({"rules.rul", "other/msgpick.ba0"}, ".", bound).status);
   EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
   EXPECT_EQ(kMarked, read_file("msgpick.tmp"));
   std::filesystem::remove("msgpick.ba0");
