@@ -1,6 +1,7 @@
 // Rule loading and the rule test against the plain model: the same rules are
-// loaded from the same lines, the same lines are refused for the same
-// reasons, and every rule selects exactly the list lines the model selects.
+// loaded from the same lines (each told to the observer once, in order), the
+// same lines are refused for the same reasons, and every rule selects exactly
+// the list lines the model selects.
 //
 // Input: a rule file, then "\n%%\n", then list lines.
 #include <cstdint>
@@ -17,6 +18,7 @@ namespace {
 
 struct Refusals {
   std::vector<std::pair<size_t, model::Refusal>> seen;
+  std::vector<size_t> loaded;  // the table index given with each rule as it was loaded
 };
 
 void note_refusal(void* context, size_t line_number, RefusalReason reason) {
@@ -27,6 +29,10 @@ void note_refusal(void* context, size_t line_number, RefusalReason reason) {
   static_cast<Refusals*>(context)->seen.push_back({line_number, as_model});
 }
 
+void note_loaded(void* context, size_t rule_index, const char*, size_t) {
+  static_cast<Refusals*>(context)->loaded.push_back(rule_index);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,12 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_whole_file("rules.rul", parts[0]);
 
   Refusals refusals;
-  const LoadObserver observer{note_refusal, nullptr, &refusals};
+  const LoadObserver observer{note_refusal, note_loaded, &refusals};
   if (load_rules("rules.rul", &observer) != LoadResult::kLoaded) std::abort();
   const model::ModelRules expected = model::load(parts[0]);
   if (rule_count() != expected.rules.size() || refusals.seen != expected.refused) std::abort();
+  if (refusals.loaded.size() != rule_count()) std::abort();
   for (size_t i = 0; i < rule_count(); ++i) {
     if (rule_at(i).line_number != expected.rules[i].line_number) std::abort();
+    if (refusals.loaded[i] != i) std::abort();  // each rule told once, in table order
   }
 
   for (const model::TextLine& line : model::split_lines(model::dos_text(parts[1]))) {
