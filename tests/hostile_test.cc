@@ -25,24 +25,31 @@ const std::string kMarked = "*" + kSaleLine.substr(1);
 
 using HostileStation = InTempDir;
 
-TEST_F(HostileStation, DecidesWhetherTheListIsItsOwnFileByTheDirectoryNotTheSpelling) {
-  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
+// The list named through `dir`, a spelling of the working directory, as
+// msgpick.ba0 and then as msgpick.tmp: each is msgpick's own file, so the run
+// stops with 255 and deletes neither.
+void expect_own_files_refused(const std::string& dir, const RunOptions& options = RunOptions()) {
+  SCOPED_TRACE(dir);
   write_file("rules.rul", "SALE * * *\n");
-  ASSERT_EQ(0, make_symlink(".", "here"));
-  ASSERT_EQ(0, make_directory("sub"));
-  for (const char* list : {"here/msgpick.ba0", "sub/../msgpick.ba0"}) {
-    SCOPED_TRACE(list);
-    write_file("msgpick.ba0", kSaleLine);
-    EXPECT_EQ(255, run_program({"rules.rul", list}).status);
-    EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-    EXPECT_EQ(kMarked, read_file("msgpick.tmp"));
-  }
+  write_file("msgpick.ba0", kSaleLine);
+  EXPECT_EQ(255, run_program({"rules.rul", dir + "/msgpick.ba0"}, ".", options).status);
+  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
+  EXPECT_EQ(kMarked, read_file("msgpick.tmp"));
   std::filesystem::remove("msgpick.ba0");
+  std::filesystem::remove("tsthost.in");
   write_file("msgpick.tmp", kSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", "here/msgpick.tmp"}).status);
+  EXPECT_EQ(255, run_program({"rules.rul", dir + "/msgpick.tmp"}, ".", options).status);
   EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
   EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
+}
+
+TEST_F(HostileStation, DecidesWhetherTheListIsItsOwnFileByTheDirectoryNotTheSpelling) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
+  ASSERT_EQ(0, make_symlink(".", "here"));
+  ASSERT_EQ(0, make_directory("sub"));
+  expect_own_files_refused("here");
+  expect_own_files_refused("sub/..");
 }
 
 #ifndef _WIN32
@@ -55,17 +62,7 @@ TEST_F(HostileStation, KnowsItsOwnFilesInAWorkingDirectoryDeeperThanAnyPath) {
     ++depth;
   }
   ASSERT_GT(depth * (step.size() + 1), 2 * 4096u) << "could not go " << depth << " deep";
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.ba0", kSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.ba0"}).status);
-  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-  EXPECT_EQ(kMarked, read_file("msgpick.tmp"));
-  std::filesystem::remove("msgpick.ba0");
-  write_file("msgpick.tmp", kSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.tmp"}).status);
-  EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-  EXPECT_FALSE(path_exists("msgpick.ba0"));
+  expect_own_files_refused(".");
   for (; depth > 0; --depth) {
     for (const auto& entry : std::filesystem::directory_iterator("."))
       std::filesystem::remove_all(entry.path().filename());
@@ -84,17 +81,7 @@ TEST_F(HostileStation, KnowsItsOwnFilesThroughABindMountOfTheStation) {
   }
   RunOptions bound;
   bound.wrapper = {"unshare", "-rm", "sh", "-c", std::string(bind) + " && exec \"$@\"", "sh"};
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.ba0", kSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", "other/msgpick.ba0"}, ".", bound).status);
-  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-  EXPECT_EQ(kMarked, read_file("msgpick.tmp"));
-  std::filesystem::remove("msgpick.ba0");
-  write_file("msgpick.tmp", kSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", "other/msgpick.tmp"}, ".", bound).status);
-  EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-  EXPECT_FALSE(path_exists("msgpick.ba0"));
+  expect_own_files_refused("other", bound);
 }
 #endif
 

@@ -376,10 +376,12 @@ bool write_at(const std::string& path, uint64_t offset, const std::string& bytes
   std::ofstream out(path, std::ios::binary | std::ios::app);
   return static_cast<bool>(out << bytes);
 #else
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  // With 64-bit offsets whatever the build's own off_t, so that the test can
+  // make the file even where the programs were built without them.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_LARGEFILE, 0644);
   if (fd < 0) return false;
-  const bool written =
-      pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == ssize_t(bytes.size());
+  const bool written = pwrite64(fd, bytes.data(), bytes.size(), static_cast<off64_t>(offset)) ==
+                       ssize_t(bytes.size());
   return close(fd) == 0 && written;
 #endif
 }
@@ -417,12 +419,14 @@ TEST_F(Station, CopiesAListLargerThanTwoGibibytesWholeOrRefusesIt) {
     EXPECT_EQ(sale, read_at("msgpick.ba0", 0, sale.size()));
     EXPECT_EQ("\r\n" + sale, read_at("msgpick.ba0", kTail, 2 + sale.size()));
   } else {
-    // Refused: the list as it was, no copy left behind, and the sysop told.
+    // Refused only as a copy that could not be finished (the disk filled):
+    // the list as it was, no copy left behind, and the sysop told. A list
+    // that could not even be opened for its size is the fault this catches.
+    EXPECT_EQ(255, status);
     EXPECT_EQ(sale, read_at("big.lst", 0, sale.size()));
     EXPECT_EQ("\r\n" + sale, read_at("big.lst", kTail, 2 + sale.size()));
     EXPECT_FALSE(path_exists("msgpick.tmp"));
-    const std::string told = read_file("tsthost.in");
-    EXPECT_TRUE(told == notice("big.lst") || told == notice("msgpick.tmp")) << told;
+    EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
   }
   std::filesystem::remove("big.lst", error);
   std::filesystem::remove("msgpick.ba0", error);
