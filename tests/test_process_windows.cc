@@ -50,10 +50,15 @@ HANDLE start(const std::vector<std::string>& args, const std::string& dir,
   PROCESS_INFORMATION process{};
   std::vector<char> line(command.begin(), command.end());
   line.push_back('\0');
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
-                      &startup, &process)) {
-    return nullptr;
+  // Under wine a start now and then fails while the machine is busy; a
+  // program that cannot be started at all still fails all three.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                             &startup, &process) != 0;
   }
+  if (!started) return nullptr;
   CloseHandle(process.hThread);
   *pid = process.dwProcessId;
   return process.hProcess;
