@@ -63,14 +63,16 @@ void write_station(const std::string& dir, const StationFiles& files) {
 
 // Checks that a run which may have met a fault left the station sound. The
 // list always has its own name, and holds the old list or the complete new
-// one. With the new one, the old one is "msgpick.ba0", and a kill or a failed
-// removal may have left its first name behind as "msgpick.tmp". With the old
-// one, "msgpick.ba0" is the old backup or gone; only a kill may leave it as a
-// second name of the list. A run that stopped before the replacement told the
-// sysop, in exactly one notice naming `told_about`. `killed` runs may leave a
-// partial "msgpick.tmp" and send no notice.
+// one. With the new one, the old one is "msgpick.ba0"; only a kill between
+// the exchange and the rename over the backup leaves it as "msgpick.tmp",
+// the old backup still in place. With the old one, "msgpick.ba0" is the old
+// backup exactly (`backup_may_go`: or gone, where the file system cannot
+// exchange two names); only a kill may leave it as a second name of the
+// list. A run that stopped before the replacement told the sysop, in exactly
+// one notice naming `told_about`. `killed` runs may leave a partial
+// "msgpick.tmp" and send no notice.
 void expect_station_sound(const std::string& dir, const StationFiles& files, int status,
-                          bool killed, const std::string& told_about) {
+                          bool killed, const std::string& told_about, bool backup_may_go = false) {
   const std::string list = read_file(dir + "/list.lst");
   const std::string backup = read_file(dir + "/msgpick.ba0");
   const bool has_backup = path_exists(dir + "/msgpick.ba0");
@@ -81,8 +83,12 @@ void expect_station_sound(const std::string& dir, const StationFiles& files, int
   ASSERT_TRUE(path_exists(dir + "/list.lst")) << "the list's name named nothing";
 
   if (list == files.new_list) {
-    EXPECT_EQ(files.list, backup);
-    if (has_temp) EXPECT_EQ(files.list, temp) << "a stale copy left beside the new list";
+    if (killed && backup == files.backup) {
+      EXPECT_EQ(files.list, temp) << "killed after the exchange: the old list is msgpick.tmp";
+    } else {
+      EXPECT_EQ(files.list, backup);
+      if (has_temp) EXPECT_EQ(files.list, temp) << "a stale copy left beside the new list";
+    }
     if (!killed) EXPECT_EQ(0, status);
     EXPECT_EQ("", host_input);
     return;
@@ -92,8 +98,12 @@ void expect_station_sound(const std::string& dir, const StationFiles& files, int
     EXPECT_TRUE(backup == files.backup || backup == files.list || !has_backup);
     return;
   }
-  EXPECT_TRUE(backup == files.backup || !has_backup)
-      << "a run that did not replace the list left a second name of it as the backup";
+  if (backup_may_go) {
+    EXPECT_TRUE(backup == files.backup || !has_backup)
+        << "a run that did not replace the list left a second name of it as the backup";
+  } else {
+    EXPECT_TRUE(has_backup && backup == files.backup) << "the backup changed, yet the list did not";
+  }
   if (has_temp) {
     // Stopped at the replacement: the copy was complete, and the exit says so.
     EXPECT_EQ(files.new_list, temp);
@@ -121,6 +131,12 @@ std::string told_about_after(const std::string& entry) {
     if (entry.find(name) != std::string::npos) return name;
   }
   if (entry.find("msgpick.ba0") != std::string::npos) return "";
+  // The working directory opened to be locked: without the lock the run
+  // stops before it makes "msgpick.tmp". Opened only to be looked up, it
+  // tells whether the list is one of msgpick's own files.
+  if (entry.find("\".\"") != std::string::npos && entry.find("O_PATH") == std::string::npos) {
+    return "msgpick.tmp";
+  }
   return "list.lst";
 }
 
@@ -173,6 +189,7 @@ const InjectedCall kInjectedCalls[] = {
     {"unlink|unlinkat", "EBUSY"},
     {"link|linkat", "EPERM"},
     {"renameat2", "EXDEV"},
+    {"rename|renameat", "EIO"},
     {"fchown", "EPERM"},
     {"fchmod", "EPERM"},
 };
@@ -185,36 +202,52 @@ std::vector<std::string> names_of(const std::string& syscall) {
   return names;
 }
 
+// A file system that cannot exchange two names, nor rename without
+// replacing: renameat2 is refused as the kernel refuses an unknown flag.
+// The call must be among those traced: add kNoExchangeTrace to the trace.
+const std::vector<std::string> kNoExchange = {"-e", "inject=renameat2:error=EINVAL"};
+const std::string kNoExchangeTrace = ",renameat2";
+
 // A run under strace that makes calls of `syscall` fail with `error`: the
 // `when`-th ("2"; empty: every one), of those on `path` only if it is given.
+// `also` adds further strace arguments.
 RunOptions injecting(const std::string& syscall, const std::string& error, const std::string& when,
-                     const std::string& path = "") {
+                     const std::string& path = "", const std::vector<std::string>& also = {}) {
   RunOptions options;
   options.wrapper = {"strace", "-o", "/dev/null"};
   if (!path.empty()) options.wrapper.insert(options.wrapper.end(), {"-P", path});
   const std::string inject =
       "inject=" + syscall + ":error=" + error + (when.empty() ? "" : ":when=" + when);
   options.wrapper.insert(options.wrapper.end(), {"-e", "trace=" + syscall, "-e", inject});
+  options.wrapper.insert(options.wrapper.end(), also.begin(), also.end());
   return options;
 }
 
 // A run under strace that logs the calls named in `trace` to `log`, with paths.
-RunOptions tracing(const std::string& trace, const std::string& log) {
+RunOptions tracing(const std::string& trace, const std::string& log,
+                   const std::vector<std::string>& also = {}) {
   RunOptions options;
   options.wrapper = {"strace", "-y", "-o", log, "-e", "trace=" + trace};
+  options.wrapper.insert(options.wrapper.end(), also.begin(), also.end());
   return options;
 }
 
-TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
+// Each call made to fail in turn, on a file system that exchanges names and
+// on one that cannot (where the old backup must go before the list's name
+// moves, and so may be gone after a failure).
+void fail_every_call(const std::string& dir, bool exchange) {
   const StationFiles files = make_station(1200);
+  const std::vector<std::string> also = exchange ? std::vector<std::string>{} : kNoExchange;
   int injected = 0;
   for (const InjectedCall& call : kInjectedCalls) {
     SCOPED_TRACE(call.syscall);
+    if (!exchange && std::string(call.syscall) == "renameat2") continue;  // refused throughout
     size_t calls_found = 0;
     for (const std::string& syscall : names_of(call.syscall)) {
       std::filesystem::remove_all("traced");
       write_station("traced", files);
-      const RunOptions traced = tracing(syscall, dir_ + "/trace.log");
+      const std::string traced_calls = exchange ? syscall : syscall + kNoExchangeTrace;
+      const RunOptions traced = tracing(traced_calls, dir + "/trace.log", also);
       ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
       const std::vector<StationCall> calls =
           station_calls(read_file("trace.log"), syscall, real_path("traced"));
@@ -224,17 +257,27 @@ TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) {
         SCOPED_TRACE(syscall + " call " + n + ": " + call_made.entry);
         const std::string station = "faulted-" + syscall + "-" + n;
         write_station(station, files);
-        const RunOptions faulted = injecting(syscall, call.error, n);
+        RunOptions faulted = injecting(syscall, call.error, n, "", also);
+        if (!exchange) faulted.wrapper.insert(faulted.wrapper.end(), {"-e", "trace=" + traced_calls});
         const int status = run_program({"rules.rul", "list.lst"}, station, faulted).status;
         expect_station_sound(station, files, status, /*killed=*/false,
-                             told_about_after(call_made.entry));
+                             told_about_after(call_made.entry), /*backup_may_go=*/!exchange);
         std::filesystem::remove_all(station);
         ++injected;
       }
     }
-    EXPECT_GT(calls_found, 0u) << "the run made no such call on the station's files";
+    // Where names are exchanged, no hard link is ever made.
+    const bool expected = exchange ? std::string(call.syscall) != "link|linkat" : true;
+    if (expected) EXPECT_GT(calls_found, 0u) << "the run made no such call on the station's files";
+    if (!expected) EXPECT_EQ(0u, calls_found) << "a hard link made beside the exchange";
   }
   std::printf("injected %d faults, one run each\n", injected);
+}
+
+TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) { fail_every_call(dir_, true); }
+
+TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWholeWithoutExchange) {
+  fail_every_call(dir_, false);
 }
 
 TEST_F(FaultInjection, AFailedReadPartWayThroughTheListStopsTheRun) {
@@ -263,16 +306,21 @@ TEST_F(FaultInjection, AFailedReadPartWayThroughTheRuleFileLeavesNoRules) {
   EXPECT_EQ("cannot open 0\n", run_program({"rules.rul"}, ".", faulted).output);
 }
 
-TEST_F(FaultInjection, AFailedFinalRenamePutsTheListBack) {
-  const StationFiles files = make_station(10);
-  write_station(".", files);
-  // The one rename of a run gives the copy the list's name.
-  const RunOptions faulted = injecting("renameat2", "EIO", "1");
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
-  EXPECT_EQ(files.list, read_file("list.lst"));
-  EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
-  EXPECT_FALSE(path_exists("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("tsthost.in"));
+TEST_F(FaultInjection, AFailedExchangeOrRenameOverTheBackupPutsTheListBack) {
+  // The exchange gives the copy the list's name; the rename after it gives
+  // the old list the backup's. Either failing leaves all as it was, the
+  // complete copy as msgpick.tmp and the old backup untouched.
+  for (const char* syscall : {"renameat2", "rename"}) {
+    SCOPED_TRACE(syscall);
+    const StationFiles files = make_station(10);
+    write_station(".", files);
+    const RunOptions faulted = injecting(syscall, "EIO", "1");
+    EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+    EXPECT_EQ(files.list, read_file("list.lst"));
+    EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
+    EXPECT_EQ(files.backup, read_file("msgpick.ba0"));
+    EXPECT_FALSE(path_exists("tsthost.in"));
+  }
 }
 
 TEST_F(FaultInjection, RenamesByLinkWhereTheFileSystemRefusesTheNoReplaceFlag) {
@@ -344,11 +392,11 @@ size_t find_step(const std::vector<std::string>& log, size_t from,
   return log.size();
 }
 
-TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheBackupGoesAndTheRenames) {
+TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheExchangeAndReplacesTheBackupLast) {
   const StationFiles files = make_station(10);
   write_station(".", files);
-  const RunOptions traced =
-      tracing("fsync,unlink,unlinkat,renameat2,link,linkat,openat", dir_ + "/trace.log");
+  const RunOptions traced = tracing(
+      "fsync,unlink,unlinkat,rename,renameat,renameat2,link,linkat,openat", dir_ + "/trace.log");
   ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", traced).status);
   std::vector<std::string> log;
   std::istringstream lines(read_file("trace.log"));
@@ -356,19 +404,19 @@ TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheBackupGoesAndTheRenames) {
 
   const std::string here = real_path(".");
   const size_t synced = find_step(log, 0, {"fsync(", here + "/msgpick.tmp>"});
-  const size_t unlinked = find_step(log, 0, {"unlink", "\"msgpick.ba0\"", "= 0"});
-  const size_t linked = find_step(log, 0, {"link", "\"list.lst\"", "\"msgpick.ba0\"", "= 0"});
   const size_t placed = find_step(
       log, 0, {"renameat2(", "\"msgpick.tmp\"", "\"list.lst\"", "RENAME_EXCHANGE", "= 0"});
-  const size_t old_name_gone = find_step(log, placed, {"unlink", "\"msgpick.tmp\"", "= 0"});
-  const size_t dir_synced = find_step(log, placed, {"fsync(", here + ">"});
+  const size_t backed_up = find_step(log, placed, {"rename", "\"msgpick.tmp\"", "\"msgpick.ba0\"", "= 0"});
+  const size_t dir_synced = find_step(log, backed_up, {"fsync(", here + ">"});
   ASSERT_LT(synced, log.size()) << "the copy was never synced";
   ASSERT_LT(placed, log.size());
-  EXPECT_LT(synced, unlinked);
-  EXPECT_LT(unlinked, linked);
-  EXPECT_LT(linked, placed);
-  EXPECT_LT(old_name_gone, log.size()) << "the old list kept its first name as msgpick.tmp";
+  EXPECT_LT(synced, placed);
+  EXPECT_LT(backed_up, log.size()) << "the old list never became the backup";
   EXPECT_LT(dir_synced, log.size()) << "the directory was not synced after the renames";
+  EXPECT_EQ(log.size(), find_step(log, 0, {"\"msgpick.ba0\"", "unlink"}))
+      << "the old backup was removed rather than replaced in one step";
+  EXPECT_EQ(log.size(), find_step(log, 0, {"link", "\"msgpick.ba0\""}));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
 }
 
 // A run killed at each call of the copy's flush and of the replacement, the
@@ -377,39 +425,41 @@ TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheBackupGoesAndTheRenames) {
 TEST_F(FaultInjection, AKillAtEveryStepOfTheReplacementLeavesTheListWhole) {
   const StationFiles files = make_station(10);
   int kills = 0;
-  for (const char* syscalls : {"fsync", "unlink|unlinkat", "link|linkat", "renameat2"}) {
-    for (const std::string& syscall : names_of(syscalls)) {
-      std::filesystem::remove_all("traced");
-      write_station("traced", files);
-      const RunOptions traced = tracing(syscall, dir_ + "/trace.log");
-      ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
-      for (const StationCall& call :
-           station_calls(read_file("trace.log"), syscall, real_path("traced"))) {
-        const std::string n = std::to_string(call.number);
-        SCOPED_TRACE(syscall + " call " + n + ": " + call.entry);
-        const std::string station = "killed-" + syscall + "-" + n;
-        write_station(station, files);
-        RunOptions killing;
-        killing.wrapper = {"strace",
-                           "-o",
-                           "/dev/null",
-                           "-e",
-                           "trace=" + syscall,
-                           "-e",
-                           "inject=" + syscall + ":signal=KILL:when=" + n};
-        const int status = run_program({"rules.rul", "list.lst"}, station, killing).status;
-        expect_station_sound(station, files, status, /*killed=*/true, "");
-        const std::string before = read_file(station + "/list.lst");
-        EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, station).status);
-        EXPECT_EQ(files.new_list, read_file(station + "/list.lst"));
-        EXPECT_EQ(before, read_file(station + "/msgpick.ba0"));
-        EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
-        std::filesystem::remove_all(station);
-        ++kills;
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "names exchanged" : "no exchange");
+    const std::vector<std::string> also = exchange ? std::vector<std::string>{} : kNoExchange;
+    for (const char* syscalls :
+         {"fsync", "unlink|unlinkat", "link|linkat", "renameat2", "rename|renameat"}) {
+      for (const std::string& syscall : names_of(syscalls)) {
+        if (!exchange && syscall == "renameat2") continue;  // refused throughout
+        const std::string traced_calls = exchange ? syscall : syscall + kNoExchangeTrace;
+        std::filesystem::remove_all("traced");
+        write_station("traced", files);
+        const RunOptions traced = tracing(traced_calls, dir_ + "/trace.log", also);
+        ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
+        for (const StationCall& call :
+             station_calls(read_file("trace.log"), syscall, real_path("traced"))) {
+          const std::string n = std::to_string(call.number);
+          SCOPED_TRACE(syscall + " call " + n + ": " + call.entry);
+          const std::string station = "killed-" + syscall + "-" + n;
+          write_station(station, files);
+          RunOptions killing = tracing(traced_calls, "/dev/null", also);
+          killing.wrapper.insert(killing.wrapper.end(),
+                                 {"-e", "inject=" + syscall + ":signal=KILL:when=" + n});
+          const int status = run_program({"rules.rul", "list.lst"}, station, killing).status;
+          expect_station_sound(station, files, status, /*killed=*/true, "");
+          const std::string before = read_file(station + "/list.lst");
+          EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, station).status);
+          EXPECT_EQ(files.new_list, read_file(station + "/list.lst"));
+          EXPECT_EQ(before, read_file(station + "/msgpick.ba0"));
+          EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
+          std::filesystem::remove_all(station);
+          ++kills;
+        }
       }
     }
   }
-  EXPECT_GT(kills, 6);
+  EXPECT_GT(kills, 10);
   std::printf("killed %d runs, one at each step\n", kills);
 }
 

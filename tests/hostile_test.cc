@@ -27,14 +27,17 @@ using HostileStation = InTempDir;
 
 // The list named through `dir`, a spelling of the working directory, as
 // msgpick.ba0 and then as msgpick.tmp: each is msgpick's own file, so the run
-// stops with 255 and deletes neither.
+// stops with 255, tells the sysop which, and deletes neither.
 void expect_own_files_refused(const std::string& dir, const RunOptions& options = RunOptions()) {
   SCOPED_TRACE(dir);
+  std::filesystem::remove("msgpick.tmp");
+  std::filesystem::remove("tsthost.in");
   write_file("rules.rul", "SALE * * *\n");
   write_file("msgpick.ba0", kSaleLine);
   EXPECT_EQ(255, run_program({"rules.rul", dir + "/msgpick.ba0"}, ".", options).status);
   EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-  EXPECT_EQ(kMarked, read_file("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("msgpick.ba0"), read_file("tsthost.in"));
   std::filesystem::remove("msgpick.ba0");
   std::filesystem::remove("tsthost.in");
   write_file("msgpick.tmp", kSaleLine);

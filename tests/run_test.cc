@@ -266,7 +266,7 @@ TEST_F(Station, LeavesAListOnAnotherFileSystemAsItWas) {
   EXPECT_EQ(255, run_program({"rules.rul", list}).status);
   EXPECT_EQ(kSaleLine, read_file(list));
   EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file("msgpick.tmp"));
-  EXPECT_FALSE(path_exists("msgpick.ba0"));  // deleted before the renames, as on any run
+  EXPECT_EQ("old backup", read_file("msgpick.ba0"));  // replaced only when the list is
   std::filesystem::remove_all(other);
 }
 
@@ -312,8 +312,8 @@ TEST_F(Station, NeverDeletesAListThatIsTheBackupItself) {
   write_file("msgpick.ba0", kSaleLine);
   EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.ba0"}).status);
   EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-  EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file("msgpick.tmp"));
-  EXPECT_FALSE(path_exists("tsthost.in"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("msgpick.ba0"), read_file("tsthost.in"));
 }
 
 TEST_F(Station, TakesFileNamesWithBytesAbove127AsTyped) {
@@ -430,19 +430,6 @@ TEST_F(Station, CopiesAListLargerThanTwoGibibytesWholeOrRefusesIt) {
   }
   std::filesystem::remove("big.lst", error);
   std::filesystem::remove("msgpick.ba0", error);
-}
-
-TEST_F(InTempDir, ReplaceListPutsTheListBackWhenTheCopyCannotTakeItsPlace) {
-  write_file("list.lst", "the list\r\n");
-  write_file("msgpick.ba0", "old backup");
-  // No "msgpick.tmp": the list gets the backup name, then the last step fails.
-  OpenList list{};
-  list.handle = open_regular_for_reading("list.lst", &list.as_opened);
-  ASSERT_NE(kNoFile, list.handle.fd);
-  EXPECT_EQ(ReplaceResult::kFailed, replace_list("list.lst", &list));
-  close_file(list.handle);
-  EXPECT_EQ("the list\r\n", read_file("list.lst"));
-  EXPECT_FALSE(path_exists("msgpick.ba0"));
 }
 
 }  // namespace

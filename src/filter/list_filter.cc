@@ -79,7 +79,7 @@ bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
   return true;
 }
 
-FilterResult filter_list(const char* list_path, OpenList* open_list) {
+FilterResult filter_list(const char* list_path, PassRecord* record) {
   // A final symbolic link is refused: renaming the link would leave the real
   // list unmarked, and following it would let whoever can write the station
   // directory point msgpick at any file.
@@ -87,40 +87,43 @@ FilterResult filter_list(const char* list_path, OpenList* open_list) {
   const FileHandle list =
       open_regular_for_reading(list_path, &as_opened, /*follow_final_link=*/false);
   if (list.fd == kNoFile) return FilterResult::kCannotOpen;
-  // The copy must never empty the list itself, nor the backup be deleted to
-  // make room for it: decided by the identity of the directory, never by
-  // spelling, and never guessed when it cannot be told.
+  // Making the copy must never empty the list itself: decided by the identity
+  // of the directory, never by spelling, and never guessed when it cannot be told.
   const EntryCheck is_temp = names_working_directory_entry(list_path, kTempName);
-  const EntryCheck is_backup = names_working_directory_entry(list_path, kBackupName);
-  if (is_temp == EntryCheck::kUnknown || is_backup == EntryCheck::kUnknown) {
+  if (is_temp != EntryCheck::kOther) {
     close_file(list);
-    return FilterResult::kCheckFailed;
-  }
-  if (is_temp == EntryCheck::kSame) {
-    close_file(list);
-    return FilterResult::kTempFailed;
+    return is_temp == EntryCheck::kSame ? FilterResult::kTempFailed : FilterResult::kCheckFailed;
   }
   const FileHandle temp = create_for_writing(kTempName);
   if (temp.fd == kNoFile) {
     close_file(list);
     return FilterResult::kTempFailed;
   }
+  FileIdentity made{};
+  const bool made_known = identify_file(temp, &made);
   copy_owner_and_mode(list, temp);
   attach_text_reader(&g_list_reader, list);
   attach_text_writer(&g_temp_writer, temp);
   const bool rejects_read = filter_lines(&g_list_reader, &g_temp_writer);
   const bool list_read = !g_list_reader.failed;
-  const bool written = finish_text_writer(&g_temp_writer, /*sync=*/rejects_read && list_read);
-  if (rejects_read && list_read && written) {
-    if (open_list != nullptr) {
-      *open_list = OpenList{g_list_reader.file, as_opened};
+  FileIdentity written{};
+  const bool complete = rejects_read && list_read;
+  const bool finished = finish_text_writer(&g_temp_writer, /*sync=*/complete, &written);
+  if (complete && finished) {
+    if (record != nullptr) {
+      record->list = g_list_reader.file;
+      record->list_read = FileSeen{as_opened, sum_value(g_list_reader.sum)};
+      record->copy_written = FileSeen{written, sum_value(g_temp_writer.sum)};
     } else {
       close_text_reader(&g_list_reader);
     }
     return FilterResult::kDone;
   }
   close_text_reader(&g_list_reader);
-  delete_file(kTempName);  // an incomplete copy must never take the list's place
+  // An incomplete copy must never take the list's place; only this run's own
+  // copy is removed, never another file that took its name meanwhile.
+  FileIdentity now{};
+  if (made_known && identify_path(kTempName, &now) && same_file(now, made)) delete_file(kTempName);
   if (!list_read) return FilterResult::kReadFailed;
   if (!rejects_read) return FilterResult::kRejectFailed;
   return FilterResult::kTempFailed;

@@ -17,7 +17,6 @@
 #include "text/text_ops.h"
 
 constexpr const char* kTempName = "msgpick.tmp";
-constexpr const char* kBackupName = "msgpick.ba0";
 constexpr char kMark = '*';
 constexpr char kExemptMark = 'R';
 constexpr size_t kEligibleMin = 12;  // characters, the line end included
@@ -59,14 +58,22 @@ enum class FilterResult {
   kReadFailed,    // reading the list failed part-way
   kRejectFailed,  // the reject list is there but could not be read
   kTempFailed,    // "msgpick.tmp" could not be made, written, synced or closed
-  kCheckFailed,   // whether the list is "msgpick.tmp" or "msgpick.ba0" could not be told
+  kCheckFailed,   // whether the list is "msgpick.tmp" itself could not be told
 };
 
-// The list as the pass read it: still open, so that the replacement can see
-// through the handle whether it changed, and what it was when it was opened.
-struct OpenList {
-  FileHandle handle;
-  FileIdentity as_opened;
+// A file as the pass left it: which file, its size and time then, and the
+// sum of every byte the pass read from it or wrote to it.
+struct FileSeen {
+  FileIdentity identity;
+  uint64_t sum;
+};
+
+// What a complete pass hands on: the list, still open, as it was when it was
+// opened and read; and the copy in "msgpick.tmp" as it was written.
+struct PassRecord {
+  FileHandle list;
+  FileSeen list_read;
+  FileSeen copy_written;
 };
 
 // Filters the list into "msgpick.tmp", which gets the list's owner and mode.
@@ -74,8 +81,8 @@ struct OpenList {
 // this run is left. A list that is the working directory's "msgpick.tmp"
 // itself is never emptied: kTempFailed, with nothing created. A list named
 // through a final symbolic link counts as one that cannot be opened. On kDone
-// the list stays open in `list` if it is given (the caller closes it), and is
-// closed otherwise.
-FilterResult filter_list(const char* list_path, OpenList* list = nullptr);
+// the list stays open in `record` if it is given (the caller closes it), and
+// is closed otherwise.
+FilterResult filter_list(const char* list_path, PassRecord* record = nullptr);
 
 #endif  // MSGPICK_FILTER_LIST_FILTER_H_

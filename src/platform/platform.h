@@ -124,12 +124,15 @@ EntryCheck names_working_directory_entry(const char* path, const char* name);
 enum class LockResult {
   kLocked,       // this process holds the lock until it ends
   kHeld,         // another process held it for the whole wait
-  kUnsupported,  // the file system cannot lock here: go on without it
+  kUnsupported,  // the file system cannot lock at all here: go on without it
+  kFailed,       // anything else (the directory cannot be opened, say): never go on
 };
 
 // Takes the exclusive lock of the working directory, waiting up to `wait_ms`
 // milliseconds while another process holds it. The system releases the lock
-// when the process ends, however it ends; no lock file is left behind.
+// when the process ends, however it ends; no lock file is left behind. Only
+// a file system that has no locks answers kUnsupported; a lock that could
+// not be had for any other reason is kFailed.
 LockResult lock_working_directory(unsigned wait_ms);
 
 // Removes a file. False if it is missing or cannot be removed.
@@ -152,6 +155,11 @@ LinkResult link_no_replace(const char* from, const char* to);
 // Renames `from` to `to` in one step, replacing the file `to` named: a program
 // that opens `to` meanwhile finds either the old file or the new one.
 bool rename_replacing(const char* from, const char* to);
+
+// Where the system replaces no file that is open (Windows), closes `file`
+// and marks it not open, so that its name can be given to another file;
+// elsewhere it leaves the file open.
+void let_go_before_replacing(FileHandle* file);
 
 enum class ExchangeResult { kExchanged, kUnsupported, kFailed };
 

@@ -281,16 +281,25 @@ EntryCheck names_working_directory_entry(const char* path, const char* name) {
 
 LockResult lock_working_directory(unsigned wait_ms) {
   if (g_lock_fd >= 0) return LockResult::kLocked;
+  // A directory that may be searched but not read cannot be opened to lock:
+  // that is a failure, never a reason to run unlocked.
   const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return LockResult::kUnsupported;
+  if (fd < 0) return LockResult::kFailed;
   const long long give_up = monotonic_ms() + wait_ms;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       g_lock_fd = fd;  // held until the process ends: the system lets it go then
       return LockResult::kLocked;
     }
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) break;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK) {
+      close(fd);
+      // Only a file system without locks lets the run go on unlocked.
+      const bool no_locks = error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
+                            error == ENOSYS || error == EINVAL;
+      return no_locks ? LockResult::kUnsupported : LockResult::kFailed;
+    }
     if (monotonic_ms() >= give_up) {
       close(fd);
       return LockResult::kHeld;
@@ -298,8 +307,6 @@ LockResult lock_working_directory(unsigned wait_ms) {
     const struct timespec pause = {0, kLockPollMs * 1000000};
     nanosleep(&pause, nullptr);
   }
-  close(fd);
-  return LockResult::kUnsupported;
 }
 
 bool delete_file(const char* path) { return unlink(path) == 0; }
@@ -328,6 +335,10 @@ LinkResult link_no_replace(const char* from, const char* to) {
 }
 
 bool rename_replacing(const char* from, const char* to) { return rename(from, to) == 0; }
+
+void let_go_before_replacing(FileHandle*) {
+  // An open file's name can be given to another file here.
+}
 
 ExchangeResult exchange_names(const char* a, const char* b) {
   if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return ExchangeResult::kExchanged;

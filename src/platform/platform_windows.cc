@@ -306,13 +306,13 @@ LockResult lock_working_directory(unsigned wait_ms) {
   // A mutex named after the directory's identity: every run in it, in any
   // session, meets the same one, and the system lets it go when the process ends.
   FileIdentity here{};
-  if (!identify_directory(L".", &here)) return LockResult::kUnsupported;
+  if (!identify_directory(L".", &here)) return LockResult::kFailed;
   wchar_t name[96];
   swprintf(name, sizeof name / sizeof name[0], L"Global\\msgpick-%016llx-%016llx",
            static_cast<unsigned long long>(here.device),
            static_cast<unsigned long long>(here.file));
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-  if (mutex == nullptr) return LockResult::kUnsupported;
+  if (mutex == nullptr) return LockResult::kFailed;
   switch (WaitForSingleObject(mutex, wait_ms)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // its last holder ended without letting it go
@@ -323,7 +323,7 @@ LockResult lock_working_directory(unsigned wait_ms) {
       return LockResult::kHeld;
     default:
       CloseHandle(mutex);
-      return LockResult::kUnsupported;
+      return LockResult::kFailed;
   }
 }
 
@@ -355,6 +355,12 @@ bool rename_replacing(const char* from, const char* to) {
   if (!widen(from, g_path) || !widen(to, g_second_path)) return false;
   return remember_failure(
       MoveFileExW(g_path, g_second_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
+}
+
+void let_go_before_replacing(FileHandle* file) {
+  // Windows replaces no file that is open, not even one open for reading.
+  close_file(*file);
+  file->fd = kNoFile;
 }
 
 ExchangeResult exchange_names(const char*, const char*) {

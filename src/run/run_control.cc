@@ -70,105 +70,6 @@ void print_banner() {
   write_standard_output(g_banner, shown);  // nobody to tell if the console is gone
 }
 
-namespace {
-
-// True when `path` names the list as the pass opened it, and the list has not
-// changed since: not appended to, truncated or rewritten, by that name or
-// through the handle the pass read it by.
-bool names_unchanged_list(const char* path, const OpenList& list) {
-  FileIdentity now{};
-  return identify_path(path, &now) && same_file_unchanged(now, list.as_opened) &&
-         identify_file(list.handle, &now) && same_file_unchanged(now, list.as_opened);
-}
-
-void sync_both_directories(const char* list_path) {
-  sync_directory_of(kTempName);  // the working directory, which holds the backup
-  sync_directory_of(list_path);
-}
-
-// Where the file system has no hard links (a FAT card): the list is moved to
-// the backup name and the copy to the list's, each rename refusing to
-// replace; between the two the list has no name of its own.
-ReplaceResult replace_by_renames(const char* list_path, const OpenList& list) {
-  // If the backup name is still taken, this fails, and so the list stays.
-  if (!rename_no_replace(list_path, kBackupName)) {
-    sync_both_directories(list_path);
-    return ReplaceResult::kFailed;
-  }
-  if (!names_unchanged_list(kBackupName, list)) {
-    const bool back = rename_no_replace(kBackupName, list_path);
-    sync_both_directories(list_path);
-    return back ? ReplaceResult::kChanged : ReplaceResult::kFailed;
-  }
-  if (!rename_no_replace(kTempName, list_path)) {
-    rename_no_replace(kBackupName, list_path);
-    sync_both_directories(list_path);
-    return ReplaceResult::kFailed;
-  }
-  sync_both_directories(list_path);
-  return ReplaceResult::kReplaced;
-}
-
-}  // namespace
-
-ReplaceResult replace_list(const char* list_path, OpenList* open_list) {
-  const OpenList& list = *open_list;
-  // A list kept under the backup's own name would be deleted as the old backup
-  // before the copy could take its place: leave it, and the copy, as they are.
-  if (names_working_directory_entry(list_path, kBackupName) != EntryCheck::kOther) {
-    return ReplaceResult::kFailed;
-  }
-  // The copy is on disk: is it still a copy of what the list holds?
-  if (!names_unchanged_list(list_path, list)) return ReplaceResult::kChanged;
-  delete_file(kBackupName);  // none yet on a first run
-  // The old list takes the backup's name as a second name, so its own name
-  // names it until the copy takes that name over in one step.
-  switch (link_no_replace(list_path, kBackupName)) {
-    case LinkResult::kLinked:
-      break;
-    case LinkResult::kRefused:
-      return replace_by_renames(list_path, list);
-    case LinkResult::kFailed:  // the backup name is still taken, or another file system
-      sync_both_directories(list_path);
-      return ReplaceResult::kFailed;
-  }
-  if (!names_unchanged_list(kBackupName, list)) {
-    delete_file(kBackupName);  // it grew, or another file took its name, meanwhile
-    sync_both_directories(list_path);
-    return ReplaceResult::kChanged;
-  }
-  switch (exchange_names(kTempName, list_path)) {
-    case ExchangeResult::kExchanged:
-      // "msgpick.tmp" now names what stood under the list's name: if that was
-      // not the list as read, it goes back, and the copy is stale.
-      if (!names_unchanged_list(kTempName, list)) {
-        if (exchange_names(kTempName, list_path) != ExchangeResult::kExchanged) {
-          sync_both_directories(list_path);
-          return ReplaceResult::kFailed;
-        }
-        delete_file(kBackupName);
-        sync_both_directories(list_path);
-        return ReplaceResult::kChanged;
-      }
-      delete_file(kTempName);  // the old list's first name: it lives on as the backup
-      break;
-    case ExchangeResult::kUnsupported:
-      // Windows replaces no file that is open, not even for reading here.
-      close_file(open_list->handle);
-      open_list->handle.fd = kNoFile;
-      if (rename_replacing(kTempName, list_path)) break;
-      delete_file(kBackupName);
-      sync_both_directories(list_path);
-      return ReplaceResult::kFailed;
-    case ExchangeResult::kFailed:
-      delete_file(kBackupName);  // no second name of the list is left behind
-      sync_both_directories(list_path);
-      return ReplaceResult::kFailed;
-  }
-  sync_both_directories(list_path);
-  return ReplaceResult::kReplaced;
-}
-
 void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]) {
   static_assert(sizeof kDefaultCallsign <= sizeof callsign, "the default callsign must fit");
   std::memcpy(callsign, kDefaultCallsign, sizeof kDefaultCallsign);
@@ -220,7 +121,7 @@ void send_failure_notice(const char* path) {
   close_file(host_input);  // a lost notice has nowhere to be reported
 }
 
-int run_msgpick(int argc, char** argv, unsigned lock_wait_ms) {
+int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks* hooks) {
   if (argc != 3) {
     print_banner();
     return kExitDone;
@@ -231,15 +132,33 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms) {
     send_failure_notice(rule_path);
     return kExitDone;
   }
+  // A list that is one of msgpick's own files would be emptied by the copy or
+  // deleted as the old backup: decided by the identity of the directory that
+  // holds it, never by spelling, and never guessed. A name that holds nothing
+  // is left to the pass, which reports it as a list it cannot open.
+  FileIdentity named{};
+  if (identify_path(list_path, &named)) {
+    const char* own = own_file_named_by(list_path);
+    if (own == nullptr) {
+      send_failure_notice(list_path);
+      return kExitFailed;
+    }
+    if (*own != '\0') {
+      send_failure_notice(own);
+      return kExitFailed;
+    }
+  }
   // One run at a time in a station directory: a second one would remove this
-  // one's copy, or delete the backup it has just made.
-  if (lock_working_directory(lock_wait_ms) == LockResult::kHeld) {
+  // one's copy, or replace the backup it has just made. Only a file system
+  // that has no locks lets the run go on without one.
+  const LockResult locked = lock_working_directory(lock_wait_ms);
+  if (locked == LockResult::kHeld || locked == LockResult::kFailed) {
     send_failure_notice(kTempName);
     return kExitFailed;
   }
   for (int pass = 0; pass < kPassesMax; ++pass) {
-    OpenList list{};
-    switch (filter_list(list_path, &list)) {
+    PassRecord record{};
+    switch (filter_list(list_path, &record)) {
       case FilterResult::kDone:
         break;
       case FilterResult::kCannotOpen:
@@ -256,14 +175,21 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms) {
         send_failure_notice(kTempName);
         return kExitFailed;
     }
-    const ReplaceResult replaced = replace_list(list_path, &list);
+    ListAsRead list{record.list, record.list_read};
+    const ReplaceResult replaced = replace_list(list_path, &list, record.copy_written, hooks);
     close_file(list.handle);
-    if (replaced == ReplaceResult::kReplaced) return kExitDone;
-    if (replaced == ReplaceResult::kFailed) return kExitFailed;
-    // The host changed the list meanwhile: this copy is stale. Start over on
-    // the list as it now is (the next pass makes "msgpick.tmp" afresh).
+    switch (replaced) {
+      case ReplaceResult::kReplaced:
+        return kExitDone;
+      case ReplaceResult::kFailed:
+        return kExitFailed;
+      case ReplaceResult::kStranded:
+        send_failure_notice(kTempName);  // where the list as it was now stands
+        return kExitFailed;
+      case ReplaceResult::kChanged:
+        break;  // the copy is gone: start over on the list as the host left it
+    }
   }
-  delete_file(kTempName);
   send_failure_notice(list_path);
   return kExitFailed;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "filter/list_filter.h"
+#include "run/replace_list.h"
 
 constexpr const char* kVersion = "1.00";
 constexpr const char* kVersionDate = "22nd Jul 97";
@@ -26,24 +27,12 @@ constexpr int kPassesMax = 3;
 // notice for a file that cannot be opened, or a complete replacement; 255
 // when the new list could not take the list's place. Before it makes
 // "msgpick.tmp" it takes the station directory's lock, waiting up to
-// `lock_wait_ms` for another run to end.
-int run_msgpick(int argc, char** argv, unsigned lock_wait_ms = kLockWaitMs);
+// `lock_wait_ms` for another run to end. `hooks`, if given, are told of every
+// step of the replacement.
+int run_msgpick(int argc, char** argv, unsigned lock_wait_ms = kLockWaitMs,
+                const ReplaceHooks* hooks = nullptr);
 
 void print_banner();
-
-enum class ReplaceResult {
-  kReplaced,  // the copy has the list's name, the old list is "msgpick.ba0"
-  kFailed,    // the list is as it was under its own name, "msgpick.tmp" is left
-  kChanged,   // the list changed while it was being replaced: it is as the host left it
-};
-
-// Keeps the list as the one backup "msgpick.ba0" and puts "msgpick.tmp" in
-// its place. `list` is the list as the pass read it, still open; a list that
-// is no longer that file, or has changed since it was opened, is never
-// replaced. Where the file system has hard links, the list's name names a
-// complete list at every moment. The handle may be closed on the way (its
-// `fd` is then kNoFile); the caller closes it otherwise.
-ReplaceResult replace_list(const char* list_path, OpenList* list);
 
 // The third word of the first line of "tsthost.cfg" that begins with "ax my"
 // in any case, or "SYSOP" when there is no such line, that line has no third

@@ -85,6 +85,7 @@ bool refill(TextReader* reader) {
       reader->ended = true;
       return false;
     }
+    add_to_sum(&reader->sum, reader->buffer, got);
     reader->unread = got < reader->unread ? reader->unread - got : 0;
     reader->block_end = got;
     const void* ctrl_z = std::memchr(reader->buffer, kCtrlZ, got);
@@ -114,6 +115,7 @@ void attach_text_reader(TextReader* reader, FileHandle file) {
   reader->pos = 0;
   reader->end = 0;
   reader->block_end = 0;
+  start_sum(&reader->sum);
 }
 
 void attach_text_reader_of_size(TextReader* reader, FileHandle file, uint64_t size) {
@@ -183,6 +185,7 @@ namespace {
 
 void flush(TextWriter* writer) {
   if (writer->used == 0) return;
+  add_to_sum(&writer->sum, writer->buffer, writer->used);
   if (!writer->failed && !write_bytes(writer->file, writer->buffer, writer->used)) {
     writer->failed = true;
   }
@@ -207,6 +210,7 @@ void attach_text_writer(TextWriter* writer, FileHandle file) {
   writer->file = file;
   writer->failed = file.fd == kNoFile;
   writer->used = 0;
+  start_sum(&writer->sum);
 }
 
 namespace {
@@ -273,17 +277,81 @@ void copy_rest_as_is(TextReader* reader, TextWriter* writer) {
       reader->failed = result == ReadResult::kError;
       return;
     }
+    add_to_sum(&reader->sum, reader->buffer, got);
     reader->unread = got < reader->unread ? reader->unread - got : 0;
     put_bytes(writer, reader->buffer, got);
   }
 }
 
-bool finish_text_writer(TextWriter* writer, bool sync) {
+bool finish_text_writer(TextWriter* writer, bool sync, FileIdentity* written) {
   flush(writer);
   bool ok = !writer->failed;
   if (ok && sync) ok = sync_file(writer->file);
+  if (ok && written != nullptr) ok = identify_file(writer->file, written);
   if (!close_file(writer->file)) ok = false;
   writer->file.fd = kNoFile;
   writer->failed = true;  // finished: no further writes
   return ok;
+}
+
+namespace {
+
+constexpr uint64_t kSumPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kSumPrime2 = 0xC2B2AE3D27D4EB4Full;
+
+inline uint64_t sum_round(uint64_t lane, uint64_t word) {
+  lane += word * kSumPrime2;
+  lane = (lane << 31) | (lane >> 33);
+  return lane * kSumPrime1;
+}
+
+inline uint64_t load_word(const unsigned char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+void sum_block(ByteSum* sum, const unsigned char* block) {
+  for (int lane = 0; lane < 4; ++lane) {
+    sum->lanes[lane] = sum_round(sum->lanes[lane], load_word(block + 8 * lane));
+  }
+}
+
+}  // namespace
+
+void start_sum(ByteSum* sum) {
+  sum->lanes[0] = kSumPrime1 + kSumPrime2;
+  sum->lanes[1] = kSumPrime2;
+  sum->lanes[2] = 0;
+  sum->lanes[3] = 0 - kSumPrime1;
+  sum->total = 0;
+  sum->pending_len = 0;
+}
+
+void add_to_sum(ByteSum* sum, const char* bytes, size_t len) {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes);
+  sum->total += len;
+  if (sum->pending_len > 0) {
+    const size_t room = sizeof sum->pending - sum->pending_len;
+    const size_t part = len < room ? len : room;
+    std::memcpy(sum->pending + sum->pending_len, at, part);
+    sum->pending_len += part;
+    at += part;
+    len -= part;
+    if (sum->pending_len < sizeof sum->pending) return;
+    sum_block(sum, sum->pending);
+    sum->pending_len = 0;
+  }
+  for (; len >= sizeof sum->pending; at += sizeof sum->pending, len -= sizeof sum->pending) {
+    sum_block(sum, at);
+  }
+  std::memcpy(sum->pending, at, len);
+  sum->pending_len = len;
+}
+
+uint64_t sum_value(const ByteSum& sum) {
+  uint64_t value = sum.total * kSumPrime1;
+  for (int lane = 0; lane < 4; ++lane) value = sum_round(value, sum.lanes[lane]);
+  for (size_t i = 0; i < sum.pending_len; ++i) value = sum_round(value, sum.pending[i]);
+  return value;
 }

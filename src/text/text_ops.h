@@ -75,6 +75,20 @@ inline bool is_overlong_piece(const char* piece, size_t len) {
 
 constexpr size_t kTextBufferSize = size_t{64} * 1024;
 
+// A running checksum of a stream of bytes, the same however the stream is cut
+// into pieces: it tells whether a file still begins with the bytes a run read
+// or wrote, where its size alone cannot (a rewrite that happens to grow).
+struct ByteSum {
+  uint64_t lanes[4];
+  uint64_t total;  // bytes summed
+  unsigned char pending[32];
+  size_t pending_len;
+};
+
+void start_sum(ByteSum* sum);
+void add_to_sum(ByteSum* sum, const char* bytes, size_t len);
+uint64_t sum_value(const ByteSum& sum);
+
 // Reads a DOS text file in pieces. Every CR byte is dropped wherever it stands,
 // and the first Ctrl-Z ends the file, also in the middle of a line.
 struct TextReader {
@@ -87,6 +101,7 @@ struct TextReader {
   size_t pos;
   size_t end;
   size_t block_end;  // the bytes read into the buffer, a Ctrl-Z and what follows it included
+  ByteSum sum;       // of every byte read from the file, as the file holds them
   char buffer[kTextBufferSize];
 };
 
@@ -122,6 +137,7 @@ struct TextWriter {
   FileHandle file;
   bool failed;
   size_t used;
+  ByteSum sum;  // of every byte handed to the file
   char buffer[kTextBufferSize];
 };
 
@@ -142,6 +158,8 @@ void copy_rest_as_is(TextReader* reader, TextWriter* writer);
 
 // Writes the buffered rest, puts the file on stable storage when `sync` is
 // set, and closes it. True only when every write, the sync and the close worked.
-bool finish_text_writer(TextWriter* writer, bool sync);
+// When `written` is given, it is set to the file's identity after its last
+// write, before the close.
+bool finish_text_writer(TextWriter* writer, bool sync, FileIdentity* written = nullptr);
 
 #endif  // MSGPICK_TEXT_TEXT_OPS_H_

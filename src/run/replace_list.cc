@@ -1,0 +1,372 @@
+#include "run/replace_list.h"
+
+#include "text/text_ops.h"
+
+namespace {
+
+// How often a swap-back that failed is tried again before the old list is
+// renamed back over the stale copy, and how many rounds settling may take
+// while the host goes on renaming files over the list.
+constexpr int kSwapTries = 3;
+constexpr int kSettleRounds = 4;
+
+const char* const kStepNames[] = {
+    "check list",          "check copy",           "exchange",         "check exchanged",
+    "rename over backup",  "sync directories",     "swap back",        "restore list",
+    "carry growth",        "remove own file",      "remove backup",    "link backup",
+    "check backup",        "rename over list",     "rename list to backup",
+    "rename copy to list", "rename back to list",
+};
+static_assert(sizeof kStepNames / sizeof kStepNames[0] == size_t(ReplaceStep::kCount),
+              "every step has a name");
+
+char g_carry_buffer[kTextBufferSize];
+
+// One replacement: the names, the files as msgpick knows them, and the hooks.
+struct Replacement {
+  const char* list_path;
+  ListAsRead* list;
+  FileSeen copy;
+  const ReplaceHooks* hooks;
+};
+
+StepVerdict verdict(const Replacement& r, ReplaceStep step) {
+  if (r.hooks == nullptr || r.hooks->before == nullptr) return StepVerdict::kGo;
+  return r.hooks->before(r.hooks->context, step);
+}
+
+// Runs the step's `before` hook: false when it makes the step fail.
+bool begin(const Replacement& r, ReplaceStep step) { return verdict(r, step) == StepVerdict::kGo; }
+
+void end(const Replacement& r, ReplaceStep step) {
+  if (r.hooks != nullptr && r.hooks->after != nullptr) r.hooks->after(r.hooks->context, step);
+}
+
+// Which of the files a name holds now.
+enum class Holder { kNothing, kOld, kCopy, kOther };
+
+struct NameNow {
+  Holder holder;
+  FileIdentity identity;
+};
+
+NameNow look_at(const Replacement& r, const char* path) {
+  NameNow now{Holder::kNothing, {}};
+  if (!identify_path(path, &now.identity)) return now;
+  if (same_file(now.identity, r.copy.identity)) {
+    now.holder = Holder::kCopy;
+  } else if (same_file(now.identity, r.list->seen.identity)) {
+    now.holder = Holder::kOld;
+  } else {
+    now.holder = Holder::kOther;
+  }
+  return now;
+}
+
+// The file as msgpick last read or wrote it, for a name that holds one of its own.
+const FileSeen& seen_of(const Replacement& r, Holder holder) {
+  return holder == Holder::kCopy ? r.copy : r.list->seen;
+}
+
+bool unchanged(const NameNow& now, const FileSeen& seen) {
+  return same_file_unchanged(now.identity, seen.identity);
+}
+
+// True when the list's name names the list as the pass read it, unchanged,
+// and so does the handle the pass read it by.
+bool list_unchanged(const Replacement& r) {
+  FileIdentity now{};
+  return identify_path(r.list_path, &now) && same_file_unchanged(now, r.list->seen.identity) &&
+         identify_file(r.list->handle, &now) && same_file_unchanged(now, r.list->seen.identity);
+}
+
+void sync_directories(const Replacement& r) {
+  if (!begin(r, ReplaceStep::kSyncDirectories)) return;
+  sync_directory_of(kTempName);  // the working directory, which holds the backup
+  sync_directory_of(r.list_path);
+  end(r, ReplaceStep::kSyncDirectories);
+}
+
+// Removes `path` if it still holds `holder`, one of msgpick's own files.
+void remove_own_file(const Replacement& r, const char* path, Holder holder) {
+  if (!begin(r, ReplaceStep::kRemoveOwnFile)) return;
+  if (look_at(r, path).holder == holder) delete_file(path);
+  end(r, ReplaceStep::kRemoveOwnFile);
+}
+
+// A stale copy never stays behind.
+ReplaceResult abandon_copy(const Replacement& r) {
+  remove_own_file(r, kTempName, Holder::kCopy);
+  sync_directories(r);
+  return ReplaceResult::kChanged;
+}
+
+// What the host appended to the file `from` names (one of msgpick's own,
+// `seen` as msgpick read or wrote it) goes to the end of the file `to`
+// names, which must be `keeper`. Only bytes past the size msgpick saw, and
+// only when the bytes before them are still the ones it saw: a rewrite that
+// happens to grow is no append.
+void carry_growth(const Replacement& r, const char* from, const FileSeen& seen, const char* to,
+                  const FileIdentity& keeper) {
+  if (!begin(r, ReplaceStep::kCarryGrowth)) return;
+  FileIdentity source{};
+  const FileHandle in = open_regular_for_reading(from, &source, /*follow_final_link=*/false);
+  if (in.fd == kNoFile) return;
+  if (!same_file(source, seen.identity) || source.size <= seen.identity.size) {
+    close_file(in);
+    return;
+  }
+  ByteSum sum;
+  start_sum(&sum);
+  uint64_t prefix = seen.identity.size;
+  size_t got = 0;
+  // The prefix first: its sum says whether what follows is an append.
+  while (prefix > 0) {
+    const size_t want = prefix < sizeof g_carry_buffer ? size_t(prefix) : sizeof g_carry_buffer;
+    if (read_bytes(in, g_carry_buffer, want, &got) != ReadResult::kData) break;
+    add_to_sum(&sum, g_carry_buffer, got);
+    prefix -= got;
+  }
+  if (prefix != 0 || sum_value(sum) != seen.sum) {
+    close_file(in);
+    return;
+  }
+  const FileHandle out = open_for_appending(to);
+  FileIdentity target{};
+  if (out.fd != kNoFile && identify_file(out, &target) && same_file(target, keeper)) {
+    while (read_bytes(in, g_carry_buffer, sizeof g_carry_buffer, &got) == ReadResult::kData) {
+      if (!write_bytes(out, g_carry_buffer, got)) break;
+    }
+    sync_file(out);
+  }
+  close_file(out);
+  close_file(in);
+  end(r, ReplaceStep::kCarryGrowth);
+}
+
+// Exchanges the two names back, trying again a few times; then renames the
+// old list back over a stale copy. False when neither could be done.
+bool swap_back(const Replacement& r, const NameNow& at_list, const NameNow& at_temp) {
+  for (int attempt = 0; attempt < kSwapTries; ++attempt) {
+    const bool allowed = begin(r, ReplaceStep::kSwapBack);
+    if (allowed && at_list.holder == Holder::kNothing) {
+      if (rename_no_replace(kTempName, r.list_path)) {
+        end(r, ReplaceStep::kSwapBack);
+        return true;
+      }
+    } else if (allowed && exchange_names(kTempName, r.list_path) == ExchangeResult::kExchanged) {
+      end(r, ReplaceStep::kSwapBack);
+      return true;
+    }
+  }
+  // Only an unchanged stale copy may be replaced by the old list: nothing the
+  // host wrote is in it.
+  if (at_list.holder != Holder::kCopy || !unchanged(at_list, r.copy) ||
+      at_temp.holder != Holder::kOld) {
+    return false;
+  }
+  if (!begin(r, ReplaceStep::kRestoreList)) return false;
+  if (!rename_replacing(kTempName, r.list_path)) return false;
+  end(r, ReplaceStep::kRestoreList);
+  return true;
+}
+
+enum class Settled { kDone, kCopyKept, kStranded };
+
+// Whether the file under "msgpick.tmp" is the one to keep the list's name.
+// The host's own file always is. A copy the host wrote to while it held the
+// list's name keeps it, and so does one that the host rewrote (shorter or as
+// long) after it went back; but a run that gives up keeps the list as read
+// wherever it can, and carries over only what the copy gained.
+bool temp_keeps_name(const Replacement& r, const NameNow& at_list, const NameNow& at_temp,
+                     bool giving_up) {
+  if (at_temp.holder == Holder::kNothing || at_list.holder == Holder::kOther) return false;
+  if (at_temp.holder == Holder::kOther) return true;
+  switch (at_list.holder) {
+    case Holder::kCopy:
+      return at_temp.holder == Holder::kOld && (giving_up || unchanged(at_list, r.copy));
+    case Holder::kOld:
+      return !giving_up && at_temp.holder == Holder::kCopy &&
+             at_temp.identity.size <= r.copy.identity.size && !unchanged(at_temp, r.copy);
+    default:
+      return true;  // nothing has the list's name
+  }
+}
+
+// After the names were exchanged and the run cannot go on with them: puts
+// the file the host wrote last under the list's name, carries over what the
+// host appended to the other one, and removes msgpick's own files from
+// "msgpick.tmp". A run that gives up keeps an unchanged copy there (kCopyKept).
+Settled settle(const Replacement& r, bool giving_up) {
+  for (int round = 0; round < kSettleRounds; ++round) {
+    const NameNow at_list = look_at(r, r.list_path);
+    const NameNow at_temp = look_at(r, kTempName);
+    if (temp_keeps_name(r, at_list, at_temp, giving_up)) {
+      if (!swap_back(r, at_list, at_temp)) return Settled::kStranded;
+      continue;  // look again: the host may have acted meanwhile
+    }
+    if (at_temp.holder == Holder::kOld || at_temp.holder == Holder::kCopy) {
+      if (at_temp.holder == Holder::kCopy && giving_up && unchanged(at_temp, r.copy)) {
+        return Settled::kCopyKept;
+      }
+      carry_growth(r, kTempName, seen_of(r, at_temp.holder), r.list_path, at_list.identity);
+      remove_own_file(r, kTempName, at_temp.holder);
+    }
+    return Settled::kDone;
+  }
+  return Settled::kDone;  // the host keeps renaming: what it left stands
+}
+
+ReplaceResult settled(const Replacement& r, bool giving_up) {
+  const Settled outcome = settle(r, giving_up);
+  sync_directories(r);
+  if (outcome == Settled::kStranded) return ReplaceResult::kStranded;
+  return giving_up ? ReplaceResult::kFailed : ReplaceResult::kChanged;
+}
+
+// The two renames of a card without hard links: the list has no name
+// between them.
+ReplaceResult replace_by_renames(const Replacement& r) {
+  if (!begin(r, ReplaceStep::kRenameListToBackup) ||
+      !rename_no_replace(r.list_path, kBackupName)) {  // fails while the backup name is taken
+    sync_directories(r);
+    return ReplaceResult::kFailed;
+  }
+  end(r, ReplaceStep::kRenameListToBackup);
+  const bool intact = begin(r, ReplaceStep::kCheckBackup) && unchanged(look_at(r, kBackupName), r.list->seen);
+  if (intact) end(r, ReplaceStep::kCheckBackup);
+  const bool placed = intact && begin(r, ReplaceStep::kRenameCopyToList) &&
+                      look_at(r, kTempName).holder == Holder::kCopy &&
+                      rename_no_replace(kTempName, r.list_path);
+  if (placed) {
+    end(r, ReplaceStep::kRenameCopyToList);
+    sync_directories(r);
+    return ReplaceResult::kReplaced;
+  }
+  // The list goes back under its name, as the host left it.
+  const bool back = begin(r, ReplaceStep::kRenameBackToList) &&
+                    look_at(r, kBackupName).holder == Holder::kOld &&
+                    rename_no_replace(kBackupName, r.list_path);
+  if (back) end(r, ReplaceStep::kRenameBackToList);
+  if (!intact) return abandon_copy(r);
+  sync_directories(r);
+  return ReplaceResult::kFailed;
+}
+
+// Where two names cannot be exchanged: the old backup goes first, the list
+// takes the backup's name as a second name, and the copy takes the list's.
+ReplaceResult replace_without_exchange(const Replacement& r) {
+  if (begin(r, ReplaceStep::kRemoveBackup)) {
+    // Only a plain file or nothing is in the way; a directory stays, and the
+    // link below then fails.
+    if (look_at(r, kBackupName).holder != Holder::kNothing) delete_file(kBackupName);
+    end(r, ReplaceStep::kRemoveBackup);
+  }
+  LinkResult linked = LinkResult::kFailed;
+  switch (verdict(r, ReplaceStep::kLinkBackup)) {
+    case StepVerdict::kGo:
+      linked = link_no_replace(r.list_path, kBackupName);
+      break;
+    case StepVerdict::kFail:
+      break;
+    case StepVerdict::kRefused:
+      linked = LinkResult::kRefused;
+      break;
+  }
+  if (linked == LinkResult::kRefused) return replace_by_renames(r);
+  if (linked == LinkResult::kFailed) {
+    sync_directories(r);
+    return ReplaceResult::kFailed;
+  }
+  end(r, ReplaceStep::kLinkBackup);
+  // The list may have changed, or another file taken its name, meanwhile.
+  if (!begin(r, ReplaceStep::kCheckBackup) || !unchanged(look_at(r, kBackupName), r.list->seen) ||
+      !list_unchanged(r)) {
+    remove_own_file(r, kBackupName, Holder::kOld);  // never a second name of the live list
+    return abandon_copy(r);
+  }
+  end(r, ReplaceStep::kCheckBackup);
+  let_go_before_replacing(&r.list->handle);
+  if (!begin(r, ReplaceStep::kRenameOverList) || look_at(r, kTempName).holder != Holder::kCopy ||
+      !rename_replacing(kTempName, r.list_path)) {
+    remove_own_file(r, kBackupName, Holder::kOld);
+    sync_directories(r);
+    return ReplaceResult::kFailed;
+  }
+  end(r, ReplaceStep::kRenameOverList);
+  sync_directories(r);
+  return ReplaceResult::kReplaced;
+}
+
+}  // namespace
+
+const char* replace_step_name(ReplaceStep step) {
+  const size_t index = size_t(step);
+  return index < size_t(ReplaceStep::kCount) ? kStepNames[index] : "?";
+}
+
+const char* own_file_named_by(const char* list_path) {
+  static const char* const kOwnNames[] = {kTempName, kBackupName};
+  for (const char* name : kOwnNames) {
+    switch (names_working_directory_entry(list_path, name)) {
+      case EntryCheck::kSame:
+        return name;
+      case EntryCheck::kUnknown:
+        return nullptr;
+      case EntryCheck::kOther:
+        break;
+    }
+  }
+  return "";
+}
+
+ReplaceResult replace_list(const char* list_path, ListAsRead* list, const FileSeen& copy,
+                           const ReplaceHooks* hooks) {
+  const Replacement r{list_path, list, copy, hooks};
+  // The copy is on disk: is it still a copy of what the list holds, and is
+  // "msgpick.tmp" still the copy?
+  if (!begin(r, ReplaceStep::kCheckList) || !list_unchanged(r)) return abandon_copy(r);
+  end(r, ReplaceStep::kCheckList);
+  if (!begin(r, ReplaceStep::kCheckCopy) || !unchanged(look_at(r, kTempName), copy)) {
+    return abandon_copy(r);
+  }
+  end(r, ReplaceStep::kCheckCopy);
+
+  ExchangeResult exchanged = ExchangeResult::kFailed;
+  switch (verdict(r, ReplaceStep::kExchange)) {
+    case StepVerdict::kGo:
+      exchanged = exchange_names(kTempName, list_path);
+      break;
+    case StepVerdict::kFail:
+      break;
+    case StepVerdict::kRefused:
+      exchanged = ExchangeResult::kUnsupported;
+      break;
+  }
+  if (exchanged == ExchangeResult::kUnsupported) return replace_without_exchange(r);
+  if (exchanged == ExchangeResult::kFailed) {
+    sync_directories(r);
+    return ReplaceResult::kFailed;  // nothing moved; the backup as it was
+  }
+  end(r, ReplaceStep::kExchange);
+
+  // The list's name must now hold the copy as written, and "msgpick.tmp" the
+  // list as read: else the host wrote in that instant.
+  if (!begin(r, ReplaceStep::kCheckExchanged) || !unchanged(look_at(r, list_path), copy) ||
+      !unchanged(look_at(r, kTempName), list->seen)) {
+    return settled(r, /*giving_up=*/false);
+  }
+  end(r, ReplaceStep::kCheckExchanged);
+
+  // The old list replaces the old backup in one step: until now the backup
+  // is as it was.
+  if (!begin(r, ReplaceStep::kRenameOverBackup) || !rename_replacing(kTempName, kBackupName)) {
+    return settled(r, /*giving_up=*/true);
+  }
+  end(r, ReplaceStep::kRenameOverBackup);
+  // Where "msgpick.ba0" was already a second name of the list, the rename
+  // left both names: the backup keeps the file, "msgpick.tmp" goes.
+  remove_own_file(r, kTempName, Holder::kOld);
+  sync_directories(r);
+  return ReplaceResult::kReplaced;
+}

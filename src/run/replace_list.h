@@ -1,0 +1,149 @@
+// The replacement: the complete copy in "msgpick.tmp" takes the list's name,
+// and the list as it was becomes the one backup "msgpick.ba0", while the host
+// may be writing the list by name at any moment.
+//
+// Three names take part: LIST (the list's own name), TMP ("msgpick.tmp") and
+// BA0 ("msgpick.ba0"). Three files: the list as the pass read it (OLD), this
+// run's copy (COPY) and the backup of the run before (PREV). Every name is
+// checked by identity (device and file number) before and after it is moved.
+//
+// Where the file system can exchange two names in one step:
+//
+//   step                 after it succeeds             after it fails
+//   -------------------  ----------------------------  -------------------------------
+//   kCheckList           LIST=OLD TMP=COPY BA0=PREV    OLD changed: COPY removed, the
+//                                                      pass starts over
+//   kCheckCopy           (the same)                    TMP is not COPY: the pass starts
+//                                                      over
+//   kExchange            LIST=COPY TMP=OLD BA0=PREV    nothing moved: exit 255 with
+//                                                      TMP=COPY kept
+//   kCheckExchanged      (the same)                    the host wrote meanwhile: settled
+//                                                      (below), the pass starts over
+//   kRenameOverBackup    LIST=COPY BA0=OLD, no TMP     swapped back, settled: LIST=OLD
+//                                                      TMP=COPY BA0=PREV, exit 255
+//   kSyncDirectories     done: exit 0                  done all the same: exit 0
+//
+// The old backup is replaced only by the last rename, in one step, so a run
+// that gives up for any reason leaves BA0 exactly as it was. A kill between
+// kExchange and kRenameOverBackup leaves LIST=COPY TMP=OLD: the list is new
+// and whole, and the next run removes TMP, so one generation of backup is
+// lost, never the list.
+//
+// Settling, when the host wrote while msgpick held the names: whatever the
+// host wrote survives. The file it wrote last keeps the list's name: a file
+// of its own that it renamed over the list; else the copy, if the host wrote
+// to it while it held the list's name; else the old list. Bytes the host
+// appended to the other file, past what msgpick read or wrote and with the
+// same bytes before them (by sum), are appended to the keeper; the lines may
+// then stand in another order than they were written. msgpick's own files
+// are then removed from TMP, each checked by identity. A swap-back that fails
+// is tried again, and then the old list is renamed back over the stale copy;
+// if that fails too (a failing disk), the run stops with 255 and a notice
+// naming "msgpick.tmp", where the list as it was then stands: the one state
+// in which exit 255 does not mean "the list is as it was".
+//
+// Where the file system cannot exchange names (Windows; FAT and other
+// Linux file systems without the call), the old backup must go first:
+//
+//   kRemoveBackup        BA0 removed (a failure is ignored; the next steps fail)
+//   kLinkBackup          BA0=OLD as a second name: on to kCheckBackup.
+//                        No links here (FAT): on to kRenameListToBackup.
+//                        Any other failure: exit 255, LIST=OLD TMP=COPY.
+//   kCheckBackup         BA0 still OLD, unchanged; else BA0 removed, COPY
+//                        removed, the pass starts over
+//   kRenameOverList      LIST=COPY BA0=OLD, no TMP: exit 0. Failed: BA0
+//                        removed, exit 255, LIST=OLD TMP=COPY
+//
+//   kRenameListToBackup  BA0=OLD, LIST missing until the next step. Failed
+//                        (BA0 could not be removed): exit 255, all as it was
+//   kCheckBackup         BA0 still OLD, unchanged; else it goes back to LIST
+//                        and the pass starts over
+//   kRenameCopyToList    LIST=COPY BA0=OLD: exit 0. Failed: BA0 goes back to
+//                        LIST, exit 255, TMP=COPY
+//
+// Their gaps: the old backup is gone from kRemoveBackup on, whatever follows;
+// a file the host renames over the list in the instant between kCheckBackup
+// and kRenameOverList is replaced by the copy; and with two renames the list
+// has no name between them.
+#ifndef MSGPICK_RUN_REPLACE_LIST_H_
+#define MSGPICK_RUN_REPLACE_LIST_H_
+
+#include "filter/list_filter.h"
+#include "platform/platform.h"
+
+constexpr const char* kBackupName = "msgpick.ba0";
+
+// The list as the pass read it: still open, so that the replacement can see
+// through the handle whether it changed, what it was when it was opened, and
+// the sum of the bytes read.
+struct ListAsRead {
+  FileHandle handle;
+  FileSeen seen;
+};
+
+enum class ReplaceStep {
+  kCheckList,
+  kCheckCopy,
+  kExchange,
+  kCheckExchanged,
+  kRenameOverBackup,
+  kSyncDirectories,
+  // Settling after the host wrote.
+  kSwapBack,
+  kRestoreList,  // the old list renamed back over a stale copy
+  kCarryGrowth,  // what the host appended to one file, appended to the keeper
+  kRemoveOwnFile,
+  // Without the exchange of two names.
+  kRemoveBackup,
+  kLinkBackup,
+  kCheckBackup,
+  kRenameOverList,
+  kRenameListToBackup,
+  kRenameCopyToList,
+  kRenameBackToList,
+  kCount,
+};
+
+// The steps in which an undisturbed run passes, in their order, where the
+// file system can exchange two names.
+constexpr ReplaceStep kExchangeSteps[] = {
+    ReplaceStep::kCheckList,       ReplaceStep::kCheckCopy,         ReplaceStep::kExchange,
+    ReplaceStep::kCheckExchanged,  ReplaceStep::kRenameOverBackup,  ReplaceStep::kSyncDirectories,
+};
+
+const char* replace_step_name(ReplaceStep step);
+
+enum class StepVerdict {
+  kGo,       // take the step
+  kFail,     // its call fails, as a failing disk would make it
+  kRefused,  // the system has no such call here (no exchange, no hard links)
+};
+
+// Told of every step as it is taken, if given: `before` may hold the run
+// there, act beside it, or answer for the step's call; `after` is told once
+// the step is done.
+struct ReplaceHooks {
+  StepVerdict (*before)(void* context, ReplaceStep step);
+  void (*after)(void* context, ReplaceStep step);
+  void* context;
+};
+
+enum class ReplaceResult {
+  kReplaced,  // the copy has the list's name, the old list is "msgpick.ba0"
+  kFailed,    // the list is as it was under its own name; "msgpick.tmp" is the copy
+  kChanged,   // the host changed the list meanwhile: it is as the host left it, the copy gone
+  kStranded,  // the list as it was could only be left as "msgpick.tmp"
+};
+
+// Puts the copy in the list's place and keeps the list as the backup, as the
+// table above gives it. The list's handle may be closed on the way (its `fd`
+// is then kNoFile); the caller closes it otherwise.
+ReplaceResult replace_list(const char* list_path, ListAsRead* list, const FileSeen& copy,
+                           const ReplaceHooks* hooks = nullptr);
+
+// Whether `list_path` is one of msgpick's own files in the working directory
+// ("msgpick.tmp" or "msgpick.ba0"): the name of the one it is, "" when it is
+// neither, or null when that cannot be told.
+const char* own_file_named_by(const char* list_path);
+
+#endif  // MSGPICK_RUN_REPLACE_LIST_H_
