@@ -258,7 +258,8 @@ void fail_every_call(const std::string& dir, bool exchange) {
         const std::string station = "faulted-" + syscall + "-" + n;
         write_station(station, files);
         RunOptions faulted = injecting(syscall, call.error, n, "", also);
-        if (!exchange) faulted.wrapper.insert(faulted.wrapper.end(), {"-e", "trace=" + traced_calls});
+        if (!exchange)
+          faulted.wrapper.insert(faulted.wrapper.end(), {"-e", "trace=" + traced_calls});
         const int status = run_program({"rules.rul", "list.lst"}, station, faulted).status;
         expect_station_sound(station, files, status, /*killed=*/false,
                              told_about_after(call_made.entry), /*backup_may_go=*/!exchange);
@@ -406,7 +407,8 @@ TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheExchangeAndReplacesTheBackupLas
   const size_t synced = find_step(log, 0, {"fsync(", here + "/msgpick.tmp>"});
   const size_t placed = find_step(
       log, 0, {"renameat2(", "\"msgpick.tmp\"", "\"list.lst\"", "RENAME_EXCHANGE", "= 0"});
-  const size_t backed_up = find_step(log, placed, {"rename", "\"msgpick.tmp\"", "\"msgpick.ba0\"", "= 0"});
+  const size_t backed_up =
+      find_step(log, placed, {"rename", "\"msgpick.tmp\"", "\"msgpick.ba0\"", "= 0"});
   const size_t dir_synced = find_step(log, backed_up, {"fsync(", here + ">"});
   ASSERT_LT(synced, log.size()) << "the copy was never synced";
   ASSERT_LT(placed, log.size());

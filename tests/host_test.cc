@@ -208,6 +208,96 @@ TEST_F(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong) {
   EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
 }
 
+TEST_F(InTempDir, StopsWhileAnotherProgramHoldsEvenASharedLockOnTheStation) {
+  // msgpick's lock is exclusive: a shared one would be granted here.
+  write_file("rules.rul", kRules);
+  write_file("list.lst", host_list(4));
+  write_file("msgpick.ba0", "old backup\r\n");
+  const int held = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, flock(held, LOCK_SH));
+  RunOptions short_wait;
+  short_wait.program = SHORT_LOCK_BINARY;
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
+  EXPECT_EQ(host_list(4), read_file("list.lst"));
+  EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  close(held);
+}
+
+TEST_F(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks) {
+  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  struct LockCase {
+    const char* error;
+    int status;
+  };
+  const LockCase cases[] = {
+      {"ENOLCK", 0}, {"EOPNOTSUPP", 0}, {"ENOSYS", 0}, {"EINVAL", 0}, {"EIO", 255}, {"EBADF", 255},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.error);
+    write_file("rules.rul", kRules);
+    write_file("list.lst", host_list(4));
+    write_file("msgpick.ba0", "old backup\r\n");
+    std::filesystem::remove("tsthost.in");
+    RunOptions faulted;
+    faulted.wrapper = {"strace",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "trace=flock",
+                       "-e",
+                       std::string("inject=flock:error=") + c.error};
+    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+    if (c.status == 0) {
+      EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
+      EXPECT_FALSE(path_exists("tsthost.in"));
+    } else {
+      EXPECT_EQ(host_list(4), read_file("list.lst"));
+      EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
+      EXPECT_FALSE(path_exists("msgpick.tmp"));
+      EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+    }
+  }
+}
+
+TEST_F(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames) {
+  // The backup's link refused for want of links, or room for one, leads to
+  // the two renames; any other failure of it stops the run whole.
+  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  struct LinkCase {
+    const char* error;
+    int status;
+  };
+  const LinkCase cases[] = {{"EMLINK", 0}, {"EPERM", 0}, {"EIO", 255}, {"EACCES", 255}};
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.error);
+    write_file("rules.rul", kRules);
+    write_file("list.lst", host_list(6));
+    write_file("msgpick.ba0", "old backup\r\n");
+    std::filesystem::remove("msgpick.tmp");
+    RunOptions faulted;
+    faulted.wrapper = {"strace",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "trace=link,linkat,renameat2",
+                       "-e",
+                       "inject=renameat2:error=EINVAL",
+                       "-e",
+                       std::string("inject=link,linkat:error=") + c.error + ":when=1"};
+    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+    if (c.status == 0) {
+      EXPECT_EQ(marked(host_list(6)), read_file("list.lst"));
+      EXPECT_EQ(host_list(6), read_file("msgpick.ba0"));
+      EXPECT_FALSE(path_exists("msgpick.tmp"));
+    } else {
+      EXPECT_EQ(host_list(6), read_file("list.lst"));
+      EXPECT_EQ(marked(host_list(6)), read_file("msgpick.tmp"));
+    }
+  }
+}
+
 TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
   const std::string list = host_list(200);
   const std::string done = marked(list);
@@ -247,7 +337,8 @@ TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
 }
 
 TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
-  // strace refuses every hard link as a FAT card does; a real FAT mount needs
+  // strace refuses every hard link, and the exchange of two names (the first
+  // renameat2 of a run), as a FAT card does; a real FAT mount needs
   // privileges a test run does not have.
   write_file("list.lst", host_list(6));
   RunOptions no_links;
@@ -255,7 +346,9 @@ TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
                       "-o",
                       "/dev/null",
                       "-e",
-                      "trace=link,linkat",
+                      "trace=link,linkat,renameat2",
+                      "-e",
+                      "inject=renameat2:error=EINVAL:when=1",
                       "-e",
                       "inject=link,linkat:error=EPERM"};
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", no_links).status);

@@ -106,6 +106,23 @@ TEST_F(HostileStation, TakesAHardLinkOfTheTemporaryFileAsAnOrdinaryList) {
   EXPECT_FALSE(path_exists("msgpick.tmp"));
 }
 
+TEST_F(HostileStation, TakesItsOwnNamesInAnotherDirectoryAsOrdinaryLists) {
+  // The same file system, another directory: its device matches, its file
+  // number does not.
+  ASSERT_EQ(0, make_directory("sub"));
+  write_file("rules.rul", "SALE * * *\n");
+  for (const char* name : {"sub/msgpick.tmp", "sub/msgpick.ba0"}) {
+    SCOPED_TRACE(name);
+    write_file(name, kSaleLine);
+    EXPECT_EQ(0, run_program({"rules.rul", name}).status);
+    EXPECT_EQ(kMarked, read_file(name));
+    EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
+    EXPECT_FALSE(path_exists("msgpick.tmp"));
+    EXPECT_FALSE(path_exists("tsthost.in"));
+    std::filesystem::remove(name);
+  }
+}
+
 #ifndef _WIN32
 
 class HostileStationTraced : public InTempDir {
@@ -162,6 +179,50 @@ class HostileStationTraced : public InTempDir {
     return 0;
   }
 };
+
+TEST_F(HostileStationTraced, NeverTouchesItsOwnFilesWhenTheDirectoriesCannotBeLookedUp) {
+  // Each look-up of a directory that decides whether the list is one of
+  // msgpick's own files, made to fail in turn: the run stops, and the file
+  // stays as it was.
+  ASSERT_EQ(0, make_symlink(".", "here"));
+  write_file("rules.rul", "SALE * * *\n");
+  for (const char* own : {"msgpick.ba0", "msgpick.tmp"}) {
+    const std::string list = std::string("here/") + own;
+    SCOPED_TRACE(list);
+    std::filesystem::remove("msgpick.ba0");
+    std::filesystem::remove("msgpick.tmp");
+    write_file(own, kSaleLine);
+    RunOptions traced;
+    traced.wrapper = {"strace", "-o", dir_ + "/trace.log", "-e", "trace=openat"};
+    ASSERT_EQ(255, run_program({"rules.rul", list}, ".", traced).status);
+    std::vector<int> lookups;
+    std::istringstream log(read_file("trace.log"));
+    int number = 0;
+    for (std::string entry; std::getline(log, entry);) {
+      if (entry.rfind("openat(", 0) != 0) continue;
+      ++number;
+      if (entry.find("O_PATH") != std::string::npos) lookups.push_back(number);
+    }
+    ASSERT_FALSE(lookups.empty());
+    for (const int call : lookups) {
+      SCOPED_TRACE("look-up " + std::to_string(call));
+      std::filesystem::remove("tsthost.in");
+      RunOptions failing;
+      failing.wrapper = {"strace",
+                         "-o",
+                         "/dev/null",
+                         "-e",
+                         "trace=openat",
+                         "-e",
+                         "inject=openat:error=EACCES:when=" + std::to_string(call)};
+      EXPECT_EQ(255, run_program({"rules.rul", list}, ".", failing).status);
+      EXPECT_EQ(kSaleLine, read_file(own));
+      EXPECT_EQ(own == std::string("msgpick.tmp"), path_exists("msgpick.tmp"));
+      EXPECT_EQ(own == std::string("msgpick.ba0"), path_exists("msgpick.ba0"));
+      EXPECT_TRUE(path_exists("tsthost.in"));
+    }
+  }
+}
 
 TEST_F(HostileStationTraced, StopsWhenAStaleCopyThatIsASecondNameOfTheListStays) {
   write_file("rules.rul", "SALE * * *\n");

@@ -109,16 +109,25 @@ FilterResult filter_list(const char* list_path, PassRecord* record) {
   FileIdentity written{};
   const bool complete = rejects_read && list_read;
   const bool finished = finish_text_writer(&g_temp_writer, /*sync=*/complete, &written);
-  if (complete && finished) {
+  // The copy, open again: the same file it was written through, or none.
+  FileIdentity reopened{};
+  const FileHandle copy = complete && finished
+                              ? open_regular_for_reading(kTempName, &reopened,
+                                                         /*follow_final_link=*/false)
+                              : FileHandle{kNoFile};
+  if (copy.fd != kNoFile && same_file_unchanged(reopened, written)) {
     if (record != nullptr) {
       record->list = g_list_reader.file;
       record->list_read = FileSeen{as_opened, sum_value(g_list_reader.sum)};
+      record->copy = copy;
       record->copy_written = FileSeen{written, sum_value(g_temp_writer.sum)};
     } else {
       close_text_reader(&g_list_reader);
+      close_file(copy);
     }
     return FilterResult::kDone;
   }
+  close_file(copy);
   close_text_reader(&g_list_reader);
   // An incomplete copy must never take the list's place; only this run's own
   // copy is removed, never another file that took its name meanwhile.

@@ -69,10 +69,12 @@ struct FileSeen {
 };
 
 // What a complete pass hands on: the list, still open, as it was when it was
-// opened and read; and the copy in "msgpick.tmp" as it was written.
+// opened and read; and the copy in "msgpick.tmp" as it was written, open
+// again for reading, so that its file number cannot pass to another file.
 struct PassRecord {
   FileHandle list;
   FileSeen list_read;
+  FileHandle copy;
   FileSeen copy_written;
 };
 
@@ -81,8 +83,8 @@ struct PassRecord {
 // this run is left. A list that is the working directory's "msgpick.tmp"
 // itself is never emptied: kTempFailed, with nothing created. A list named
 // through a final symbolic link counts as one that cannot be opened. On kDone
-// the list stays open in `record` if it is given (the caller closes it), and
-// is closed otherwise.
+// the list and the copy stay open in `record` if it is given (the caller
+// closes them), and are closed otherwise.
 FilterResult filter_list(const char* list_path, PassRecord* record = nullptr);
 
 #endif  // MSGPICK_FILTER_LIST_FILTER_H_

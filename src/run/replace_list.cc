@@ -11,10 +11,11 @@ constexpr int kSwapTries = 3;
 constexpr int kSettleRounds = 4;
 
 const char* const kStepNames[] = {
-    "check list",          "check copy",           "exchange",         "check exchanged",
-    "rename over backup",  "sync directories",     "swap back",        "restore list",
-    "carry growth",        "remove own file",      "remove backup",    "link backup",
-    "check backup",        "rename over list",     "rename list to backup",
+    "check list",          "check copy",          "exchange",
+    "check exchanged",     "rename over backup",  "sync directories",
+    "swap back",           "restore list",        "carry growth",
+    "remove own file",     "remove backup",       "link backup",
+    "check backup",        "rename over list",    "rename list to backup",
     "rename copy to list", "rename back to list",
 };
 static_assert(sizeof kStepNames / sizeof kStepNames[0] == size_t(ReplaceStep::kCount),
@@ -26,6 +27,7 @@ char g_carry_buffer[kTextBufferSize];
 struct Replacement {
   const char* list_path;
   ListAsRead* list;
+  CopyAsWritten* written;
   FileSeen copy;
   const ReplaceHooks* hooks;
 };
@@ -233,7 +235,8 @@ ReplaceResult replace_by_renames(const Replacement& r) {
     return ReplaceResult::kFailed;
   }
   end(r, ReplaceStep::kRenameListToBackup);
-  const bool intact = begin(r, ReplaceStep::kCheckBackup) && unchanged(look_at(r, kBackupName), r.list->seen);
+  const bool intact =
+      begin(r, ReplaceStep::kCheckBackup) && unchanged(look_at(r, kBackupName), r.list->seen);
   if (intact) end(r, ReplaceStep::kCheckBackup);
   const bool placed = intact && begin(r, ReplaceStep::kRenameCopyToList) &&
                       look_at(r, kTempName).holder == Holder::kCopy &&
@@ -287,6 +290,7 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
   }
   end(r, ReplaceStep::kCheckBackup);
   let_go_before_replacing(&r.list->handle);
+  let_go_before_replacing(&r.written->handle);
   if (!begin(r, ReplaceStep::kRenameOverList) || look_at(r, kTempName).holder != Holder::kCopy ||
       !rename_replacing(kTempName, r.list_path)) {
     remove_own_file(r, kBackupName, Holder::kOld);
@@ -320,9 +324,10 @@ const char* own_file_named_by(const char* list_path) {
   return "";
 }
 
-ReplaceResult replace_list(const char* list_path, ListAsRead* list, const FileSeen& copy,
+ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritten* written,
                            const ReplaceHooks* hooks) {
-  const Replacement r{list_path, list, copy, hooks};
+  const FileSeen& copy = written->seen;
+  const Replacement r{list_path, list, written, copy, hooks};
   // The copy is on disk: is it still a copy of what the list holds, and is
   // "msgpick.tmp" still the copy?
   if (!begin(r, ReplaceStep::kCheckList) || !list_unchanged(r)) return abandon_copy(r);

@@ -81,6 +81,12 @@ struct ListAsRead {
   FileSeen seen;
 };
 
+// The copy as the pass wrote it, open for reading until the run ends.
+struct CopyAsWritten {
+  FileHandle handle;
+  FileSeen seen;
+};
+
 enum class ReplaceStep {
   kCheckList,
   kCheckCopy,
@@ -107,8 +113,8 @@ enum class ReplaceStep {
 // The steps in which an undisturbed run passes, in their order, where the
 // file system can exchange two names.
 constexpr ReplaceStep kExchangeSteps[] = {
-    ReplaceStep::kCheckList,       ReplaceStep::kCheckCopy,         ReplaceStep::kExchange,
-    ReplaceStep::kCheckExchanged,  ReplaceStep::kRenameOverBackup,  ReplaceStep::kSyncDirectories,
+    ReplaceStep::kCheckList,      ReplaceStep::kCheckCopy,        ReplaceStep::kExchange,
+    ReplaceStep::kCheckExchanged, ReplaceStep::kRenameOverBackup, ReplaceStep::kSyncDirectories,
 };
 
 const char* replace_step_name(ReplaceStep step);
@@ -136,9 +142,9 @@ enum class ReplaceResult {
 };
 
 // Puts the copy in the list's place and keeps the list as the backup, as the
-// table above gives it. The list's handle may be closed on the way (its `fd`
-// is then kNoFile); the caller closes it otherwise.
-ReplaceResult replace_list(const char* list_path, ListAsRead* list, const FileSeen& copy,
+// table above gives it. The handles may be closed on the way (their `fd` is
+// then kNoFile); the caller closes them otherwise.
+ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritten* copy,
                            const ReplaceHooks* hooks = nullptr);
 
 // Whether `list_path` is one of msgpick's own files in the working directory

@@ -176,8 +176,10 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
         return kExitFailed;
     }
     ListAsRead list{record.list, record.list_read};
-    const ReplaceResult replaced = replace_list(list_path, &list, record.copy_written, hooks);
+    CopyAsWritten copy{record.copy, record.copy_written};
+    const ReplaceResult replaced = replace_list(list_path, &list, &copy, hooks);
     close_file(list.handle);
+    close_file(copy.handle);
     switch (replaced) {
       case ReplaceResult::kReplaced:
         return kExitDone;

@@ -1,0 +1,446 @@
+// The replacement of the list, step by step: in-process, with the host acting
+// by name at every step of it, and with each step's call made to fail or be
+// missing. The verdicts are the names and what they hold afterwards.
+#include "run/replace_list.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run/run_control.h"
+#include "test_support.h"
+#include "text/text_ops.h"
+
+namespace {
+
+const std::string kSale = "SALE * * *\r\n";
+
+std::string sale(int n) {
+  return list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig " + std::to_string(n)) + "\r\n";
+}
+std::string other(int n) {
+  return list_line(' ', "ALL", "QX0BBS", "QD4DD", "net " + std::to_string(n)) + "\r\n";
+}
+std::string host_list(int from, int count) {
+  std::string list;
+  for (int i = from; i < from + count; ++i) list += i % 2 == 0 ? sale(i) : other(i);
+  return list;
+}
+
+void append_to(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(nullptr, file);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+// The lines of a list, each without its first character (where the marks
+// go), in sorted order: two lists hold the same messages once each exactly
+// when these agree.
+std::vector<std::string> messages(const std::string& list) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find('\n', start);
+    end = end == std::string::npos ? list.size() : end + 1;
+    lines.push_back(list.substr(start + 1, end - start - 1));
+    start = end;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// What `run_msgpick` and `replace_list` are told of each step, acted on by
+// the test: a step made to fail or to be missing, and what the host does
+// before and after a step.
+struct Script {
+  std::set<ReplaceStep> failing;
+  std::set<ReplaceStep> missing;
+  std::function<void(ReplaceStep)> before;
+  std::function<void(ReplaceStep)> after;
+  std::vector<ReplaceStep> taken;
+};
+
+StepVerdict script_before(void* context, ReplaceStep step) {
+  Script* script = static_cast<Script*>(context);
+  script->taken.push_back(step);
+  if (script->before) script->before(step);
+  if (script->failing.count(step) != 0) return StepVerdict::kFail;
+  if (script->missing.count(step) != 0) return StepVerdict::kRefused;
+  return StepVerdict::kGo;
+}
+
+void script_after(void* context, ReplaceStep step) {
+  Script* script = static_cast<Script*>(context);
+  if (script->after) script->after(step);
+}
+
+ReplaceHooks hooks_of(Script* script) { return ReplaceHooks{script_before, script_after, script}; }
+
+// A file as msgpick would have seen it: its identity and the sum of its bytes.
+FileSeen seen_now(const std::string& path) {
+  FileSeen seen{};
+  EXPECT_TRUE(identify_path(path.c_str(), &seen.identity)) << path;
+  const std::string bytes = read_file(path);
+  ByteSum sum;
+  start_sum(&sum);
+  add_to_sum(&sum, bytes.data(), bytes.size());
+  seen.sum = sum_value(sum);
+  return seen;
+}
+
+const std::string kOld = host_list(0, 6);
+const std::string kPrevious = "old backup\r\n";
+const std::string kMissing = "(missing)";
+
+std::string contents(const std::string& path) {
+  return path_exists(path) ? read_file(path) : kMissing;
+}
+
+struct ModuleCase {
+  const char* name;
+  std::set<ReplaceStep> failing;
+  std::set<ReplaceStep> missing;
+  bool backup_undeletable;
+  std::function<void(ReplaceStep)> host;  // acts before a step
+  ReplaceResult result;
+  std::string list;  // what each name holds afterwards
+  std::string temp;
+  std::string backup;  // "" for the undeletable one, whose content is checked apart
+};
+
+class ReplaceList : public InTempDir {
+ protected:
+  // A station at the moment the copy is complete: the list as read, open;
+  // the copy in msgpick.tmp; the backup of the run before.
+  ReplaceResult replace(Script* script, bool backup_undeletable, const std::string& copy) {
+    write_file("list.lst", kOld);
+    write_file("msgpick.tmp", copy);
+    if (backup_undeletable) {
+      EXPECT_EQ(0, make_directory("msgpick.ba0"));
+      write_file("msgpick.ba0/keep", "x");
+    } else {
+      write_file("msgpick.ba0", kPrevious);
+    }
+    ListAsRead list{open_regular_for_reading("list.lst"), seen_now("list.lst")};
+    CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
+    EXPECT_NE(kNoFile, list.handle.fd);
+    EXPECT_NE(kNoFile, written.handle.fd);
+    const ReplaceHooks hooks = hooks_of(script);
+    const ReplaceResult result = replace_list("list.lst", &list, &written, &hooks);
+    close_file(list.handle);
+    close_file(written.handle);
+    return result;
+  }
+};
+
+const char* result_name(ReplaceResult result) {
+  switch (result) {
+    case ReplaceResult::kReplaced:
+      return "replaced";
+    case ReplaceResult::kFailed:
+      return "failed";
+    case ReplaceResult::kChanged:
+      return "changed";
+    case ReplaceResult::kStranded:
+      return "stranded";
+  }
+  return "?";
+}
+
+TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
+  const std::string copy = "*" + kOld.substr(1);
+  const std::string line_a = other(100);
+  const std::string line_b = other(101);
+  const std::string shorter = host_list(0, 3);
+  using S = ReplaceStep;
+  const std::set<S> no_exchange = {S::kExchange};
+  const std::set<S> no_links = {S::kExchange, S::kLinkBackup};
+  const auto at = [](S when, std::function<void()> act) {
+    return [when, act](S step) {
+      if (step == when) act();
+    };
+  };
+  const ModuleCase cases[] = {
+      {"undisturbed", {}, {}, false, nullptr, ReplaceResult::kReplaced, copy, kMissing, kOld},
+      {"no exchange",
+       {},
+       no_exchange,
+       false,
+       nullptr,
+       ReplaceResult::kReplaced,
+       copy,
+       kMissing,
+       kOld},
+      {"no exchange, no links",
+       {},
+       no_links,
+       false,
+       nullptr,
+       ReplaceResult::kReplaced,
+       copy,
+       kMissing,
+       kOld},
+      {"a backup that cannot be deleted",
+       {},
+       {},
+       true,
+       nullptr,
+       ReplaceResult::kFailed,
+       kOld,
+       copy,
+       ""},
+      {"the same, no exchange",
+       {},
+       no_exchange,
+       true,
+       nullptr,
+       ReplaceResult::kFailed,
+       kOld,
+       copy,
+       ""},
+      {"the same, no links", {}, no_links, true, nullptr, ReplaceResult::kFailed, kOld, copy, ""},
+      {"the exchange refused",
+       {S::kExchange},
+       {},
+       false,
+       nullptr,
+       ReplaceResult::kFailed,
+       kOld,
+       copy,
+       kPrevious},
+      {"the final rename refused",
+       {S::kRenameOverBackup},
+       {},
+       false,
+       nullptr,
+       ReplaceResult::kFailed,
+       kOld,
+       copy,
+       kPrevious},
+      {"the swap-back refused: the list renamed back",
+       {S::kRenameOverBackup, S::kSwapBack},
+       {},
+       false,
+       nullptr,
+       ReplaceResult::kFailed,
+       kOld,
+       kMissing,
+       kPrevious},
+      {"the swap-back and the rename back refused",
+       {S::kRenameOverBackup, S::kSwapBack, S::kRestoreList},
+       {},
+       false,
+       nullptr,
+       ReplaceResult::kStranded,
+       copy,
+       kOld,
+       kPrevious},
+      {"another file under msgpick.tmp",
+       {},
+       {},
+       false,
+       at(S::kCheckCopy,
+          [] {
+            std::filesystem::remove("msgpick.tmp");
+            write_file("msgpick.tmp", "another run's\r\n");
+          }),
+       ReplaceResult::kChanged,
+       kOld,
+       "another run's\r\n",
+       kPrevious},
+      {"an append just before the exchange",
+       {},
+       {},
+       false,
+       at(S::kExchange, [&] { append_to("list.lst", line_a); }),
+       ReplaceResult::kChanged,
+       kOld + line_a,
+       kMissing,
+       kPrevious},
+      {"an append to the copy, then the final rename refused",
+       {S::kRenameOverBackup},
+       {},
+       false,
+       at(S::kRenameOverBackup, [&] { append_to("list.lst", line_b); }),
+       ReplaceResult::kFailed,
+       kOld + line_b,
+       kMissing,
+       kPrevious},
+      {"the copy rewritten in place, after an append to the list",
+       {},
+       {},
+       false,
+       [&](S step) {
+         if (step == S::kExchange) append_to("list.lst", line_a);
+         if (step == S::kCheckExchanged) write_file("list.lst", shorter);
+       },
+       ReplaceResult::kChanged,
+       shorter + line_a,
+       kMissing,
+       kPrevious},
+      {"no links: the list changed under the backup's name",
+       {},
+       no_links,
+       false,
+       at(S::kCheckBackup, [&] { append_to("msgpick.ba0", line_a); }),
+       ReplaceResult::kChanged,
+       kOld + line_a,
+       kMissing,
+       kMissing},
+      {"no exchange: the list changed after it was linked",
+       {},
+       no_exchange,
+       false,
+       at(S::kCheckBackup, [&] { append_to("list.lst", line_a); }),
+       ReplaceResult::kChanged,
+       kOld + line_a,
+       kMissing,
+       kMissing},
+  };
+  for (const ModuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.failing = c.failing;
+    script.missing = c.missing;
+    script.before = c.host;
+    const ReplaceResult result = replace(&script, c.backup_undeletable, copy);
+    EXPECT_STREQ(result_name(c.result), result_name(result));
+    EXPECT_EQ(c.list, contents("list.lst"));
+    EXPECT_EQ(c.temp, contents("msgpick.tmp"));
+    if (c.backup_undeletable) {
+      EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+    } else {
+      EXPECT_EQ(c.backup, contents("msgpick.ba0"));
+    }
+    std::filesystem::remove_all("msgpick.ba0");
+    std::filesystem::remove_all("msgpick.tmp");
+  }
+}
+
+#ifndef _WIN32
+TEST_F(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFile) {
+  Script script;
+  script.before = [](ReplaceStep step) {
+    if (step != ReplaceStep::kExchange) return;
+    std::filesystem::remove("list.lst");
+    std::filesystem::create_symlink("list.lst", "list.lst");
+  };
+  const std::string copy = "*" + kOld.substr(1);
+  EXPECT_EQ(ReplaceResult::kChanged, replace(&script, false, copy));
+  EXPECT_TRUE(std::filesystem::is_symlink("list.lst"));
+  EXPECT_EQ("list.lst", std::filesystem::read_symlink("list.lst").string());
+  EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+#endif
+
+// What the host does by name while the run is held at one step.
+enum class HostAct { kAppend, kAppendBeforeAndAfter, kRenameNewList, kRewriteShorter };
+
+const char* act_name(HostAct act) {
+  switch (act) {
+    case HostAct::kAppend:
+      return "append a line";
+    case HostAct::kAppendBeforeAndAfter:
+      return "append a line before the step and one after it";
+    case HostAct::kRenameNewList:
+      return "rename a new list over the list";
+    case HostAct::kRewriteShorter:
+      return "rewrite the list in place, shorter";
+  }
+  return "?";
+}
+
+int run_in_process(const ReplaceHooks* hooks) {
+  char program[] = "msgpick";
+  char rules[] = "rules.rul";
+  char list[] = "list.lst";
+  char* argv[] = {program, rules, list, nullptr};
+  return run_msgpick(3, argv, kLockWaitMs, hooks);
+}
+
+// Every step of an undisturbed replacement, held while the host acts by name:
+// whatever the host wrote is in the list once, nothing it removed comes back,
+// no copy is left, and a run that gives up leaves the backup as it was.
+TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStep) {
+  const std::string list = host_list(0, 10);
+  const std::string fresh = host_list(50, 4);
+  const std::string shorter = host_list(0, 5);
+  const std::string line_a = sale(100);
+  const std::string line_b = other(101);
+  int cells = 0;
+  for (const ReplaceStep step : kExchangeSteps) {
+    for (const HostAct act : {HostAct::kAppend, HostAct::kAppendBeforeAndAfter,
+                              HostAct::kRenameNewList, HostAct::kRewriteShorter}) {
+      SCOPED_TRACE(std::string(act_name(act)) + " at \"" + replace_step_name(step) + "\"");
+      std::filesystem::remove("tsthost.in");
+      write_file("rules.rul", kSale);
+      write_file("list.lst", list);
+      write_file("msgpick.ba0", kPrevious);
+      std::string host_wrote;
+      switch (act) {
+        case HostAct::kAppend:
+          host_wrote = list + line_a;
+          break;
+        case HostAct::kAppendBeforeAndAfter:
+          host_wrote = list + line_a + line_b;
+          break;
+        case HostAct::kRenameNewList:
+          host_wrote = fresh;
+          break;
+        case HostAct::kRewriteShorter:
+          host_wrote = shorter;
+          break;
+      }
+      Script script;
+      bool acted = false;
+      script.before = [&](ReplaceStep now) {
+        if (now != step || acted) return;
+        acted = true;
+        switch (act) {
+          case HostAct::kAppend:
+          case HostAct::kAppendBeforeAndAfter:
+            append_to("list.lst", line_a);
+            break;
+          case HostAct::kRenameNewList:
+            write_file("fresh.lst", fresh);
+            std::filesystem::rename("fresh.lst", "list.lst");
+            break;
+          case HostAct::kRewriteShorter:
+            write_file("list.lst", shorter);
+            break;
+        }
+      };
+      bool acted_after = false;
+      script.after = [&](ReplaceStep now) {
+        if (now != step || act != HostAct::kAppendBeforeAndAfter || acted_after) return;
+        acted_after = true;
+        append_to("list.lst", line_b);
+      };
+      const ReplaceHooks hooks = hooks_of(&script);
+      const int status = run_in_process(&hooks);
+      EXPECT_TRUE(acted) << "the step was never taken";
+      EXPECT_TRUE(status == 0 || status == 255) << status;
+      EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
+      EXPECT_FALSE(path_exists("msgpick.tmp"));
+      if (status == 255) {
+        EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
+        EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+      } else {
+        EXPECT_FALSE(path_exists("tsthost.in"));
+      }
+      // The next undisturbed run keeps the host's lines.
+      EXPECT_EQ(0, run_in_process(nullptr));
+      EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
+      EXPECT_FALSE(path_exists("msgpick.tmp"));
+      ++cells;
+    }
+  }
+  std::printf("%d cells: each step of the replacement held while the host acted\n", cells);
+}
+
+}  // namespace
