@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,32 @@ TEST_F(BesideAHost, FiltersAListThatWasReplacedOrCutDuringTheRun) {
   }
 }
 
+TEST_F(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy) {
+  // The copy is closed once written and opened again to be held: a file put
+  // under its name in between is not the copy. The run stops, leaving it.
+  const std::string list = host_list(20);
+  write_file("list.lst", list);
+  RunOptions held;
+  held.wrapper = {"strace",
+                  "-o",
+                  "/dev/null",
+                  "-P",
+                  "msgpick.tmp",  // as the run names it: openat takes no descriptor
+                  "-e",
+                  "trace=openat",
+                  "-e",
+                  "inject=openat:delay_enter=1500000:when=2"};
+  const int run = start_program({"rules.rul", "list.lst"}, ".", held);
+  wait_for_copy_of(list);
+  std::filesystem::remove("msgpick.tmp");
+  write_file("msgpick.tmp", "another file\r\n");
+  EXPECT_EQ(255, wait_program(run));
+  EXPECT_EQ(list, read_file("list.lst"));
+  EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
+  EXPECT_EQ("another file\r\n", read_file("msgpick.tmp"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+}
+
 TEST_F(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses) {
   std::string list = host_list(10);
   write_file("list.lst", list);
@@ -259,6 +286,45 @@ TEST_F(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks) {
       EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
     }
   }
+}
+
+TEST_F(InTempDir, StopsWhenTheStationCannotBeOpenedToLock) {
+  // As in a directory that may be written and searched, but not read (0730):
+  // root reads any directory, so strace refuses the open instead.
+  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  write_file("rules.rul", kRules);
+  write_file("list.lst", host_list(4));
+  write_file("msgpick.ba0", "old backup\r\n");
+  RunOptions traced;
+  traced.wrapper = {"strace", "-o", dir_ + "/trace.log", "-e", "trace=openat"};
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", traced).status);
+  int lock_open = 0;
+  int number = 0;
+  std::istringstream log(read_file("trace.log"));
+  for (std::string entry; std::getline(log, entry);) {
+    if (entry.rfind("openat(", 0) != 0) continue;
+    ++number;
+    if (entry.find("\".\"") != std::string::npos && entry.find("O_PATH") == std::string::npos) {
+      lock_open = number;
+      break;
+    }
+  }
+  ASSERT_GT(lock_open, 0) << read_file("trace.log");
+  write_file("list.lst", host_list(4));
+  write_file("msgpick.ba0", "old backup\r\n");
+  RunOptions refused;
+  refused.wrapper = {"strace",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=openat",
+                     "-e",
+                     "inject=openat:error=EACCES:when=" + std::to_string(lock_open)};
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", refused).status);
+  EXPECT_EQ(host_list(4), read_file("list.lst"));
+  EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
 }
 
 TEST_F(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ std::vector<std::string> messages(const std::string& list) {
 // before and after a step.
 struct Script {
   std::set<ReplaceStep> failing;
+  std::map<ReplaceStep, int> failing_times;  // fails only so many times
   std::set<ReplaceStep> missing;
   std::function<void(ReplaceStep)> before;
   std::function<void(ReplaceStep)> after;
@@ -69,6 +71,11 @@ StepVerdict script_before(void* context, ReplaceStep step) {
   script->taken.push_back(step);
   if (script->before) script->before(step);
   if (script->failing.count(step) != 0) return StepVerdict::kFail;
+  const auto times = script->failing_times.find(step);
+  if (times != script->failing_times.end() && times->second > 0) {
+    --times->second;
+    return StepVerdict::kFail;
+  }
   if (script->missing.count(step) != 0) return StepVerdict::kRefused;
   return StepVerdict::kGo;
 }
@@ -103,6 +110,7 @@ std::string contents(const std::string& path) {
 struct ModuleCase {
   const char* name;
   std::set<ReplaceStep> failing;
+  std::map<ReplaceStep, int> failing_times;
   std::set<ReplaceStep> missing;
   bool backup_undeletable;
   std::function<void(ReplaceStep)> host;  // acts before a step
@@ -156,6 +164,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
   const std::string line_a = other(100);
   const std::string line_b = other(101);
   const std::string shorter = host_list(0, 3);
+  const std::string rewritten = host_list(20, 9);
   using S = ReplaceStep;
   const std::set<S> no_exchange = {S::kExchange};
   const std::set<S> no_links = {S::kExchange, S::kLinkBackup};
@@ -165,8 +174,9 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
     };
   };
   const ModuleCase cases[] = {
-      {"undisturbed", {}, {}, false, nullptr, ReplaceResult::kReplaced, copy, kMissing, kOld},
+      {"undisturbed", {}, {}, {}, false, nullptr, ReplaceResult::kReplaced, copy, kMissing, kOld},
       {"no exchange",
+       {},
        {},
        no_exchange,
        false,
@@ -176,6 +186,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kOld},
       {"no exchange, no links",
+       {},
        {},
        no_links,
        false,
@@ -187,6 +198,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       {"a backup that cannot be deleted",
        {},
        {},
+       {},
        true,
        nullptr,
        ReplaceResult::kFailed,
@@ -195,6 +207,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        ""},
       {"the same, no exchange",
        {},
+       {},
        no_exchange,
        true,
        nullptr,
@@ -202,9 +215,19 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld,
        copy,
        ""},
-      {"the same, no links", {}, no_links, true, nullptr, ReplaceResult::kFailed, kOld, copy, ""},
+      {"the same, no links",
+       {},
+       {},
+       no_links,
+       true,
+       nullptr,
+       ReplaceResult::kFailed,
+       kOld,
+       copy,
+       ""},
       {"the exchange refused",
        {S::kExchange},
+       {},
        {},
        false,
        nullptr,
@@ -215,6 +238,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       {"the final rename refused",
        {S::kRenameOverBackup},
        {},
+       {},
        false,
        nullptr,
        ReplaceResult::kFailed,
@@ -223,6 +247,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kPrevious},
       {"the swap-back refused: the list renamed back",
        {S::kRenameOverBackup, S::kSwapBack},
+       {},
        {},
        false,
        nullptr,
@@ -233,6 +258,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       {"the swap-back and the rename back refused",
        {S::kRenameOverBackup, S::kSwapBack, S::kRestoreList},
        {},
+       {},
        false,
        nullptr,
        ReplaceResult::kStranded,
@@ -240,6 +266,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld,
        kPrevious},
       {"another file under msgpick.tmp",
+       {},
        {},
        {},
        false,
@@ -255,6 +282,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       {"an append just before the exchange",
        {},
        {},
+       {},
        false,
        at(S::kExchange, [&] { append_to("list.lst", line_a); }),
        ReplaceResult::kChanged,
@@ -264,6 +292,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       {"an append to the copy, then the final rename refused",
        {S::kRenameOverBackup},
        {},
+       {},
        false,
        at(S::kRenameOverBackup, [&] { append_to("list.lst", line_b); }),
        ReplaceResult::kFailed,
@@ -271,6 +300,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kPrevious},
       {"the copy rewritten in place, after an append to the list",
+       {},
        {},
        {},
        false,
@@ -282,7 +312,67 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        shorter + line_a,
        kMissing,
        kPrevious},
+      {"a copy rewritten longer keeps the name when the run gives up",
+       {S::kRenameOverBackup},
+       {},
+       {},
+       false,
+       at(S::kRenameOverBackup, [&] { write_file("list.lst", rewritten); }),
+       ReplaceResult::kFailed,
+       rewritten,
+       kMissing,
+       kPrevious},
+      {"only an append is carried over, never the tail of a rewrite",
+       {},
+       {},
+       {},
+       false,
+       [&](S step) {
+         if (step == S::kExchange) write_file("list.lst", rewritten);
+         if (step == S::kCheckExchanged) append_to("list.lst", line_b);
+       },
+       ReplaceResult::kChanged,
+       copy + line_b,
+       kMissing,
+       kPrevious},
+      {"the swap-back refused, after the copy gained a line",
+       {S::kRenameOverBackup, S::kSwapBack},
+       {},
+       {},
+       false,
+       at(S::kRenameOverBackup, [&] { append_to("list.lst", line_b); }),
+       ReplaceResult::kStranded,
+       copy + line_b,
+       kOld,
+       kPrevious},
+      {"the swap-back refused once",
+       {S::kRenameOverBackup},
+       {{S::kSwapBack, 1}},
+       {},
+       false,
+       nullptr,
+       ReplaceResult::kFailed,
+       kOld,
+       copy,
+       kPrevious},
+      {"another file under msgpick.tmp before a removal",
+       {},
+       {},
+       {},
+       false,
+       [&](S step) {
+         if (step == S::kExchange) append_to("list.lst", line_a);
+         if (step == S::kRemoveOwnFile) {
+           std::filesystem::remove("msgpick.tmp");
+           write_file("msgpick.tmp", "another run's\r\n");
+         }
+       },
+       ReplaceResult::kChanged,
+       kOld + line_a,
+       "another run's\r\n",
+       kPrevious},
       {"no links: the list changed under the backup's name",
+       {},
        {},
        no_links,
        false,
@@ -292,6 +382,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kMissing},
       {"no exchange: the list changed after it was linked",
+       {},
        {},
        no_exchange,
        false,
@@ -305,6 +396,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
     SCOPED_TRACE(c.name);
     Script script;
     script.failing = c.failing;
+    script.failing_times = c.failing_times;
     script.missing = c.missing;
     script.before = c.host;
     const ReplaceResult result = replace(&script, c.backup_undeletable, copy);

@@ -103,38 +103,55 @@ ReplaceResult abandon_copy(const Replacement& r) {
   return ReplaceResult::kChanged;
 }
 
-// What the host appended to the file `from` names (one of msgpick's own,
-// `seen` as msgpick read or wrote it) goes to the end of the file `to`
-// names, which must be `keeper`. Only bytes past the size msgpick saw, and
-// only when the bytes before them are still the ones it saw: a rewrite that
-// happens to grow is no append.
-void carry_growth(const Replacement& r, const char* from, const FileSeen& seen, const char* to,
-                  const FileIdentity& keeper) {
-  if (!begin(r, ReplaceStep::kCarryGrowth)) return;
-  FileIdentity source{};
-  const FileHandle in = open_regular_for_reading(from, &source, /*follow_final_link=*/false);
-  if (in.fd == kNoFile) return;
-  if (!same_file(source, seen.identity) || source.size <= seen.identity.size) {
-    close_file(in);
-    return;
-  }
+// Opens the file `path` names, if it is still the one `seen` describes, and
+// reads the bytes msgpick saw in it: true, with the file open and read that
+// far, when they are still those bytes (by their sum).
+bool open_past_seen_bytes(const char* path, const FileSeen& seen, FileHandle* file,
+                          FileIdentity* now) {
+  *file = open_regular_for_reading(path, now, /*follow_final_link=*/false);
+  if (file->fd == kNoFile) return false;
+  if (!same_file(*now, seen.identity) || now->size < seen.identity.size) return false;
   ByteSum sum;
   start_sum(&sum);
   uint64_t prefix = seen.identity.size;
   size_t got = 0;
-  // The prefix first: its sum says whether what follows is an append.
   while (prefix > 0) {
     const size_t want = prefix < sizeof g_carry_buffer ? size_t(prefix) : sizeof g_carry_buffer;
-    if (read_bytes(in, g_carry_buffer, want, &got) != ReadResult::kData) break;
+    if (read_bytes(*file, g_carry_buffer, want, &got) != ReadResult::kData) break;
     add_to_sum(&sum, g_carry_buffer, got);
     prefix -= got;
   }
-  if (prefix != 0 || sum_value(sum) != seen.sum) {
+  return prefix == 0 && sum_value(sum) == seen.sum;
+}
+
+// True when the host only appended to the file `now` describes, one of
+// msgpick's own (`seen` as msgpick read or wrote it): it grew, and begins
+// with the bytes msgpick saw. A rewrite that happens to grow is no append.
+bool only_appended(const char* path, const NameNow& now, const FileSeen& seen) {
+  if (unchanged(now, seen) || now.identity.size <= seen.identity.size) return false;
+  FileHandle file{kNoFile};
+  FileIdentity opened{};
+  const bool appended = open_past_seen_bytes(path, seen, &file, &opened);
+  close_file(file);
+  return appended;
+}
+
+// What the host appended to the file `from` names (one of msgpick's own,
+// `seen` as msgpick read or wrote it) goes to the end of the file `to`
+// names, which must be `keeper`. Only bytes past the size msgpick saw, and
+// only when the bytes before them are still the ones it saw.
+void carry_growth(const Replacement& r, const char* from, const FileSeen& seen, const char* to,
+                  const FileIdentity& keeper) {
+  if (!begin(r, ReplaceStep::kCarryGrowth)) return;
+  FileHandle in{kNoFile};
+  FileIdentity source{};
+  if (!open_past_seen_bytes(from, seen, &in, &source) || source.size == seen.identity.size) {
     close_file(in);
     return;
   }
   const FileHandle out = open_for_appending(to);
   FileIdentity target{};
+  size_t got = 0;
   if (out.fd != kNoFile && identify_file(out, &target) && same_file(target, keeper)) {
     while (read_bytes(in, g_carry_buffer, sizeof g_carry_buffer, &got) == ReadResult::kData) {
       if (!write_bytes(out, g_carry_buffer, got)) break;
@@ -177,19 +194,21 @@ enum class Settled { kDone, kCopyKept, kStranded };
 
 // Whether the file under "msgpick.tmp" is the one to keep the list's name.
 // The host's own file always is. A copy the host wrote to while it held the
-// list's name keeps it, and so does one that the host rewrote (shorter or as
-// long) after it went back; but a run that gives up keeps the list as read
-// wherever it can, and carries over only what the copy gained.
+// list's name keeps it, and so does one that the host rewrote after it went
+// back. A run that gives up keeps the list as read wherever the host only
+// appended to the copy, and carries those lines over.
 bool temp_keeps_name(const Replacement& r, const NameNow& at_list, const NameNow& at_temp,
                      bool giving_up) {
   if (at_temp.holder == Holder::kNothing || at_list.holder == Holder::kOther) return false;
   if (at_temp.holder == Holder::kOther) return true;
   switch (at_list.holder) {
     case Holder::kCopy:
-      return at_temp.holder == Holder::kOld && (giving_up || unchanged(at_list, r.copy));
+      return at_temp.holder == Holder::kOld &&
+             (unchanged(at_list, r.copy) ||
+              (giving_up && only_appended(r.list_path, at_list, r.copy)));
     case Holder::kOld:
-      return !giving_up && at_temp.holder == Holder::kCopy &&
-             at_temp.identity.size <= r.copy.identity.size && !unchanged(at_temp, r.copy);
+      return at_temp.holder == Holder::kCopy && !unchanged(at_temp, r.copy) &&
+             !only_appended(kTempName, at_temp, r.copy);
     default:
       return true;  // nothing has the list's name
   }
