@@ -148,8 +148,9 @@ TEST_F(BesideAHost, FiltersAListThatWasReplacedOrCutDuringTheRun) {
 }
 
 TEST_F(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy) {
-  // The copy is closed once written and opened again to be held: a file put
-  // under its name in between is not the copy. The run stops, leaving it.
+  // The copy, once made, is opened again to be held until the run ends: a
+  // file put under its name in between is not the copy. The run stops,
+  // leaving it.
   const std::string list = host_list(20);
   write_file("list.lst", list);
   RunOptions held;
@@ -163,7 +164,7 @@ TEST_F(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy) {
                   "-e",
                   "inject=openat:delay_enter=1500000:when=2"};
   const int run = start_program({"rules.rul", "list.lst"}, ".", held);
-  wait_for_copy_of(list);
+  EXPECT_TRUE(wait_until([] { return path_exists("msgpick.tmp"); })) << "no copy was made";
   std::filesystem::remove("msgpick.tmp");
   write_file("msgpick.tmp", "another file\r\n");
   EXPECT_EQ(255, wait_program(run));

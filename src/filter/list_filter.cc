@@ -99,23 +99,27 @@ FilterResult filter_list(const char* list_path, PassRecord* record) {
     close_file(list);
     return FilterResult::kTempFailed;
   }
+  // The copy is held open for reading from the start, while it is still
+  // open for writing too: its file number cannot pass to another file before
+  // the run ends, and a file put under its name is never taken for it.
   FileIdentity made{};
-  const bool made_known = identify_file(temp, &made);
+  FileIdentity reopened{};
+  // By its name only where its handle cannot tell (the file was made
+  // exclusively a moment ago, under the station's lock).
+  const bool made_known = identify_file(temp, &made) || identify_path(kTempName, &made);
+  const FileHandle copy =
+      made_known ? open_regular_for_reading(kTempName, &reopened, /*follow_final_link=*/false)
+                 : FileHandle{kNoFile};
+  const bool held = copy.fd != kNoFile && same_file(reopened, made);
   copy_owner_and_mode(list, temp);
   attach_text_reader(&g_list_reader, list);
   attach_text_writer(&g_temp_writer, temp);
-  const bool rejects_read = filter_lines(&g_list_reader, &g_temp_writer);
+  const bool rejects_read = held && filter_lines(&g_list_reader, &g_temp_writer);
   const bool list_read = !g_list_reader.failed;
   FileIdentity written{};
   const bool complete = rejects_read && list_read;
   const bool finished = finish_text_writer(&g_temp_writer, /*sync=*/complete, &written);
-  // The copy, open again: the same file it was written through, or none.
-  FileIdentity reopened{};
-  const FileHandle copy = complete && finished
-                              ? open_regular_for_reading(kTempName, &reopened,
-                                                         /*follow_final_link=*/false)
-                              : FileHandle{kNoFile};
-  if (copy.fd != kNoFile && same_file_unchanged(reopened, written)) {
+  if (complete && finished && same_file(written, made)) {
     if (record != nullptr) {
       record->list = g_list_reader.file;
       record->list_read = FileSeen{as_opened, sum_value(g_list_reader.sum)};
@@ -133,6 +137,7 @@ FilterResult filter_list(const char* list_path, PassRecord* record) {
   // copy is removed, never another file that took its name meanwhile.
   FileIdentity now{};
   if (made_known && identify_path(kTempName, &now) && same_file(now, made)) delete_file(kTempName);
+  if (!held) return FilterResult::kTempFailed;
   if (!list_read) return FilterResult::kReadFailed;
   if (!rejects_read) return FilterResult::kRejectFailed;
   return FilterResult::kTempFailed;

@@ -69,8 +69,9 @@ struct FileSeen {
 };
 
 // What a complete pass hands on: the list, still open, as it was when it was
-// opened and read; and the copy in "msgpick.tmp" as it was written, open
-// again for reading, so that its file number cannot pass to another file.
+// opened and read; and the copy in "msgpick.tmp" as it was written, open for
+// reading since it was made, so that its file number cannot pass to another
+// file.
 struct PassRecord {
   FileHandle list;
   FileSeen list_read;
