@@ -154,15 +154,10 @@ TEST_F(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy) {
   const std::string list = host_list(20);
   write_file("list.lst", list);
   RunOptions held;
-  held.wrapper = {"strace",
-                  "-o",
-                  "/dev/null",
-                  "-P",
-                  "msgpick.tmp",  // as the run names it: openat takes no descriptor
-                  "-e",
-                  "trace=openat",
-                  "-e",
-                  "inject=openat:delay_enter=1500000:when=2"};
+  held.wrapper = {
+      "strace",      "-o",           "/dev/null", "-P",
+      "msgpick.tmp",  // as the run names it: openat takes no descriptor
+      "-e",          "trace=openat", "-e",        "inject=openat:delay_enter=1500000:when=2"};
   const int run = start_program({"rules.rul", "list.lst"}, ".", held);
   EXPECT_TRUE(wait_until([] { return path_exists("msgpick.tmp"); })) << "no copy was made";
   std::filesystem::remove("msgpick.tmp");
