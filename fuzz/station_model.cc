@@ -96,10 +96,15 @@ bool split_items(const std::string& content, Items* items) {
          items->text.size() <= 40;
 }
 
+// A rule file or reject list loses a UTF-8 byte-order mark at its very start.
+std::string without_byte_order_mark(const std::string& raw) {
+  return raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? raw.substr(3) : raw;
+}
+
 ModelRules load(const std::string& rule_file_raw) {
   ModelRules result;
   size_t number = 0;
-  for (const TextLine& line : split_lines(dos_text(rule_file_raw))) {
+  for (const TextLine& line : split_lines(dos_text(without_byte_order_mark(rule_file_raw)))) {
     ++number;
     if (!line.content.empty() && line.content[0] == '#') continue;
     Items items;
@@ -138,7 +143,7 @@ bool rule_selects(const Items& rule, const ModelEntry& entry) {
 
 size_t rejected_by(const std::string& reject_file_raw, const ModelEntry& entry) {
   size_t number = 0;
-  for (const TextLine& line : split_lines(dos_text(reject_file_raw))) {
+  for (const TextLine& line : split_lines(dos_text(without_byte_order_mark(reject_file_raw)))) {
     ++number;
     if (line.content.size() >= kPiece) continue;
     if (!line.content.empty() && line.content[0] == '#') continue;

@@ -1,5 +1,6 @@
 #include "filter/list_filter.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -11,6 +12,13 @@ constexpr size_t kTextColumn = 47;
 
 TextReader g_list_reader;
 TextWriter g_temp_writer;
+char g_failure_reason[256];  // the system's words for the last failure of a pass
+
+// Keeps the system's words for the failure just met, before the clean-up's
+// calls can change them.
+void note_failure() {
+  std::snprintf(g_failure_reason, sizeof g_failure_reason, "%s", last_failure_reason());
+}
 
 // The first word of the six columns from `column`, as far as the line reaches.
 void take_field(const char* line, size_t content_len, size_t column, Field* field) {
@@ -79,23 +87,31 @@ bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
   return true;
 }
 
+const char* filter_failure_reason() { return g_failure_reason; }
+
 FilterResult filter_list(const char* list_path, PassRecord* record) {
+  g_failure_reason[0] = '\0';
   // A final symbolic link is refused: renaming the link would leave the real
   // list unmarked, and following it would let whoever can write the station
   // directory point msgpick at any file.
   FileIdentity as_opened{};
   const FileHandle list =
       open_regular_for_reading(list_path, &as_opened, /*follow_final_link=*/false);
-  if (list.fd == kNoFile) return FilterResult::kCannotOpen;
+  if (list.fd == kNoFile) {
+    note_failure();
+    return FilterResult::kCannotOpen;
+  }
   // Making the copy must never empty the list itself: decided by the identity
   // of the directory, never by spelling, and never guessed when it cannot be told.
   const EntryCheck is_temp = names_working_directory_entry(list_path, kTempName);
   if (is_temp != EntryCheck::kOther) {
+    if (is_temp == EntryCheck::kUnknown) note_failure();
     close_file(list);
     return is_temp == EntryCheck::kSame ? FilterResult::kTempFailed : FilterResult::kCheckFailed;
   }
   const FileHandle temp = create_for_writing(kTempName);
   if (temp.fd == kNoFile) {
+    note_failure();
     close_file(list);
     return FilterResult::kTempFailed;
   }
@@ -111,14 +127,20 @@ FilterResult filter_list(const char* list_path, PassRecord* record) {
       made_known ? open_regular_for_reading(kTempName, &reopened, /*follow_final_link=*/false)
                  : FileHandle{kNoFile};
   const bool held = copy.fd != kNoFile && same_file(reopened, made);
-  copy_owner_and_mode(list, temp);
+  if (!held) note_failure();
+  // A list whose owner the copy cannot have (msgpick runs as neither root nor
+  // that owner) is left alone: replaced, it would lock the host out of it.
+  const bool owned = held && copy_owner_and_mode(list, temp);
+  if (held && !owned) note_failure();
   attach_text_reader(&g_list_reader, list);
   attach_text_writer(&g_temp_writer, temp);
-  const bool rejects_read = held && filter_lines(&g_list_reader, &g_temp_writer);
+  const bool rejects_read = owned && filter_lines(&g_list_reader, &g_temp_writer);
   const bool list_read = !g_list_reader.failed;
+  if (owned && !(rejects_read && list_read)) note_failure();
   FileIdentity written{};
   const bool complete = rejects_read && list_read;
   const bool finished = finish_text_writer(&g_temp_writer, /*sync=*/complete, &written);
+  if (complete && !finished) note_failure();
   if (complete && finished && same_file(written, made)) {
     if (record != nullptr) {
       record->list = g_list_reader.file;
@@ -138,6 +160,7 @@ FilterResult filter_list(const char* list_path, PassRecord* record) {
   FileIdentity now{};
   if (made_known && identify_path(kTempName, &now) && same_file(now, made)) delete_file(kTempName);
   if (!held) return FilterResult::kTempFailed;
+  if (!owned) return FilterResult::kOwnerFailed;
   if (!list_read) return FilterResult::kReadFailed;
   if (!rejects_read) return FilterResult::kRejectFailed;
   return FilterResult::kTempFailed;

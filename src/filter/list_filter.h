@@ -59,6 +59,7 @@ enum class FilterResult {
   kRejectFailed,  // the reject list is there but could not be read
   kTempFailed,    // "msgpick.tmp" could not be made, written, synced or closed
   kCheckFailed,   // whether the list is "msgpick.tmp" itself could not be told
+  kOwnerFailed,   // the copy could not be given the list's owner, who is another user
 };
 
 // A file as the pass left it: which file, its size and time then, and the
@@ -87,5 +88,9 @@ struct PassRecord {
 // the list and the copy stay open in `record` if it is given (the caller
 // closes them), and are closed otherwise.
 FilterResult filter_list(const char* list_path, PassRecord* record = nullptr);
+
+// The system's words for why the last pass that did not answer kDone failed
+// ("" when no call failed: the list was msgpick.tmp itself).
+const char* filter_failure_reason();
 
 #endif  // MSGPICK_FILTER_LIST_FILTER_H_

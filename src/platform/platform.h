@@ -19,13 +19,16 @@ struct FileHandle {
 enum class ReadResult { kData, kEnd, kError };
 
 // What is known of a file at one moment: which file it is (its device and
-// file number), how large it is and when its contents last changed.
+// file number), how large it is, when its contents last changed, how many
+// names it has and whether it is a regular file.
 struct FileIdentity {
   uint64_t device;
   uint64_t file;
   uint64_t size;
   int64_t modified_seconds;
   int64_t modified_nanoseconds;
+  uint64_t names;
+  bool regular;
 };
 
 // The same file, whatever it holds now.
@@ -70,11 +73,15 @@ FileHandle open_stream_for_reading(const char* path);
 // Not open when anything stands in the way (a directory of that name, say).
 FileHandle create_for_writing(const char* path);
 
-// Opens `path` for adding to its end, creating a regular file if there is none.
-// Every write goes after everything the file already holds, a final Ctrl-Z
-// included. A symbolic link in its place is refused, and so is anything but a
-// regular file or a pipe that someone reads; it never waits for a reader.
-FileHandle open_for_appending(const char* path);
+// Opens `path` for adding to its end, creating a regular file if there is none
+// and `create` is set. Every write goes after everything the file already
+// holds, a final Ctrl-Z included. A symbolic link in its place is refused, and
+// so is anything but a regular file or a pipe that someone reads; it never
+// waits for a reader. A file it creates gets the owner and group of the
+// working directory where the process may give them (as root), so that the
+// program that owns the directory can go on writing it; its mode is 0666 less
+// the process's umask.
+FileHandle open_for_appending(const char* path, bool create = true);
 
 // Reads up to `capacity` bytes. kData sets `*got` to at least 1; kEnd is the end
 // of the file; kError is any failure (a directory, an I/O error).
@@ -83,10 +90,12 @@ ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* go
 // Writes all `len` bytes, going on after short writes. False on any failure.
 bool write_bytes(FileHandle file, const char* bytes, size_t len);
 
-// Appends a block that must reach the file whole or not at all: `len` bytes in
-// one write where the system allows it. If any of it fails, the file is cut
-// back to the size it had before (where it cannot be cut, as for a pipe,
-// nothing more is written). False when the block did not go in whole.
+// Appends a block that should reach the file whole: `len` bytes in one write
+// where the system allows it. If a part of it went in and the rest fails, that
+// part is cut off again, but only while nothing follows it: what another
+// program appended meanwhile is never cut (the part then stays, cut short).
+// Where the file cannot be cut, as for a pipe, nothing more is written. False
+// when the block did not go in whole.
 bool append_whole_block(FileHandle file, const char* bytes, size_t len);
 
 // Puts what was written on stable storage. False if it could not.
@@ -103,10 +112,14 @@ bool identify_file(FileHandle file, FileIdentity* identity);
 // than what it points to. False if nothing is there or it cannot be had.
 bool identify_path(const char* path, FileIdentity* identity);
 
+// The same for the file a path leads to, through any symbolic links.
+bool identify_target(const char* path, FileIdentity* identity);
+
 // Gives `to` the permission bits of `from`, and its owner and group as far as
-// the process may set them. Failures are silent: a copy that keeps the
-// process's own owner is still a good copy.
-void copy_owner_and_mode(FileHandle from, FileHandle to);
+// the process may set them. False when `to` could not be given the owner of
+// `from` and so belongs to another user (the process's own); a group or mode
+// that cannot be set is not reported.
+bool copy_owner_and_mode(FileHandle from, FileHandle to);
 
 enum class EntryCheck {
   kOther,    // `path` is not that entry
@@ -172,6 +185,13 @@ bool sync_directory_of(const char* path);
 
 // Writes to standard output. False on failure.
 bool write_standard_output(const char* bytes, size_t len);
+
+// Writes to standard error. False on failure.
+bool write_standard_error(const char* bytes, size_t len);
+
+// True when standard error is the system's journal (systemd names it in
+// JOURNAL_STREAM), whose lines may begin with a priority such as "<3>".
+bool standard_error_is_journal();
 
 // Makes a broken pipe or a file size limit fail the write that meets it, as
 // the program already handles, rather than end the process by a signal.

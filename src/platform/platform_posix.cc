@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -78,6 +79,8 @@ void fill_identity(const struct stat& status, FileIdentity* identity) {
   identity->size = static_cast<uint64_t>(status.st_size);
   identity->modified_seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
   identity->modified_nanoseconds = static_cast<int64_t>(status.st_mtim.tv_nsec);
+  identity->names = static_cast<uint64_t>(status.st_nlink);
+  identity->regular = S_ISREG(status.st_mode);
 }
 
 bool clear_non_blocking(int fd) {
@@ -166,17 +169,28 @@ FileHandle create_for_writing(const char* path) {
   return fd < 0 ? failed_open() : FileHandle{fd};
 }
 
-FileHandle open_for_appending(const char* path) {
+FileHandle open_for_appending(const char* path, bool create) {
   // Non-blocking: a pipe that nobody reads fails to open (ENXIO) instead of
   // waiting, and a full one refuses a write instead of holding the run.
   g_refusal = nullptr;
-  const int fd =
-      open_retrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  int fd = open_retrying(path, kAppend, 0);
+  bool created = false;
+  if (fd < 0 && errno == ENOENT && create) {
+    fd = open_retrying(path, kAppend | O_CREAT | O_EXCL, 0666);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open_retrying(path, kAppend, 0);  // made meanwhile
+  }
   if (fd < 0) return failed_open();
   struct stat status;
   const bool stated = fstat(fd, &status) == 0;
   if (!stated || !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
     return refused(fd, stated ? &status : nullptr, kNotRegularOrPipe);
+  }
+  struct stat here;
+  if (created && stat(".", &here) == 0 &&
+      (here.st_uid != status.st_uid || here.st_gid != status.st_gid)) {
+    (void)fchown(fd, here.st_uid, here.st_gid);  // only root may; others keep their own
   }
   return FileHandle{fd};
 }
@@ -212,12 +226,23 @@ bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
   if (file.fd < 0) return false;
   struct stat status;
   const bool regular = fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode);
-  if (write_bytes(file, bytes, len)) return true;
+  size_t written = 0;
+  while (written < len) {
+    const ssize_t n = write(file.fd, bytes + written, len - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  if (written == len) return true;
   const int error = errno;
-  if (regular) {
+  // With O_APPEND the offset is the end of what this process wrote: the part
+  // that went in ends there, and is cut off only if nothing follows it.
+  const off_t end = written > 0 ? lseek(file.fd, 0, SEEK_CUR) : -1;
+  if (regular && end >= static_cast<off_t>(written) && fstat(file.fd, &status) == 0 &&
+      status.st_size == end) {
     int result;
     do {
-      result = ftruncate(file.fd, status.st_size);
+      result = ftruncate(file.fd, end - static_cast<off_t>(written));
     } while (result != 0 && errno == EINTR);
   }
   errno = error;
@@ -253,15 +278,29 @@ bool identify_path(const char* path, FileIdentity* identity) {
   return true;
 }
 
-void copy_owner_and_mode(FileHandle from, FileHandle to) {
+bool identify_target(const char* path, FileIdentity* identity) {
   struct stat status;
-  if (from.fd < 0 || to.fd < 0 || fstat(from.fd, &status) != 0) return;
+  if (stat(path, &status) != 0) return false;
+  fill_identity(status, identity);
+  return true;
+}
+
+bool copy_owner_and_mode(FileHandle from, FileHandle to) {
+  struct stat status;
+  if (from.fd < 0 || to.fd < 0 || fstat(from.fd, &status) != 0) return false;
   // Owner first: a change of owner clears the set-id bits that the mode then
-  // puts back. Without the right to give the file away, keep at least the group.
-  const bool owner_kept = fchown(to.fd, status.st_uid, status.st_gid) == 0 ||
-                          fchown(to.fd, static_cast<uid_t>(-1), status.st_gid) == 0;
-  static_cast<void>(owner_kept);                // best effort, as documented
+  // puts back. Without the right to give the file away, keep at least the
+  // group; the copy still has the list's owner if that is the process's own.
+  bool owner_given = fchown(to.fd, status.st_uid, status.st_gid) == 0;
+  const int error = errno;
+  if (!owner_given) {
+    (void)fchown(to.fd, static_cast<uid_t>(-1), status.st_gid);  // a group is best effort
+    struct stat made;
+    owner_given = fstat(to.fd, &made) == 0 && made.st_uid == status.st_uid;
+  }
   (void)fchmod(to.fd, status.st_mode & 07777);  // best effort, as documented
+  errno = error;
+  return owner_given;
 }
 
 EntryCheck names_working_directory_entry(const char* path, const char* name) {
@@ -359,6 +398,24 @@ bool sync_directory_of(const char* path) {
 
 bool write_standard_output(const char* bytes, size_t len) {
   return write_bytes(FileHandle{STDOUT_FILENO}, bytes, len);
+}
+
+bool write_standard_error(const char* bytes, size_t len) {
+  return write_bytes(FileHandle{STDERR_FILENO}, bytes, len);
+}
+
+bool standard_error_is_journal() {
+  // "DEVICE:INODE" of the stream systemd connected: it is still standard
+  // error only while that is the same file.
+  const char* stream = getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat status;
+  return fstat(STDERR_FILENO, &status) == 0 &&
+         static_cast<unsigned long long>(status.st_dev) == device &&
+         static_cast<unsigned long long>(status.st_ino) == inode;
 }
 
 void ignore_write_signals() {

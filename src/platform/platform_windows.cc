@@ -103,6 +103,9 @@ void fill_identity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identit
       (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
   identity->modified_seconds = static_cast<int64_t>(ticks / 10000000);
   identity->modified_nanoseconds = static_cast<int64_t>(ticks % 10000000) * 100;
+  identity->names = info.nNumberOfLinks;
+  identity->regular = (info.dwFileAttributes &
+                       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 // Refuses an open file that is not of the kind asked for.
@@ -191,13 +194,14 @@ FileHandle create_for_writing(const char* path) {
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
 }
 
-FileHandle open_for_appending(const char* path) {
+FileHandle open_for_appending(const char* path, bool create) {
   // With append access only, every write goes to the end of the file. A link
-  // is opened as itself, and then refused.
+  // is opened as itself, and then refused. A new file takes the access rights
+  // of its directory: there is no owner to give it.
   g_refusal = nullptr;
-  const FileHandle file =
-      take_slot(open_wide(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+  const FileHandle file = take_slot(open_wide(
+      path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return file;
   const DWORD type = GetFileType(handle);
@@ -234,9 +238,24 @@ bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER before;
   const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &before) != 0;
-  if (write_handle(handle, bytes, len)) return true;
+  size_t written = 0;
+  while (written < len) {
+    const size_t rest = len - written;
+    const DWORD part = rest > 0x40000000 ? 0x40000000 : static_cast<DWORD>(rest);
+    DWORD done = 0;
+    if (!remember_failure(WriteFile(handle, bytes + written, part, &done, nullptr) != 0) ||
+        done == 0) {
+      break;
+    }
+    written += done;
+  }
+  if (written == len) return true;
   const DWORD error = g_last_error;
-  if (on_disk) {
+  LARGE_INTEGER now;
+  // The part that went in is cut off only while nothing follows it: the file
+  // is then exactly as long as before, and that part.
+  if (on_disk && written > 0 && GetFileSizeEx(handle, &now) != 0 &&
+      now.QuadPart == before.QuadPart + static_cast<LONGLONG>(written)) {
     // The append handle may not set the end: a second one of the same file can.
     const HANDLE cutter = ReOpenFile(handle, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (cutter != INVALID_HANDLE_VALUE) {
@@ -276,9 +295,14 @@ bool identify_path(const char* path, FileIdentity* identity) {
          identify_wide(g_path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, identity);
 }
 
-void copy_owner_and_mode(FileHandle, FileHandle) {
+bool identify_target(const char* path, FileIdentity* identity) {
+  return widen(path, g_path) && identify_wide(g_path, FILE_FLAG_BACKUP_SEMANTICS, identity);
+}
+
+bool copy_owner_and_mode(FileHandle, FileHandle) {
   // A new file takes the access rights of its directory, as the list had:
   // there are no owner and mode bits to carry over.
+  return true;
 }
 
 EntryCheck names_working_directory_entry(const char* path, const char* name) {
@@ -373,9 +397,11 @@ bool sync_directory_of(const char*) {
   return true;
 }
 
-bool write_standard_output(const char* bytes, size_t len) {
-  // The console's own line ends: each "\n" goes out as CR LF.
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+// The console's own line ends: each "\n" goes out as CR LF.
+bool write_with_line_ends(DWORD which, const char* bytes, size_t len) {
+  const HANDLE out = GetStdHandle(which);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return false;
   bool ok = true;
   while (ok && len > 0) {
@@ -389,6 +415,18 @@ bool write_standard_output(const char* bytes, size_t len) {
   }
   return ok;
 }
+
+}  // namespace
+
+bool write_standard_output(const char* bytes, size_t len) {
+  return write_with_line_ends(STD_OUTPUT_HANDLE, bytes, len);
+}
+
+bool write_standard_error(const char* bytes, size_t len) {
+  return write_with_line_ends(STD_ERROR_HANDLE, bytes, len);
+}
+
+bool standard_error_is_journal() { return false; }
 
 void ignore_write_signals() {
   // Nothing to do: a write to a closed pipe or past a limit fails by itself here.

@@ -39,6 +39,7 @@ RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
     return RejectResult::kReadFailed;  // it is there, but what it excepts is unknown
   }
   attach_text_reader_of_size(reader, file, identity.size);
+  skip_byte_order_mark(reader);
   char line[kLineMax];
   size_t number = 0;
   bool found = false;

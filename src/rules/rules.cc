@@ -11,6 +11,7 @@ struct RuleTable {
 
 RuleTable g_table;
 TextReader g_rule_reader;
+size_t g_refused;  // lines of the last rule file that were neither comments nor rules
 
 // Packs up to kWordMax bytes, upper-cased, and their count into one number;
 // the same for every byte order.
@@ -86,11 +87,13 @@ void build_rule(const char* line, const RuleItems& items, Rule* rule) {
 
 LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
   g_table.count = 0;
+  g_refused = 0;
   TextReader* reader = &g_rule_reader;
   // A regular file or a pipe (`msgpick <(make-rules) LIST`); a device such as
   // /dev/zero, or a pipe nobody will ever write, must never hold the run.
   attach_text_reader(reader, open_stream_for_reading(rule_path));
   if (reader->file.fd == kNoFile) return LoadResult::kCannotOpen;
+  skip_byte_order_mark(reader);
   char line[kLineMax];
   size_t line_number = 0;
   while (const size_t len = read_text_line(reader, line)) {
@@ -101,10 +104,13 @@ LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
     if (line[0] == kCommentMark) continue;
     RuleItems items;
     if (overlong) {
+      ++g_refused;
       report_refusal(observer, line_number, RefusalReason::kLineTooLong);
     } else if (!split_rule_line(line, len, &items)) {
+      ++g_refused;
       report_refusal(observer, line_number, RefusalReason::kItemTooLong);
     } else if (g_table.count == kRuleMax) {
+      ++g_refused;
       report_refusal(observer, line_number, RefusalReason::kTableFull);
     } else {
       Rule* rule = &g_table.rules[g_table.count];
@@ -126,6 +132,8 @@ LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
 }
 
 size_t rule_count() { return g_table.count; }
+
+size_t rules_refused() { return g_refused; }
 
 const Rule& rule_at(size_t index) { return g_table.rules[index]; }
 

@@ -111,6 +111,8 @@ enum class LoadResult { kLoaded, kCannotOpen };
 LoadResult load_rules(const char* rule_path, const LoadObserver* observer = nullptr);
 
 size_t rule_count();
+// How many lines of the last rule file loaded were neither comments nor rules.
+size_t rules_refused();
 const Rule& rule_at(size_t index);  // index below rule_count(), in file order
 
 // Makes a rule from a line's items.

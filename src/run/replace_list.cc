@@ -1,5 +1,7 @@
 #include "run/replace_list.h"
 
+#include <cstdio>
+
 #include "text/text_ops.h"
 
 namespace {
@@ -22,6 +24,13 @@ static_assert(sizeof kStepNames / sizeof kStepNames[0] == size_t(ReplaceStep::kC
               "every step has a name");
 
 char g_carry_buffer[kTextBufferSize];
+char g_failure_reason[256];  // the system's words for the last call that failed
+
+// Keeps why a call failed, before later calls can change it; answers `ok`.
+bool noted(bool ok) {
+  if (!ok) std::snprintf(g_failure_reason, sizeof g_failure_reason, "%s", last_failure_reason());
+  return ok;
+}
 
 // One replacement: the names, the files as msgpick knows them, and the hooks.
 struct Replacement {
@@ -38,7 +47,11 @@ StepVerdict verdict(const Replacement& r, ReplaceStep step) {
 }
 
 // Runs the step's `before` hook: false when it makes the step fail.
-bool begin(const Replacement& r, ReplaceStep step) { return verdict(r, step) == StepVerdict::kGo; }
+bool begin(const Replacement& r, ReplaceStep step) {
+  if (verdict(r, step) == StepVerdict::kGo) return true;
+  std::snprintf(g_failure_reason, sizeof g_failure_reason, "%s", "Step refused");
+  return false;
+}
 
 void end(const Replacement& r, ReplaceStep step) {
   if (r.hooks != nullptr && r.hooks->after != nullptr) r.hooks->after(r.hooks->context, step);
@@ -169,11 +182,12 @@ bool swap_back(const Replacement& r, const NameNow& at_list, const NameNow& at_t
   for (int attempt = 0; attempt < kSwapTries; ++attempt) {
     const bool allowed = begin(r, ReplaceStep::kSwapBack);
     if (allowed && at_list.holder == Holder::kNothing) {
-      if (rename_no_replace(kTempName, r.list_path)) {
+      if (noted(rename_no_replace(kTempName, r.list_path))) {
         end(r, ReplaceStep::kSwapBack);
         return true;
       }
-    } else if (allowed && exchange_names(kTempName, r.list_path) == ExchangeResult::kExchanged) {
+    } else if (allowed &&
+               noted(exchange_names(kTempName, r.list_path) == ExchangeResult::kExchanged)) {
       end(r, ReplaceStep::kSwapBack);
       return true;
     }
@@ -185,7 +199,7 @@ bool swap_back(const Replacement& r, const NameNow& at_list, const NameNow& at_t
     return false;
   }
   if (!begin(r, ReplaceStep::kRestoreList)) return false;
-  if (!rename_replacing(kTempName, r.list_path)) return false;
+  if (!noted(rename_replacing(kTempName, r.list_path))) return false;
   end(r, ReplaceStep::kRestoreList);
   return true;
 }
@@ -249,7 +263,7 @@ ReplaceResult settled(const Replacement& r, bool giving_up) {
 // between them.
 ReplaceResult replace_by_renames(const Replacement& r) {
   if (!begin(r, ReplaceStep::kRenameListToBackup) ||
-      !rename_no_replace(r.list_path, kBackupName)) {  // fails while the backup name is taken
+      !noted(rename_no_replace(r.list_path, kBackupName))) {  // fails while the name is taken
     sync_directories(r);
     return ReplaceResult::kFailed;
   }
@@ -259,7 +273,7 @@ ReplaceResult replace_by_renames(const Replacement& r) {
   if (intact) end(r, ReplaceStep::kCheckBackup);
   const bool placed = intact && begin(r, ReplaceStep::kRenameCopyToList) &&
                       look_at(r, kTempName).holder == Holder::kCopy &&
-                      rename_no_replace(kTempName, r.list_path);
+                      noted(rename_no_replace(kTempName, r.list_path));
   if (placed) {
     end(r, ReplaceStep::kRenameCopyToList);
     sync_directories(r);
@@ -288,6 +302,7 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
   switch (verdict(r, ReplaceStep::kLinkBackup)) {
     case StepVerdict::kGo:
       linked = link_no_replace(r.list_path, kBackupName);
+      noted(linked != LinkResult::kFailed);
       break;
     case StepVerdict::kFail:
       break;
@@ -311,7 +326,7 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
   let_go_before_replacing(&r.list->handle);
   let_go_before_replacing(&r.written->handle);
   if (!begin(r, ReplaceStep::kRenameOverList) || look_at(r, kTempName).holder != Holder::kCopy ||
-      !rename_replacing(kTempName, r.list_path)) {
+      !noted(rename_replacing(kTempName, r.list_path))) {
     remove_own_file(r, kBackupName, Holder::kOld);
     sync_directories(r);
     return ReplaceResult::kFailed;
@@ -323,30 +338,18 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
 
 }  // namespace
 
+const char* replace_failure_reason() { return g_failure_reason; }
+
 const char* replace_step_name(ReplaceStep step) {
   const size_t index = size_t(step);
   return index < size_t(ReplaceStep::kCount) ? kStepNames[index] : "?";
-}
-
-const char* own_file_named_by(const char* list_path) {
-  static const char* const kOwnNames[] = {kTempName, kBackupName};
-  for (const char* name : kOwnNames) {
-    switch (names_working_directory_entry(list_path, name)) {
-      case EntryCheck::kSame:
-        return name;
-      case EntryCheck::kUnknown:
-        return nullptr;
-      case EntryCheck::kOther:
-        break;
-    }
-  }
-  return "";
 }
 
 ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritten* written,
                            const ReplaceHooks* hooks) {
   const FileSeen& copy = written->seen;
   const Replacement r{list_path, list, written, copy, hooks};
+  g_failure_reason[0] = '\0';
   // The copy is on disk: is it still a copy of what the list holds, and is
   // "msgpick.tmp" still the copy?
   if (!begin(r, ReplaceStep::kCheckList) || !list_unchanged(r)) return abandon_copy(r);
@@ -360,6 +363,7 @@ ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritte
   switch (verdict(r, ReplaceStep::kExchange)) {
     case StepVerdict::kGo:
       exchanged = exchange_names(kTempName, list_path);
+      noted(exchanged != ExchangeResult::kFailed);
       break;
     case StepVerdict::kFail:
       break;
@@ -384,7 +388,8 @@ ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritte
 
   // The old list replaces the old backup in one step: until now the backup
   // is as it was.
-  if (!begin(r, ReplaceStep::kRenameOverBackup) || !rename_replacing(kTempName, kBackupName)) {
+  if (!begin(r, ReplaceStep::kRenameOverBackup) ||
+      !noted(rename_replacing(kTempName, kBackupName))) {
     return settled(r, /*giving_up=*/true);
   }
   end(r, ReplaceStep::kRenameOverBackup);

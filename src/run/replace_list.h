@@ -147,9 +147,8 @@ enum class ReplaceResult {
 ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritten* copy,
                            const ReplaceHooks* hooks = nullptr);
 
-// Whether `list_path` is one of msgpick's own files in the working directory
-// ("msgpick.tmp" or "msgpick.ba0"): the name of the one it is, "" when it is
-// neither, or null when that cannot be told.
-const char* own_file_named_by(const char* list_path);
+// The system's words for the call that last failed in a replacement that did
+// not answer kReplaced ("" when none failed: the host changed the list).
+const char* replace_failure_reason();
 
 #endif  // MSGPICK_RUN_REPLACE_LIST_H_

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "rules/reject_list.h"
 #include "rules/rules.h"
+#include "run/list_check.h"
 #include "text/text_ops.h"
 
 namespace {
@@ -26,6 +27,9 @@ struct NoticeBlock {
 TextReader g_config_reader;
 NoticeBlock g_notice;
 char g_banner[1024];
+// A line for standard error: room for a long path and the system's words.
+char g_message[8192];
+char g_error_line[8192 + 64];
 
 void add_byte(NoticeBlock* block, char c) {
   if (block->len == sizeof block->bytes) {
@@ -100,7 +104,23 @@ void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]) {
   close_text_reader(reader);
 }
 
-void send_failure_notice(const char* path) {
+void tell_standard_error(const char* text) {
+  char* line = g_error_line;
+  size_t len = 0;
+  const auto add = [&](const char* part) {
+    for (const char* at = part; *at != '\0' && len < sizeof g_error_line - 1; ++at) {
+      const unsigned char c = static_cast<unsigned char>(*at);
+      line[len++] = (c < 32 || c == 127) ? '?' : *at;
+    }
+  };
+  if (standard_error_is_journal()) add("<3>");  // journalctl -p err shows it
+  add("msgpick: ");
+  add(text);
+  line[len++] = '\n';
+  write_standard_error(line, len);  // nobody to tell if it is gone
+}
+
+bool send_failure_notice(const char* path) {
   char callsign[kCallsignMax + 1];
   find_sysop_callsign(callsign);
   NoticeBlock* block = &g_notice;
@@ -114,12 +134,39 @@ void send_failure_notice(const char* path) {
   add_text(block, "\n");
   add_path(block, path);
   add_text(block, "\n\n/EX\n");
-  if (block->overflow) return;  // whole or not at all
-  const FileHandle host_input = open_for_appending(kHostInputName);
-  if (host_input.fd == kNoFile) return;  // no other way to reach the sysop
-  if (append_whole_block(host_input, block->bytes, block->len)) sync_file(host_input);
-  close_file(host_input);  // a lost notice has nowhere to be reported
+  const char* reason = "the path is too long for a notice";
+  bool sent = false;
+  if (!block->overflow) {  // whole or not at all
+    const FileHandle host_input = open_for_appending(kHostInputName);
+    sent = host_input.fd != kNoFile && append_whole_block(host_input, block->bytes, block->len);
+    if (!sent) reason = last_failure_reason();
+    if (sent) sync_file(host_input);
+    close_file(host_input);
+  }
+  if (!sent) {
+    std::snprintf(g_message, sizeof g_message, "cannot append the notice to %s: %s",
+                  kHostInputName, reason);
+    tell_standard_error(g_message);
+  }
+  return sent;
 }
+
+namespace {
+
+// One failure of a run: its line on standard error, then the notice that
+// names `notice_path`. Answers `status`.
+int fail(int status, const char* notice_path) {
+  tell_standard_error(g_message);
+  send_failure_notice(notice_path);
+  return status;
+}
+
+// The line for a failure, "PATH: WHAT" or "WHAT PATH: REASON; TAIL" and the like.
+void say(const char* format, const char* a, const char* b = "", const char* c = "") {
+  std::snprintf(g_message, sizeof g_message, format, a, b, c);
+}
+
+}  // namespace
 
 int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks* hooks) {
   if (argc != 3) {
@@ -129,51 +176,71 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
   const char* rule_path = argv[1];
   const char* list_path = argv[2];
   if (load_rules(rule_path) == LoadResult::kCannotOpen) {
-    send_failure_notice(rule_path);
-    return kExitDone;
+    say("cannot open %s: %s", rule_path, last_failure_reason());
+    return fail(kExitDone, rule_path);
   }
-  // A list that is one of msgpick's own files would be emptied by the copy or
-  // deleted as the old backup: decided by the identity of the directory that
-  // holds it, never by spelling, and never guessed. A name that holds nothing
-  // is left to the pass, which reports it as a list it cannot open.
-  FileIdentity named{};
-  if (identify_path(list_path, &named)) {
-    const char* own = own_file_named_by(list_path);
-    if (own == nullptr) {
-      send_failure_notice(list_path);
-      return kExitFailed;
-    }
-    if (*own != '\0') {
-      send_failure_notice(own);
-      return kExitFailed;
-    }
+  // A rule file with lines, none of them a rule, is not what its author
+  // meant (the list given first, say): it is not used.
+  if (rule_count() == 0 && rules_refused() > 0) {
+    char count[24];
+    std::snprintf(count, sizeof count, "%zu", rules_refused());
+    say("%s holds no rule: each of its %s lines is refused", rule_path, count);
+    return fail(kExitDone, rule_path);
+  }
+  // A list that is one of msgpick's own files, or another file of the run,
+  // is refused before anything is created.
+  const ListCheck check = check_list(list_path, rule_path);
+  if (check.refusal != ListRefusal::kNone) {
+    char what[512];
+    describe_refusal(check, rule_path, what, sizeof what);
+    say("%s %s; it is left as it was", list_path, what);
+    return fail(kExitFailed, refusal_notice_name(check, list_path));
   }
   // One run at a time in a station directory: a second one would remove this
   // one's copy, or replace the backup it has just made. Only a file system
   // that has no locks lets the run go on without one.
-  const LockResult locked = lock_working_directory(lock_wait_ms);
-  if (locked == LockResult::kHeld || locked == LockResult::kFailed) {
-    send_failure_notice(kTempName);
-    return kExitFailed;
+  switch (lock_working_directory(lock_wait_ms)) {
+    case LockResult::kLocked:
+    case LockResult::kUnsupported:
+      break;
+    case LockResult::kHeld:
+      say("another run holds the station directory; %s is left as it was", list_path);
+      return fail(kExitFailed, kTempName);
+    case LockResult::kFailed:
+      say("cannot lock the station directory: %s; %s is left as it was", last_failure_reason(),
+          list_path);
+      return fail(kExitFailed, kTempName);
   }
   for (int pass = 0; pass < kPassesMax; ++pass) {
     PassRecord record{};
-    switch (filter_list(list_path, &record)) {
+    const FilterResult filtered = filter_list(list_path, &record);
+    const char* reason = filter_failure_reason();
+    switch (filtered) {
       case FilterResult::kDone:
         break;
       case FilterResult::kCannotOpen:
-        send_failure_notice(list_path);
-        return kExitDone;
+        say("cannot open %s: %s", list_path, reason);
+        return fail(kExitDone, list_path);
       case FilterResult::kReadFailed:
+        say("cannot read %s: %s; it is left as it was", list_path, reason);
+        return fail(kExitFailed, list_path);
       case FilterResult::kCheckFailed:
-        send_failure_notice(list_path);
-        return kExitFailed;
+        say("cannot tell whether %s is %s: %s; it is left as it was", list_path, kTempName, reason);
+        return fail(kExitFailed, list_path);
       case FilterResult::kRejectFailed:
-        send_failure_notice(kRejectName);
-        return kExitFailed;
+        say("cannot read %s: %s; %s is left as it was", kRejectName, reason, list_path);
+        return fail(kExitFailed, kRejectName);
       case FilterResult::kTempFailed:
-        send_failure_notice(kTempName);
-        return kExitFailed;
+        if (*reason == '\0') {
+          say("%s is msgpick's own %s; it is left as it was", list_path, kTempName);
+        } else {
+          say("cannot make %s: %s; %s is left as it was", kTempName, reason, list_path);
+        }
+        return fail(kExitFailed, kTempName);
+      case FilterResult::kOwnerFailed:
+        say("cannot give the new list the owner of %s: %s; it is left as it was", list_path,
+            reason);
+        return fail(kExitFailed, list_path);
     }
     ListAsRead list{record.list, record.list_read};
     CopyAsWritten copy{record.copy, record.copy_written};
@@ -184,14 +251,19 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
       case ReplaceResult::kReplaced:
         return kExitDone;
       case ReplaceResult::kFailed:
+        say("cannot put the new list in the place of %s: %s; it is left as it was", list_path,
+            replace_failure_reason());
+        tell_standard_error(g_message);
         return kExitFailed;
       case ReplaceResult::kStranded:
-        send_failure_notice(kTempName);  // where the list as it was now stands
-        return kExitFailed;
+        // Where the list as it was now stands.
+        say("cannot put %s back: %s; the list as it was is %s", list_path,
+            replace_failure_reason(), kTempName);
+        return fail(kExitFailed, kTempName);
       case ReplaceResult::kChanged:
         break;  // the copy is gone: start over on the list as the host left it
     }
   }
-  send_failure_notice(list_path);
-  return kExitFailed;
+  say("%s changed during three passes; it is left as it was", list_path);
+  return fail(kExitFailed, list_path);
 }

@@ -44,8 +44,14 @@ void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]);
 // as "?", so a path can never add lines to the host's input. The block goes in
 // with one write, so that nothing another program appends can come between
 // its lines, and it is whole or absent: a write that fails part-way is cut
-// back. When "tsthost.in" cannot be opened (a symbolic link in its place, a
-// pipe nobody reads) the notice is lost; nothing else is tried.
-void send_failure_notice(const char* path);
+// back where nothing follows it. When "tsthost.in" cannot be opened (a
+// symbolic link in its place, a pipe nobody reads) the notice is lost; the
+// answer is then false, and a line on standard error says so.
+bool send_failure_notice(const char* path);
+
+// Writes one line to standard error: "msgpick: " and `text`, each control
+// character made "?", with the journal's error priority first where standard
+// error is the systemd journal.
+void tell_standard_error(const char* text);
 
 #endif  // MSGPICK_RUN_RUN_CONTROL_H_

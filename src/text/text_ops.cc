@@ -129,6 +129,12 @@ bool open_text_reader(TextReader* reader, const char* path) {
   return reader->file.fd != kNoFile;
 }
 
+void skip_byte_order_mark(TextReader* reader) {
+  if (!fill(reader) || reader->pos != 0 || reader->end < 3) return;
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(reader->buffer);
+  if (at[0] == 0xEF && at[1] == 0xBB && at[2] == 0xBF) reader->pos = 3;
+}
+
 size_t read_text_line(TextReader* reader, char (&line)[kLineMax]) {
   size_t len = 0;
   while (len < kLineMax && fill(reader)) {

@@ -116,6 +116,11 @@ void attach_text_reader_of_size(TextReader* reader, FileHandle file, uint64_t si
 // Opens `path` and starts reading it. False, with nothing open, if it cannot be opened.
 bool open_text_reader(TextReader* reader, const char* path);
 
+// Passes over a UTF-8 byte-order mark (EF BB BF) at the very start of the
+// file, as a Windows editor saves one: in a DOS station file those bytes
+// never begin a meaningful first word. Call it before the first piece.
+void skip_byte_order_mark(TextReader* reader);
+
 // Reads the next piece of at most kLineMax characters; it ends in '\n' exactly
 // when it ends a line. Returns its length, 0 at the end of the file or after a
 // failed read (then `failed` is set).
