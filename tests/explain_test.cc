@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -369,11 +370,102 @@ TEST_F(Explain, ReportsAsMarkedExactlyTheLinesMsgpickMarks) {
     ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, dir).status);
     const std::set<size_t> marked = reported_marked(report.output);
     EXPECT_EQ(changed_to_mark(stations[i].list, read_file(dir + "/list.lst")), marked);
-    // The fields for scripts tell the same.
-    EXPECT_EQ(marked, reported_marked(explain({"--tsv", "rules.rul", "msgpick.ba0"}, dir).output));
+    // The fields for scripts tell the same, of the list as it was.
+    write_file(dir + "/before.lst", stations[i].list);
+    EXPECT_EQ(marked, reported_marked(explain({"--tsv", "rules.rul", "before.lst"}, dir).output));
     total_marked += marked.size();
   }
   EXPECT_GT(total_marked, 100u);  // the stations do exercise marking
+}
+
+// Every list and rule file that msgpick refuses: msgpick-explain refuses it
+// too, with its own exit status, and reports nothing as marked; msgpick
+// changes nothing.
+TEST_F(Explain, RefusesWhatMsgpickRefuses) {
+  const std::string rules = "SALE * * *\r\n";
+  // As a rule line, its text is longer than 40 characters.
+  const std::string list =
+      list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m handheld for sale, offers") + "\r\n";
+  struct Refused {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> make;
+    const char* says;  // what msgpick-explain's line on standard error says
+    int explain_status;
+  };
+  const Refused cases[] = {
+      {"the arguments swapped",
+       {"list.lst", "rules.rul"},
+       [] {},
+       "list.lst holds no rule: each of its 1 lines is refused",
+       2},
+      {"the rule file as the list",
+       {"rules.rul", "rules.rul"},
+       [] {},
+       "rules.rul is the rule file rules.rul",
+       2},
+      {"the reject list as the list",
+       {"rules.rul", "msgpick.rej"},
+       [&] { write_file("msgpick.rej", list); },
+       "msgpick.rej is the reject list msgpick.rej",
+       2},
+      {"the host's configuration as the list",
+       {"rules.rul", "tsthost.cfg"},
+       [&] { write_file("tsthost.cfg", list); },
+       "tsthost.cfg is the host's tsthost.cfg",
+       2},
+      {"the host's input as the list",
+       {"rules.rul", "tsthost.in"},
+       [&] { write_file("tsthost.in", list); },
+       "tsthost.in is the host's tsthost.in",
+       2},
+      {"msgpick.tmp as the list",
+       {"rules.rul", "msgpick.tmp"},
+       [&] { write_file("msgpick.tmp", list); },
+       "msgpick.tmp is msgpick's own msgpick.tmp",
+       2},
+      {"msgpick.ba0 as the list",
+       {"rules.rul", "msgpick.ba0"},
+       [&] { write_file("msgpick.ba0", list); },
+       "msgpick.ba0 is msgpick's own msgpick.ba0",
+       2},
+      {"a list with a second name",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); },
+       "list.lst has 2 names",
+       2},
+      {"a directory as the list",
+       {"rules.rul", "dir.lst"},
+       [] { ASSERT_EQ(0, make_directory("dir.lst")); },
+       "dir.lst: Is a directory",
+       1},
+  };
+  int row = 0;
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "refused" + std::to_string(row++);
+    ASSERT_EQ(0, make_directory(dir));
+    const std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir);
+    write_file("rules.rul", rules);
+    write_file("list.lst", list);
+    c.make();
+    std::filesystem::current_path(here);
+    const std::string path = dir + "/" + c.args[1];
+    const bool is_file = std::filesystem::is_regular_file(path);
+    const std::string target = is_file ? read_file(path) : "";
+    const RunOutcome report = explain(c.args, dir);
+    EXPECT_EQ(c.explain_status, report.status);
+    EXPECT_NE(std::string::npos, report.errors.find(c.says)) << report.errors;
+    EXPECT_TRUE(reported_marked(report.output).empty());
+    const RunOutcome run = run_program(c.args, dir);
+    EXPECT_TRUE(run.status == 255 || (run.status == 0 && path_exists(dir + "/tsthost.in")))
+        << run.status;
+    // The host's input still takes the notice, after what it held.
+    if (is_file) EXPECT_EQ(0u, read_file(path).find(target));
+    if (is_file && c.args[1] != "tsthost.in") EXPECT_EQ(target, read_file(path));
+    EXPECT_FALSE(path_exists(dir + "/msgpick.tmp") && c.args[1] != "msgpick.tmp");
+  }
 }
 
 }  // namespace

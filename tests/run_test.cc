@@ -114,9 +114,8 @@ const WholeRun kWholeRuns[] = {
     {"a one-character prefix is a prefix", "S* * * *\n", "", kSaleLine + kWxLine,
      "*" + kSaleLine.substr(1) + kWxLine},
     {"a rule file of comments copies the list unchanged", "# nothing\n", "", kSaleLine, kSaleLine},
-    {"an overlong rule line never becomes an empty rule",
-     std::string(80, 'x') + "\nNOPE * * *\n", "", "0123456789abcdefgh\n",
-     "0123456789abcdefgh\n"},
+    {"an overlong rule line never becomes an empty rule", std::string(80, 'x') + "\nNOPE * * *\n",
+     "", "0123456789abcdefgh\n", "0123456789abcdefgh\n"},
 };
 
 TEST_F(Station, WholeRunsGiveExactlyTheExpectedList) {

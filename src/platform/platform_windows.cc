@@ -104,8 +104,9 @@ void fill_identity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identit
   identity->modified_seconds = static_cast<int64_t>(ticks / 10000000);
   identity->modified_nanoseconds = static_cast<int64_t>(ticks % 10000000) * 100;
   identity->names = info.nNumberOfLinks;
-  identity->regular = (info.dwFileAttributes &
-                       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+  identity->regular =
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 // Refuses an open file that is not of the kind asked for.

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "rules/reject_list.h"
 #include "rules/rules.h"
+#include "run/list_check.h"
 #include "text/text_ops.h"
 
 namespace {
@@ -238,6 +239,24 @@ int fail(const char* name, const char* reason) {
   return kExplainFailed;
 }
 
+// What msgpick would refuse to work on: said on standard error, with the
+// refused rule lines on standard output; nothing is reported as marked.
+int refuse(const char* what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "msgpick-explain: %s; msgpick would leave every file as it is\n", what);
+  return kExplainRefused;
+}
+
+void print_refused_lines(const Report& report) {
+  const size_t kept = report.refusal_count < kRefusalsKept ? report.refusal_count : kRefusalsKept;
+  std::printf("rule lines refused:   %zu\n", report.refusal_count);
+  for (size_t i = 0; i < kept; ++i) {
+    std::printf("  line %zu: %s\n", report.refusals[i].line_number,
+                refusal_text(report.refusals[i].reason));
+  }
+  if (report.refusal_count > kept) std::printf("  and %zu more\n", report.refusal_count - kept);
+}
+
 }  // namespace
 
 int run_explain(int argc, char** argv) {
@@ -282,6 +301,21 @@ int run_explain(int argc, char** argv) {
   const LoadObserver load_observer{note_refusal, note_rule, report};
   if (load_rules(rule_path, &load_observer) == LoadResult::kCannotOpen) {
     return fail(rule_path, last_failure_reason());
+  }
+  // msgpick's own refusals, decided as msgpick decides them.
+  static char what[1024];
+  if (rule_count() == 0 && rules_refused() > 0) {
+    if (!tab_separated) print_refused_lines(*report);
+    std::snprintf(what, sizeof what, "%s holds no rule: each of its %zu lines is refused",
+                  rule_path, rules_refused());
+    return refuse(what);
+  }
+  const ListCheck check = check_list(list_path, rule_path);
+  if (check.refusal != ListRefusal::kNone) {
+    char refusal[512];
+    describe_refusal(check, rule_path, refusal, sizeof refusal);
+    std::snprintf(what, sizeof what, "%s %s", list_path, refusal);
+    return refuse(what);
   }
   const FileHandle list = open_regular_for_reading(list_path, nullptr, /*follow_final_link=*/false);
   if (list.fd == kNoFile) return fail(list_path, last_failure_reason());

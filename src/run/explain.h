@@ -6,6 +6,8 @@
 
 constexpr int kExplainDone = 0;
 constexpr int kExplainFailed = 1;
+// msgpick would refuse the list or the rule file, and so mark nothing.
+constexpr int kExplainRefused = 2;
 
 // `msgpick-explain [-a] RULES LIST`, or `-h` for a short usage. The report
 // goes to standard output, errors to standard error.

@@ -18,8 +18,8 @@ struct StationName {
 // The working directory's files that a list may never be: msgpick's own
 // first (a list that is one of them is decided by the entry alone).
 const StationName kStationNames[] = {
-    {kTempName, ListRefusal::kTempFile},         {kBackupName, ListRefusal::kBackupFile},
-    {kRejectName, ListRefusal::kRejectList},     {kConfigName, ListRefusal::kHostConfig},
+    {kTempName, ListRefusal::kTempFile},       {kBackupName, ListRefusal::kBackupFile},
+    {kRejectName, ListRefusal::kRejectList},   {kConfigName, ListRefusal::kHostConfig},
     {kHostInputName, ListRefusal::kHostInput},
 };
 

@@ -11,15 +11,15 @@
 #include <cstdint>
 
 enum class ListRefusal {
-  kNone,         // an ordinary list (or nothing by that name: the pass says so)
-  kUnknown,      // whether it is one of msgpick's own files could not be told
-  kTempFile,     // the working directory's "msgpick.tmp"
-  kBackupFile,   // the working directory's "msgpick.ba0"
-  kRuleFile,     // the rule file itself
-  kRejectList,   // the working directory's "msgpick.rej"
-  kHostConfig,   // the working directory's "tsthost.cfg"
-  kHostInput,    // the working directory's "tsthost.in"
-  kManyNames,    // the list has another name besides msgpick's own
+  kNone,        // an ordinary list (or nothing by that name: the pass says so)
+  kUnknown,     // whether it is one of msgpick's own files could not be told
+  kTempFile,    // the working directory's "msgpick.tmp"
+  kBackupFile,  // the working directory's "msgpick.ba0"
+  kRuleFile,    // the rule file itself
+  kRejectList,  // the working directory's "msgpick.rej"
+  kHostConfig,  // the working directory's "tsthost.cfg"
+  kHostInput,   // the working directory's "tsthost.in"
+  kManyNames,   // the list has another name besides msgpick's own
 };
 
 struct ListCheck {

@@ -144,8 +144,8 @@ bool send_failure_notice(const char* path) {
     close_file(host_input);
   }
   if (!sent) {
-    std::snprintf(g_message, sizeof g_message, "cannot append the notice to %s: %s",
-                  kHostInputName, reason);
+    std::snprintf(g_message, sizeof g_message, "cannot append the notice to %s: %s", kHostInputName,
+                  reason);
     tell_standard_error(g_message);
   }
   return sent;
@@ -257,8 +257,8 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
         return kExitFailed;
       case ReplaceResult::kStranded:
         // Where the list as it was now stands.
-        say("cannot put %s back: %s; the list as it was is %s", list_path,
-            replace_failure_reason(), kTempName);
+        say("cannot put %s back: %s; the list as it was is %s", list_path, replace_failure_reason(),
+            kTempName);
         return fail(kExitFailed, kTempName);
       case ReplaceResult::kChanged:
         break;  // the copy is gone: start over on the list as the host left it
