@@ -335,8 +335,10 @@ LockResult lock_working_directory(unsigned wait_ms) {
     if (error != EWOULDBLOCK) {
       close(fd);
       // Only a file system without locks lets the run go on unlocked.
-      const bool no_locks = error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
-                            error == ENOSYS || error == EINVAL;
+      bool no_locks = error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+#if ENOTSUP != EOPNOTSUPP
+      no_locks = no_locks || error == ENOTSUP;  // the same number on Linux
+#endif
       return no_locks ? LockResult::kUnsupported : LockResult::kFailed;
     }
     if (monotonic_ms() >= give_up) {
@@ -409,9 +411,13 @@ bool standard_error_is_journal() {
   // error only while that is the same file.
   const char* stream = getenv("JOURNAL_STREAM");
   if (stream == nullptr) return false;
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  if (sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  char* colon = nullptr;
+  errno = 0;
+  const unsigned long long device = strtoull(stream, &colon, 10);
+  if (errno != 0 || colon == stream || *colon != ':') return false;
+  char* end = nullptr;
+  const unsigned long long inode = strtoull(colon + 1, &end, 10);
+  if (errno != 0 || end == colon + 1 || *end != '\0') return false;
   struct stat status;
   return fstat(STDERR_FILENO, &status) == 0 &&
          static_cast<unsigned long long>(status.st_dev) == device &&

@@ -186,6 +186,17 @@ void note_line(void* context, const char* piece, size_t len, bool eligible, char
   report->reject_line = 0;
 }
 
+void print_refused_lines(const Report& report) {
+  const size_t kept = report.refusal_count < kRefusalsKept ? report.refusal_count : kRefusalsKept;
+  std::printf("rule lines refused:   %zu\n", report.refusal_count);
+  // cppcheck-suppress knownConditionTrueFalse ; the totals are filled in through the observers
+  for (size_t i = 0; i < kept; ++i) {
+    std::printf("  line %zu: %s\n", report.refusals[i].line_number,
+                refusal_text(report.refusals[i].reason));
+  }
+  if (report.refusal_count > kept) std::printf("  and %zu more\n", report.refusal_count - kept);
+}
+
 void print_summary(const Report& report, bool reject_list_found) {
   std::printf("\nrules loaded:         %zu\n", rule_count());
   std::printf(
@@ -197,14 +208,7 @@ void print_summary(const Report& report, bool reject_list_found) {
   std::printf("marked:               %zu\n", report.marked);
   std::printf("matched but excepted: %zu\n", report.excepted_lines);
   std::printf("already marked:       %zu\n", report.already_marked);
-  std::printf("rule lines refused:   %zu\n", report.refusal_count);
-  const size_t kept = report.refusal_count < kRefusalsKept ? report.refusal_count : kRefusalsKept;
-  // cppcheck-suppress knownConditionTrueFalse ; the totals are filled in through the observers
-  for (size_t i = 0; i < kept; ++i) {
-    std::printf("  line %zu: %s\n", report.refusals[i].line_number,
-                refusal_text(report.refusals[i].reason));
-  }
-  if (report.refusal_count > kept) std::printf("  and %zu more\n", report.refusal_count - kept);
+  print_refused_lines(report);
   // A rule that takes most of the list is more often a slip (a stray "* * *",
   // a prefix too short) than what its author meant.
   for (size_t i = 0; i < rule_count(); ++i) {
@@ -245,16 +249,6 @@ int refuse(const char* what) {
   std::fflush(stdout);
   std::fprintf(stderr, "msgpick-explain: %s; msgpick would leave every file as it is\n", what);
   return kExplainRefused;
-}
-
-void print_refused_lines(const Report& report) {
-  const size_t kept = report.refusal_count < kRefusalsKept ? report.refusal_count : kRefusalsKept;
-  std::printf("rule lines refused:   %zu\n", report.refusal_count);
-  for (size_t i = 0; i < kept; ++i) {
-    std::printf("  line %zu: %s\n", report.refusals[i].line_number,
-                refusal_text(report.refusals[i].reason));
-  }
-  if (report.refusal_count > kept) std::printf("  and %zu more\n", report.refusal_count - kept);
 }
 
 }  // namespace

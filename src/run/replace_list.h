@@ -144,7 +144,7 @@ enum class ReplaceResult {
 // Puts the copy in the list's place and keeps the list as the backup, as the
 // table above gives it. The handles may be closed on the way (their `fd` is
 // then kNoFile); the caller closes them otherwise.
-ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritten* copy,
+ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritten* written,
                            const ReplaceHooks* hooks = nullptr);
 
 // The system's words for the call that last failed in a replacement that did

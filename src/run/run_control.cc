@@ -162,8 +162,9 @@ int fail(int status, const char* notice_path) {
 }
 
 // The line for a failure, "PATH: WHAT" or "WHAT PATH: REASON; TAIL" and the like.
-void say(const char* format, const char* a, const char* b = "", const char* c = "") {
-  std::snprintf(g_message, sizeof g_message, format, a, b, c);
+template <typename... Parts>
+void say(const char* format, Parts... parts) {
+  std::snprintf(g_message, sizeof g_message, format, parts...);
 }
 
 }  // namespace

@@ -318,7 +318,7 @@ inline uint64_t load_word(const unsigned char* at) {
 }
 
 void sum_block(ByteSum* sum, const unsigned char* block) {
-  for (int lane = 0; lane < 4; ++lane) {
+  for (size_t lane = 0; lane < 4; ++lane) {
     sum->lanes[lane] = sum_round(sum->lanes[lane], load_word(block + 8 * lane));
   }
 }
