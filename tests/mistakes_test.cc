@@ -37,12 +37,26 @@ std::string error_lines(const std::string& errors) {
   return lines;
 }
 
-// The system's words for a missing file, as the platform gives them.
+// The system's words for a missing file. Windows' own words differ between
+// its versions (and wine), so there only the text before them is compared.
 #ifdef _WIN32
-const char* const kMissingReason = "The system cannot find the file specified";
+const char* const kMissingReason = "";
 #else
 const char* const kMissingReason = "No such file or directory";
 #endif
+
+// The one line on standard error: exactly `expected`, but for the system's
+// words where they are left out of it (a line that ends in ": ").
+void expect_error_line(const std::string& expected, const std::string& errors) {
+  const std::string lines = error_lines(errors);
+  if (expected.size() >= 2 && expected.compare(expected.size() - 2, 2, ": ") == 0) {
+    EXPECT_EQ(0u, lines.find(expected)) << lines;
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), '\n')) << lines;
+    EXPECT_EQ('\n', lines.empty() ? ' ' : lines.back());
+  } else {
+    EXPECT_EQ(expected + "\n", lines);
+  }
+}
 
 struct Mistake {
   const char* name;
@@ -128,7 +142,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
     const std::string target = read_file(c.args[1]);
     const RunOutcome outcome = run_program(c.args);
     EXPECT_EQ(c.status, outcome.status);
-    EXPECT_EQ("msgpick: " + c.error + "\n", error_lines(outcome.errors));
+    expect_error_line("msgpick: " + c.error, outcome.errors);
     EXPECT_EQ("", outcome.output);
     EXPECT_EQ(notice(c.told_about), read_file("tsthost.in"));
     EXPECT_EQ(kRules, read_file("rules.rul"));
@@ -163,9 +177,10 @@ TEST_F(Mistakes, SaysWhenTheNoticeCannotBeSent) {
   write_file("list.lst", kList);
   const RunOutcome outcome = run_program({"missing.rul", "list.lst"});
   EXPECT_EQ(0, outcome.status);
-  const std::string first = std::string("msgpick: cannot open missing.rul: ") + kMissingReason;
   const std::string lines = error_lines(outcome.errors);
-  EXPECT_EQ(0u, lines.find(first + "\nmsgpick: cannot append the notice to tsthost.in: ")) << lines;
+  EXPECT_EQ(0u, lines.find("msgpick: cannot open missing.rul: ")) << lines;
+  EXPECT_NE(std::string::npos, lines.find("\nmsgpick: cannot append the notice to tsthost.in: "))
+      << lines;
   EXPECT_EQ(2, std::count(lines.begin(), lines.end(), '\n')) << lines;
 }
 

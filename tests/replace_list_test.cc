@@ -20,6 +20,13 @@ namespace {
 
 const std::string kSale = "SALE * * *\r\n";
 
+// Whether the system exchanges two names in one step: Windows has no such call.
+#ifdef _WIN32
+constexpr bool kExchanges = false;
+#else
+constexpr bool kExchanges = true;
+#endif
+
 std::string sale(int n) {
   return list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig " + std::to_string(n)) + "\r\n";
 }
@@ -392,8 +399,31 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kMissing},
   };
+  // Where the system cannot exchange two names (Windows), only the cases that
+  // never reach the exchange, or refuse it, apply. There, too, the name of a
+  // removed file stays taken while msgpick holds it open, so no other file
+  // can be put under the copy's name.
+  const std::set<std::string> exchange_only = {
+      "another file under msgpick.tmp",
+      "the final rename refused",
+      "the swap-back refused: the list renamed back",
+      "the swap-back and the rename back refused",
+      "an append just before the exchange",
+      "an append to the copy, then the final rename refused",
+      "the copy rewritten in place, after an append to the list",
+      "a copy rewritten longer keeps the name when the run gives up",
+      "only an append is carried over, never the tail of a rewrite",
+      "the swap-back refused, after the copy gained a line",
+      "the swap-back refused once",
+      "another file under msgpick.tmp before a removal",
+  };
+  int skipped = 0;
   for (const ModuleCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!kExchanges && exchange_only.count(c.name) != 0) {
+      ++skipped;
+      continue;
+    }
     Script script;
     script.failing = c.failing;
     script.failing_times = c.failing_times;
@@ -410,6 +440,9 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
     }
     std::filesystem::remove_all("msgpick.ba0");
     std::filesystem::remove_all("msgpick.tmp");
+  }
+  if (skipped > 0) {
+    std::printf("%d cases of the exchange left out: the system cannot exchange names\n", skipped);
   }
 }
 
@@ -459,6 +492,10 @@ int run_in_process(const ReplaceHooks* hooks) {
 // whatever the host wrote is in the list once, nothing it removed comes back,
 // no copy is left, and a run that gives up leaves the backup as it was.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStep) {
+  if (!kExchanges) {
+    GTEST_SKIP() << "the system cannot exchange two names: the replacement by a link and a "
+                    "rename has the gaps its table names";
+  }
   const std::string list = host_list(0, 10);
   const std::string fresh = host_list(50, 4);
   const std::string shorter = host_list(0, 5);
