@@ -293,6 +293,33 @@ TEST_F(FaultInjection, AFailedReadPartWayThroughTheListStopsTheRun) {
   EXPECT_EQ(notice("list.lst", "QA1SYS"), read_file("tsthost.in"));
 }
 
+TEST_F(FaultInjection, AFailedReadAfterACtrlZStopsTheRun) {
+  // What follows a Ctrl-Z is copied as it stands: a read of it that fails
+  // must not leave a list cut there.
+  StationFiles files = make_station(10);
+  files.list += "\x1a" + std::string(100 * 1024, 't');
+  write_station(".", files);
+  const RunOptions faulted = injecting("read", "EIO", "2", dir_ + "/list.lst");
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+  EXPECT_EQ(files.list, read_file("list.lst"));
+  EXPECT_EQ(files.backup, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("list.lst", "QA1SYS"), read_file("tsthost.in"));
+}
+
+TEST_F(FaultInjection, AFailedCloseOfTheCopyStopsTheRun) {
+  // A close can report a write that failed late (a full disk over NFS):
+  // such a copy never takes the list's place.
+  const StationFiles files = make_station(10);
+  write_station(".", files);
+  const RunOptions faulted = injecting("close", "EIO", "1", dir_ + "/msgpick.tmp");
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+  EXPECT_EQ(files.list, read_file("list.lst"));
+  EXPECT_EQ(files.backup, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("msgpick.tmp", "QA1SYS"), read_file("tsthost.in"));
+}
+
 TEST_F(FaultInjection, AFailedReadPartWayThroughTheRuleFileLeavesNoRules) {
   // A full table in the first read, then more than one read's worth of comments.
   std::string rules;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -364,6 +365,24 @@ TEST_F(HostileStation, ReadsRulesFromAPipeWithAWriter) {
                    "exec \"${args[@]:0:n-2}\" <(printf 'SALE * * *\\n') \"${args[n-1]}\"",
                    "bash"};
   EXPECT_EQ(0, run_program({"rules", "list.lst"}, ".", piped).status);
+  EXPECT_EQ(kMarked, read_file("list.lst"));
+}
+
+TEST_F(HostileStation, ReadsRulesFromAPipeWhoseWriterWritesLate) {
+  // The writer has the pipe open before msgpick opens it, and writes only
+  // later: msgpick waits for the rules, and never takes the pipe as empty.
+  write_file("list.lst", kSaleLine);
+  ASSERT_EQ(0, mkfifo("rules.fifo", 0600));
+  // A FIFO opened for both never waits; not inherited, or msgpick would hold a writer.
+  const int writer = open("rules.fifo", O_RDWR | O_CLOEXEC);
+  ASSERT_LE(0, writer);
+  const int run = start_program({"rules.fifo", "list.lst"});
+  ASSERT_GT(run, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string rules = "SALE * * *\n";
+  ASSERT_EQ(ssize_t(rules.size()), write(writer, rules.data(), rules.size()));
+  close(writer);
+  EXPECT_EQ(0, wait_program(run));
   EXPECT_EQ(kMarked, read_file("list.lst"));
 }
 

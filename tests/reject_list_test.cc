@@ -38,6 +38,7 @@ TEST(RejectLineMatches, ComparesWholeFieldsWithOnlyALeadingWildcard) {
       {"* * * dance\n", &kSale, false},
       {"sale qa1aa qx0bbs *\n", &kSale, true},  // second item: field_c, third: field_b
       {"SALE QX0BBS QA1AA *\n", &kSale, false},
+      {"SALE QA1AA QX9BBS *\n", &kSale, false},  // the third item is compared too
       {"SALE QA1AA QX0BBS club sale\n", &kSale, true},
       {"SAL* * * *\n", &kSale, false},  // no prefix form in the reject list
       {"SAL * * *\n", &kSale, false},

@@ -44,12 +44,25 @@ struct ShortCase {
 
 TEST(ShortPattern, PassesByWildcardEqualityOrPrefix) {
   const ShortCase cases[] = {
-      {"*", "", true},        {"*", "ANY", true},       {"*X", "Y", true},
-      {"SALE", "sale", true}, {"SALE", "SALES", false}, {"SALE", "SAL", false},
-      {"AB*", "AB", true},    {"AB*", "abc", true},     {"AB*", "Ab9", true},
-      {"AB*", "A", false},    {"AB*", "XAB", false},    {"AB*CD", "AB", true},
-      {"AB*CD", "abc", true}, {"AB*CD", "XAB", false},  {"A**", "A", true},
-      {"", "", true},         {"", "A", false},         {"\xe4*", "\xc4X", false},
+      {"*", "", true},
+      {"*", "ANY", true},
+      {"*X", "Y", true},
+      {"SALE", "sale", true},
+      {"SALE", "SALES", false},
+      {"SALE", "SAL", false},
+      {"AB*", "AB", true},
+      {"AB*", "abc", true},
+      {"AB*", "Ab9", true},
+      {"AB*", "A", false},
+      {"AB*", "XAB", false},
+      {"AB*CD", "AB", true},
+      {"AB*CD", "abc", true},
+      {"AB*CD", "XAB", false},
+      {"A**", "A", true},
+      {"", "", true},
+      {"", "A", false},
+      {"\xe4*", "\xc4X", false},
+      {std::string("Q\0*", 3), "Q", false},  // a NUL in the prefix is a character
   };
   for (const ShortCase& c : cases) {
     const Rule rule = rule_from(c.pattern.empty() ? "\n" : c.pattern + " * *");

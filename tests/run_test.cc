@@ -54,6 +54,16 @@ struct WholeRun {
   std::string tail;    // then these bytes as they are: what followed a Ctrl-Z
 };
 
+// More than two read buffers of bytes after a Ctrl-Z: CRs, line ends, NULs,
+// further Ctrl-Zs and bytes above 127 among them.
+std::string long_tail() {
+  std::string tail = "\x1a";
+  for (int i = 0; tail.size() < 200 * 1024; ++i) {
+    tail += "SALE rest " + std::to_string(i) + std::string("\r\r\n\0\x1a\xe9\n", 7);
+  }
+  return tail;
+}
+
 const std::string kSaleLine = line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
 const std::string kWxLine = line(' ', "WX", "QX9BBS", "QC3CC", "Storm warning");
 const std::string kClubSale = line(' ', "SALE", "QX0BBS", "QA1AA", "Club sale: coax");
@@ -94,6 +104,8 @@ const WholeRun kWholeRuns[] = {
      "rest of 0123456789\r\rmore\nSALE\x1a\n"},
     {"a list ending in a Ctrl-Z keeps it", "* * * *\n", "", "0123456789abcd\n\x1a",
      "*123456789abcd\n", "\x1a"},
+    {"more than a read buffer after a Ctrl-Z is kept as it stands", "* * * *\n", "",
+     "0123456789abcd\n" + long_tail(), "*123456789abcd\n", long_tail()},
     {"a Ctrl-Z in a subject keeps every line after it", "* * * *\n", "",
      "0123456789abcd\nWea\x1ather 0123456789\n0123456789abcd\n", "*123456789abcd\nWea",
      "\x1ather 0123456789\n0123456789abcd\n"},
@@ -430,6 +442,21 @@ TEST_F(Station, CopiesAListLargerThanTwoGibibytesWholeOrRefusesIt) {
   }
   std::filesystem::remove("big.lst", error);
   std::filesystem::remove("msgpick.ba0", error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InTempDir, LeavesOutWholeANoticeThatWouldNotFitItsBlock) {
+  // No command line carries such a path; the notice itself must still never
+  // be cut to fit.
+  write_file("tsthost.in", "earlier\r\n");
+  const std::string path(140 * 1024, 'p');
+  EXPECT_FALSE(send_failure_notice(path.c_str()));
+  EXPECT_EQ("earlier\r\n", read_file("tsthost.in"));
+  EXPECT_TRUE(send_failure_notice("list.lst"));
+  EXPECT_EQ("earlier\r\n" + notice("list.lst"), read_file("tsthost.in"));
 }
 
 }  // namespace

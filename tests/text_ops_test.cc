@@ -59,6 +59,7 @@ TEST(EqualPrefixNocase, ComparesTheFirstNCharacters) {
       {"AX MYCALL", "ax my", 5, true},
       {"ax", "AX", 5, true},      // both end together
       {"ax", "ax my", 5, false},  // the shorter one ends first
+      {"ax my", "ax", 5, false},  // and so when it is the second
       {"ax  my", "ax my", 5, false},
       {"ax\tmy", "ax my", 5, false},
       {"\xe4x my", "\xc4x my", 5, false},  // bytes above 127 are never folded
