@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "strace_support.h"
 #include "test_support.h"
 
 namespace {
@@ -117,11 +118,6 @@ void expect_station_sound(const std::string& dir, const StationFiles& files, int
   EXPECT_EQ(backup, files.backup) << "the backup went although the list was not replaced";
 }
 
-struct StationCall {
-  int number;         // from 1, among all calls of its kind in the run
-  std::string entry;  // its line in the log
-};
-
 // The file a notice names when the station's call `entry` fails and the run
 // stops before the replacement: the file the call was on, or the list when it
 // was on a directory (telling whether the list is msgpick.tmp or msgpick.ba0
@@ -140,26 +136,21 @@ std::string told_about_after(const std::string& entry) {
   return "list.lst";
 }
 
-// The numbers (from 1) of the calls of `syscall` in a strace log that touch
-// the station: its directory or one of its files.
-std::vector<StationCall> station_calls(const std::string& log, const std::string& syscall,
-                                       const std::string& dir) {
-  std::vector<StationCall> found;
-  std::istringstream lines(log);
-  std::string entry;
-  int number = 0;
-  while (std::getline(lines, entry)) {
-    if (entry.rfind(syscall + "(", 0) != 0) continue;
-    ++number;
+// The calls of `syscall` in the strace log at `log_path` that touch the
+// station: its directory or one of its files.
+std::vector<TracedCall> station_calls(const std::string& log_path, const std::string& syscall,
+                                      const std::string& dir) {
+  std::vector<TracedCall> found;
+  for (TracedCall call : calls_named(calls_seen(log_path), syscall)) {
     // strace -y shows the working directory on every AT_FDCWD: that says nothing.
     const std::string cwd_tag = "AT_FDCWD<" + dir + ">";
-    for (size_t at; (at = entry.find(cwd_tag)) != std::string::npos;)
-      entry.erase(at, cwd_tag.size());
-    bool ours = entry.find(dir) != std::string::npos || entry.find("\".\"") != std::string::npos;
+    for (size_t at; (at = call.entry.find(cwd_tag)) != std::string::npos;)
+      call.entry.erase(at, cwd_tag.size());
+    bool ours = entry_has(call, {dir}) || entry_has(call, {"\".\""});
     for (const char* name : {"list.lst", "rules.rul", "msgpick.", "tsthost."}) {
-      ours = ours || entry.find(std::string("\"") + name) != std::string::npos;
+      ours = ours || entry_has(call, {std::string("\"") + name});
     }
-    if (ours) found.push_back({number, entry});
+    if (ours) found.push_back(call);
   }
   return found;
 }
@@ -202,34 +193,31 @@ std::vector<std::string> names_of(const std::string& syscall) {
   return names;
 }
 
-// A file system that cannot exchange two names, nor rename without
-// replacing: renameat2 is refused as the kernel refuses an unknown flag.
-// The call must be among those traced: add kNoExchangeTrace to the trace.
-const std::vector<std::string> kNoExchange = {"-e", "inject=renameat2:error=EINVAL"};
-const std::string kNoExchangeTrace = ",renameat2";
-
-// A run under strace that makes calls of `syscall` fail with `error`: the
-// `when`-th ("2"; empty: every one), of those on `path` only if it is given.
-// `also` adds further strace arguments.
-RunOptions injecting(const std::string& syscall, const std::string& error, const std::string& when,
-                     const std::string& path = "", const std::vector<std::string>& also = {}) {
-  RunOptions options;
-  options.wrapper = {"strace", "-o", "/dev/null"};
-  if (!path.empty()) options.wrapper.insert(options.wrapper.end(), {"-P", path});
-  const std::string inject =
-      "inject=" + syscall + ":error=" + error + (when.empty() ? "" : ":when=" + when);
-  options.wrapper.insert(options.wrapper.end(), {"-e", "trace=" + syscall, "-e", inject});
-  options.wrapper.insert(options.wrapper.end(), also.begin(), also.end());
-  return options;
+// A run whose `syscall` calls fail with `error`: the `when`-th ("2"; empty:
+// every one), of those on `path` only if it is given.
+Injection failing(const std::string& syscall, const std::string& error, const std::string& when,
+                  const std::string& path = "") {
+  return {syscall, {syscall + ":error=" + error + (when.empty() ? "" : ":when=" + when)}, path, ""};
 }
 
-// A run under strace that logs the calls named in `trace` to `log`, with paths.
-RunOptions tracing(const std::string& trace, const std::string& log,
-                   const std::vector<std::string>& also = {}) {
-  RunOptions options;
-  options.wrapper = {"strace", "-y", "-o", log, "-e", "trace=" + trace};
-  options.wrapper.insert(options.wrapper.end(), also.begin(), also.end());
-  return options;
+// A run whose calls named in `calls` go to `log`, with their paths.
+Injection logging(const std::string& calls, const std::string& log) { return {calls, {}, "", log}; }
+
+// The same on a file system that cannot exchange two names, nor rename
+// without replacing: renameat2 is refused as the kernel refuses an unknown flag.
+Injection without_exchange(Injection injection) {
+  injection.calls += ",renameat2";
+  injection.injects.push_back("renameat2:error=EINVAL");
+  return injection;
+}
+
+Injection on(bool exchange, const Injection& injection) {
+  return exchange ? injection : without_exchange(injection);
+}
+
+RunOptions injecting(const std::string& syscall, const std::string& error, const std::string& when,
+                     const std::string& path = "") {
+  return under_strace(failing(syscall, error, when, path));
 }
 
 // Each call made to fail in turn, on a file system that exchanges names and
@@ -237,7 +225,6 @@ RunOptions tracing(const std::string& trace, const std::string& log,
 // moves, and so may be gone after a failure).
 void fail_every_call(const std::string& dir, bool exchange) {
   const StationFiles files = make_station(1200);
-  const std::vector<std::string> also = exchange ? std::vector<std::string>{} : kNoExchange;
   int injected = 0;
   for (const InjectedCall& call : kInjectedCalls) {
     SCOPED_TRACE(call.syscall);
@@ -246,20 +233,17 @@ void fail_every_call(const std::string& dir, bool exchange) {
     for (const std::string& syscall : names_of(call.syscall)) {
       std::filesystem::remove_all("traced");
       write_station("traced", files);
-      const std::string traced_calls = exchange ? syscall : syscall + kNoExchangeTrace;
-      const RunOptions traced = tracing(traced_calls, dir + "/trace.log", also);
+      const RunOptions traced = under_strace(on(exchange, logging(syscall, dir + "/trace.log")));
       ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
-      const std::vector<StationCall> calls =
-          station_calls(read_file("trace.log"), syscall, real_path("traced"));
+      const std::vector<TracedCall> calls =
+          station_calls(dir + "/trace.log", syscall, real_path("traced"));
       calls_found += calls.size();
-      for (const StationCall& call_made : calls) {
+      for (const TracedCall& call_made : calls) {
         const std::string n = std::to_string(call_made.number);
         SCOPED_TRACE(syscall + " call " + n + ": " + call_made.entry);
         const std::string station = "faulted-" + syscall + "-" + n;
         write_station(station, files);
-        RunOptions faulted = injecting(syscall, call.error, n, "", also);
-        if (!exchange)
-          faulted.wrapper.insert(faulted.wrapper.end(), {"-e", "trace=" + traced_calls});
+        const RunOptions faulted = under_strace(on(exchange, failing(syscall, call.error, n)));
         const int status = run_program({"rules.rul", "list.lst"}, station, faulted).status;
         expect_station_sound(station, files, status, /*killed=*/false,
                              told_about_after(call_made.entry), /*backup_may_go=*/!exchange);
@@ -376,59 +360,50 @@ TEST_F(FaultInjection, ARenameByLinkIsUndoneWhenItsSourceCannotBeRemoved) {
   // No hard link for the backup and no no-replace flag: each rename is a link
   // and the removal of its source. When the copy's old name cannot be removed,
   // its new link goes again, and the list is put back.
-  // strace fails only the calls it traces.
-  const std::string calls = "?link,?linkat,?unlink,?unlinkat,renameat2";
-  const std::vector<std::string> no_links_nor_flag = {
-      "-e", "inject=?link,?linkat:error=EPERM:when=1", "-e", "inject=renameat2:error=EINVAL"};
+  Injection no_links_nor_flag = without_exchange(
+      {"?link,?linkat,?unlink,?unlinkat", {"?link,?linkat:error=EPERM:when=1"}, "", ""});
   const StationFiles files = make_station(10);
   write_station("traced", files);
-  RunOptions traced = tracing(calls, dir_ + "/trace.log");
-  traced.wrapper.insert(traced.wrapper.end(), no_links_nor_flag.begin(), no_links_nor_flag.end());
-  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
+  Injection traced = no_links_nor_flag;
+  traced.log = dir_ + "/trace.log";
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", under_strace(traced)).status);
   ASSERT_EQ(files.new_list, read_file("traced/list.lst"));
   // The last removal of the copy's name is the second rename's.
   int removal = 0;
   int removals = 0;
-  std::istringstream log(read_file("trace.log"));
-  for (std::string entry; std::getline(log, entry);) {
-    if (entry.rfind("unlink", 0) != 0) continue;
+  for (const TracedCall& call : calls_seen(traced.log)) {
+    if (call.name != "unlink" && call.name != "unlinkat") continue;
     ++removals;
-    if (entry.find("\"msgpick.tmp\"") != std::string::npos) removal = removals;
+    if (entry_has(call, {"\"msgpick.tmp\""})) removal = removals;
   }
-  ASSERT_GT(removal, 0) << read_file("trace.log");
+  ASSERT_GT(removal, 0) << read_file(traced.log);
 
   write_station(".", files);
-  RunOptions faulted = tracing(calls, "/dev/null");
-  faulted.wrapper.insert(faulted.wrapper.end(), no_links_nor_flag.begin(), no_links_nor_flag.end());
-  faulted.wrapper.insert(
-      faulted.wrapper.end(),
-      {"-e", "inject=?unlink,?unlinkat:error=EBUSY:when=" + std::to_string(removal)});
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+  Injection faulted = no_links_nor_flag;
+  faulted.injects.push_back("?unlink,?unlinkat:error=EBUSY:when=" + std::to_string(removal));
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", under_strace(faulted)).status);
   EXPECT_EQ(files.list, read_file("list.lst"));
   EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
 }
 
-// Finds the first log line at or after `from` holding every one of `parts`.
-size_t find_step(const std::vector<std::string>& log, size_t from,
+// The place of the first call at or after `from` whose entry holds every one
+// of `parts`; calls.size() when there is none.
+size_t find_step(const std::vector<TracedCall>& calls, size_t from,
                  const std::vector<std::string>& parts) {
-  for (size_t i = from; i < log.size(); ++i) {
-    bool all = true;
-    for (const std::string& part : parts) all = all && log[i].find(part) != std::string::npos;
-    if (all) return i;
+  for (size_t i = from; i < calls.size(); ++i) {
+    if (entry_has(calls[i], parts)) return i;
   }
-  return log.size();
+  return calls.size();
 }
 
 TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheExchangeAndReplacesTheBackupLast) {
   const StationFiles files = make_station(10);
   write_station(".", files);
-  const RunOptions traced = tracing(
+  const Injection traced = logging(
       "fsync,unlink,unlinkat,rename,renameat,renameat2,link,linkat,openat", dir_ + "/trace.log");
-  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", traced).status);
-  std::vector<std::string> log;
-  std::istringstream lines(read_file("trace.log"));
-  for (std::string entry; std::getline(lines, entry);) log.push_back(entry);
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
+  const std::vector<TracedCall> log = calls_seen(traced.log);
 
   const std::string here = real_path(".");
   const size_t synced = find_step(log, 0, {"fsync(", here + "/msgpick.tmp>"});
@@ -456,25 +431,22 @@ TEST_F(FaultInjection, AKillAtEveryStepOfTheReplacementLeavesTheListWhole) {
   int kills = 0;
   for (const bool exchange : {true, false}) {
     SCOPED_TRACE(exchange ? "names exchanged" : "no exchange");
-    const std::vector<std::string> also = exchange ? std::vector<std::string>{} : kNoExchange;
     for (const char* syscalls :
          {"fsync", "unlink|unlinkat", "link|linkat", "renameat2", "rename|renameat"}) {
       for (const std::string& syscall : names_of(syscalls)) {
         if (!exchange && syscall == "renameat2") continue;  // refused throughout
-        const std::string traced_calls = exchange ? syscall : syscall + kNoExchangeTrace;
         std::filesystem::remove_all("traced");
         write_station("traced", files);
-        const RunOptions traced = tracing(traced_calls, dir_ + "/trace.log", also);
+        const RunOptions traced = under_strace(on(exchange, logging(syscall, dir_ + "/trace.log")));
         ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
-        for (const StationCall& call :
-             station_calls(read_file("trace.log"), syscall, real_path("traced"))) {
+        for (const TracedCall& call :
+             station_calls(dir_ + "/trace.log", syscall, real_path("traced"))) {
           const std::string n = std::to_string(call.number);
           SCOPED_TRACE(syscall + " call " + n + ": " + call.entry);
           const std::string station = "killed-" + syscall + "-" + n;
           write_station(station, files);
-          RunOptions killing = tracing(traced_calls, "/dev/null", also);
-          killing.wrapper.insert(killing.wrapper.end(),
-                                 {"-e", "inject=" + syscall + ":signal=KILL:when=" + n});
+          const RunOptions killing =
+              under_strace(on(exchange, {syscall, {syscall + ":signal=KILL:when=" + n}, "", ""}));
           const int status = run_program({"rules.rul", "list.lst"}, station, killing).status;
           expect_station_sound(station, files, status, /*killed=*/true, "");
           const std::string before = read_file(station + "/list.lst");
