@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "strace_support.h"
 #include "test_support.h"
 
 namespace {
@@ -90,17 +91,8 @@ class BesideAHost : public InTempDir {
   // A run whose flushes of "msgpick.tmp" each wait 1.5 seconds before they
   // start: the copy is written whole by then, and the test acts meanwhile.
   int start_held_run() {
-    RunOptions held;
-    held.wrapper = {"strace",
-                    "-o",
-                    "/dev/null",
-                    "-P",
-                    dir_ + "/msgpick.tmp",
-                    "-e",
-                    "trace=fsync",
-                    "-e",
-                    "inject=fsync:delay_enter=1500000"};
-    return start_program({"rules.rul", "list.lst"}, ".", held);
+    const Injection held{"fsync", {"fsync:delay_enter=1500000"}, dir_ + "/msgpick.tmp", ""};
+    return start_program({"rules.rul", "list.lst"}, ".", under_strace(held));
   }
 
   // Waits until "msgpick.tmp" holds the whole copy of `list` (each list here
@@ -153,12 +145,9 @@ TEST_F(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy) {
   // leaving it.
   const std::string list = host_list(20);
   write_file("list.lst", list);
-  RunOptions held;
-  held.wrapper = {
-      "strace",      "-o",           "/dev/null", "-P",
-      "msgpick.tmp",  // as the run names it: openat takes no descriptor
-      "-e",          "trace=openat", "-e",        "inject=openat:delay_enter=1500000:when=2"};
-  const int run = start_program({"rules.rul", "list.lst"}, ".", held);
+  // The path as the run names it: openat takes no descriptor.
+  const Injection held{"openat", {"openat:delay_enter=1500000:when=2"}, "msgpick.tmp", ""};
+  const int run = start_program({"rules.rul", "list.lst"}, ".", under_strace(held));
   EXPECT_TRUE(wait_until([] { return path_exists("msgpick.tmp"); })) << "no copy was made";
   std::filesystem::remove("msgpick.tmp");
   write_file("msgpick.tmp", "another file\r\n");
@@ -263,15 +252,8 @@ TEST_F(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks) {
     write_file("list.lst", host_list(4));
     write_file("msgpick.ba0", "old backup\r\n");
     std::filesystem::remove("tsthost.in");
-    RunOptions faulted;
-    faulted.wrapper = {"strace",
-                       "-o",
-                       "/dev/null",
-                       "-e",
-                       "trace=flock",
-                       "-e",
-                       std::string("inject=flock:error=") + c.error};
-    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+    const Injection faulted{"flock", {std::string("flock:error=") + c.error}, "", ""};
+    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}, ".", under_strace(faulted)).status);
     if (c.status == 0) {
       EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
       EXPECT_FALSE(path_exists("tsthost.in"));
@@ -291,31 +273,20 @@ TEST_F(InTempDir, StopsWhenTheStationCannotBeOpenedToLock) {
   write_file("rules.rul", kRules);
   write_file("list.lst", host_list(4));
   write_file("msgpick.ba0", "old backup\r\n");
-  RunOptions traced;
-  traced.wrapper = {"strace", "-o", dir_ + "/trace.log", "-e", "trace=openat"};
-  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", traced).status);
+  const Injection traced{"openat", {}, "", dir_ + "/trace.log"};
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
   int lock_open = 0;
-  int number = 0;
-  std::istringstream log(read_file("trace.log"));
-  for (std::string entry; std::getline(log, entry);) {
-    if (entry.rfind("openat(", 0) != 0) continue;
-    ++number;
-    if (entry.find("\".\"") != std::string::npos && entry.find("O_PATH") == std::string::npos) {
-      lock_open = number;
+  for (const TracedCall& call : calls_seen(traced.log)) {
+    if (entry_has(call, {"\".\""}) && !entry_has(call, {"O_PATH"})) {
+      lock_open = call.number;
       break;
     }
   }
-  ASSERT_GT(lock_open, 0) << read_file("trace.log");
+  ASSERT_GT(lock_open, 0) << read_file(traced.log);
   write_file("list.lst", host_list(4));
   write_file("msgpick.ba0", "old backup\r\n");
-  RunOptions refused;
-  refused.wrapper = {"strace",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     "trace=openat",
-                     "-e",
-                     "inject=openat:error=EACCES:when=" + std::to_string(lock_open)};
+  const RunOptions refused =
+      under_strace({"openat", {"openat:error=EACCES:when=" + std::to_string(lock_open)}, "", ""});
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", refused).status);
   EXPECT_EQ(host_list(4), read_file("list.lst"));
   EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
@@ -338,17 +309,12 @@ TEST_F(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames) 
     write_file("list.lst", host_list(6));
     write_file("msgpick.ba0", "old backup\r\n");
     std::filesystem::remove("msgpick.tmp");
-    RunOptions faulted;
-    faulted.wrapper = {"strace",
-                       "-o",
-                       "/dev/null",
-                       "-e",
-                       "trace=link,linkat,renameat2",
-                       "-e",
-                       "inject=renameat2:error=EINVAL",
-                       "-e",
-                       std::string("inject=link,linkat:error=") + c.error + ":when=1"};
-    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+    const Injection faulted{
+        "link,linkat,renameat2",
+        {"renameat2:error=EINVAL", std::string("link,linkat:error=") + c.error + ":when=1"},
+        "",
+        ""};
+    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}, ".", under_strace(faulted)).status);
     if (c.status == 0) {
       EXPECT_EQ(marked(host_list(6)), read_file("list.lst"));
       EXPECT_EQ(host_list(6), read_file("msgpick.ba0"));
@@ -403,16 +369,11 @@ TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
   // renameat2 of a run), as a FAT card does; a real FAT mount needs
   // privileges a test run does not have.
   write_file("list.lst", host_list(6));
-  RunOptions no_links;
-  no_links.wrapper = {"strace",
-                      "-o",
-                      "/dev/null",
-                      "-e",
-                      "trace=link,linkat,renameat2",
-                      "-e",
-                      "inject=renameat2:error=EINVAL:when=1",
-                      "-e",
-                      "inject=link,linkat:error=EPERM"};
+  const RunOptions no_links =
+      under_strace({"link,linkat,renameat2",
+                    {"renameat2:error=EINVAL:when=1", "link,linkat:error=EPERM"},
+                    "",
+                    ""});
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", no_links).status);
   EXPECT_EQ(marked(host_list(6)), read_file("list.lst"));
   EXPECT_EQ(host_list(6), read_file("msgpick.ba0"));

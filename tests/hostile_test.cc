@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "strace_support.h"
 #include "test_support.h"
 
 namespace {
@@ -143,16 +144,9 @@ class HostileStationTraced : public InTempDir {
     for (std::string syscall; std::getline(names, syscall, '|');) {
       const int found = first_call_naming(syscall, name, program);
       if (found == 0) continue;
-      RunOptions failing;
+      RunOptions failing = under_strace(
+          {syscall, {syscall + ":error=" + error + ":when=" + std::to_string(found)}, "", ""});
       failing.program = program;
-      failing.wrapper = {
-          "strace",
-          "-o",
-          "/dev/null",
-          "-e",
-          "trace=" + syscall,
-          "-e",
-          "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(found)};
       return failing;
     }
     ADD_FAILURE() << "no " << syscalls << " of " << name;
@@ -164,18 +158,14 @@ class HostileStationTraced : public InTempDir {
     const std::string copy = "../traced-" + std::to_string(::getpid());
     std::filesystem::remove_all(copy);
     std::filesystem::copy(".", copy, std::filesystem::copy_options::recursive);
-    RunOptions traced;
+    RunOptions traced = under_strace({syscall, {}, "", dir_ + "/trace.log"});
     traced.program = program;
-    traced.wrapper = {"strace", "-o", dir_ + "/trace.log", "-e", "trace=" + syscall};
     run_program({"rules.rul", "list.lst"}, copy, traced);
     std::filesystem::remove_all(copy);
-    std::istringstream log(read_file("trace.log"));
+    const std::vector<TracedCall> calls = calls_named(calls_seen(dir_ + "/trace.log"), syscall);
     std::filesystem::remove("trace.log");
-    int number = 0;
-    for (std::string entry; std::getline(log, entry);) {
-      if (entry.rfind(syscall + "(", 0) != 0) continue;
-      ++number;
-      if (entry.find("\"" + name + "\"") != std::string::npos) return number;
+    for (const TracedCall& call : calls) {
+      if (entry_has(call, {"\"" + name + "\""})) return call.number;
     }
     return 0;
   }
@@ -193,29 +183,18 @@ TEST_F(HostileStationTraced, NeverTouchesItsOwnFilesWhenTheDirectoriesCannotBeLo
     std::filesystem::remove("msgpick.ba0");
     std::filesystem::remove("msgpick.tmp");
     write_file(own, kSaleLine);
-    RunOptions traced;
-    traced.wrapper = {"strace", "-o", dir_ + "/trace.log", "-e", "trace=openat"};
-    ASSERT_EQ(255, run_program({"rules.rul", list}, ".", traced).status);
+    const Injection traced{"openat", {}, "", dir_ + "/trace.log"};
+    ASSERT_EQ(255, run_program({"rules.rul", list}, ".", under_strace(traced)).status);
     std::vector<int> lookups;
-    std::istringstream log(read_file("trace.log"));
-    int number = 0;
-    for (std::string entry; std::getline(log, entry);) {
-      if (entry.rfind("openat(", 0) != 0) continue;
-      ++number;
-      if (entry.find("O_PATH") != std::string::npos) lookups.push_back(number);
+    for (const TracedCall& call : calls_seen(traced.log)) {
+      if (entry_has(call, {"O_PATH"})) lookups.push_back(call.number);
     }
     ASSERT_FALSE(lookups.empty());
     for (const int call : lookups) {
       SCOPED_TRACE("look-up " + std::to_string(call));
       std::filesystem::remove("tsthost.in");
-      RunOptions failing;
-      failing.wrapper = {"strace",
-                         "-o",
-                         "/dev/null",
-                         "-e",
-                         "trace=openat",
-                         "-e",
-                         "inject=openat:error=EACCES:when=" + std::to_string(call)};
+      const RunOptions failing =
+          under_strace({"openat", {"openat:error=EACCES:when=" + std::to_string(call)}, "", ""});
       EXPECT_EQ(255, run_program({"rules.rul", list}, ".", failing).status);
       EXPECT_EQ(kSaleLine, read_file(own));
       EXPECT_EQ(own == std::string("msgpick.tmp"), path_exists("msgpick.tmp"));
@@ -253,15 +232,7 @@ TEST_F(HostileStationTraced, ARejectListThatIsThereButCannotBeOpenedStopsTheRun)
   RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", explain);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ("msgpick-explain: msgpick.rej: Permission denied\n", outcome.errors);
-  explain.wrapper = {"strace",
-                     "-o",
-                     "/dev/null",
-                     "-P",
-                     dir_ + "/msgpick.rej",
-                     "-e",
-                     "trace=read",
-                     "-e",
-                     "inject=read:error=EIO"};
+  explain.wrapper = under_strace({"read", {"read:error=EIO"}, dir_ + "/msgpick.rej", ""}).wrapper;
   outcome = run_program({"rules.rul", "list.lst"}, ".", explain);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ("msgpick-explain: msgpick.rej: Input/output error\n", outcome.errors);
@@ -271,19 +242,17 @@ TEST_F(HostileStationTraced, SyncsBothDirectoriesAfterReplacingAListElsewhere) {
   ASSERT_EQ(0, make_directory("host"));
   write_file("rules.rul", "SALE * * *\n");
   write_file("host/list.lst", kSaleLine);
-  RunOptions traced;
-  traced.wrapper = {"strace", "-y", "-o", dir_ + "/trace.log", "-e", "trace=fsync,renameat2"};
-  ASSERT_EQ(0, run_program({"rules.rul", "host/list.lst"}, ".", traced).status);
-  std::istringstream log(read_file("trace.log"));
+  const Injection traced{"fsync,renameat2", {}, "", dir_ + "/trace.log"};
+  ASSERT_EQ(0, run_program({"rules.rul", "host/list.lst"}, ".", under_strace(traced)).status);
   const std::string here = real_path(".");
   bool placed = false;
   bool here_synced = false;
   bool host_synced = false;
-  for (std::string entry; std::getline(log, entry);) {
-    placed = placed || entry.find("renameat2(") != std::string::npos;
-    if (!placed || entry.rfind("fsync(", 0) != 0) continue;
-    here_synced = here_synced || entry.find("<" + here + ">") != std::string::npos;
-    host_synced = host_synced || entry.find("<" + here + "/host>") != std::string::npos;
+  for (const TracedCall& call : calls_seen(traced.log)) {
+    placed = placed || call.name == "renameat2";
+    if (!placed || call.name != "fsync") continue;
+    here_synced = here_synced || entry_has(call, {"<" + here + ">"});
+    host_synced = host_synced || entry_has(call, {"<" + here + "/host>"});
   }
   EXPECT_TRUE(placed);
   EXPECT_TRUE(here_synced) << "the working directory, which holds the backup";

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "strace_support.h"
 #include "test_support.h"
 
 namespace {
@@ -298,11 +299,8 @@ TEST_F(Mistakes, NeverCutsAHostLineThatFollowsACutNotice) {
   const std::string host_line = "SP QA1AA < QB2BB\r\n";
   write_file("tsthost.in", earlier);
   write_file("list.lst", kList);
-  RunOptions held;
+  RunOptions held = under_strace({"write", {"write:delay_enter=1500000:when=2"}, "tsthost.in", ""});
   held.file_size_max = 6050;  // the notice's first 50 bytes fit
-  held.wrapper = {"strace",      "-o",         "/dev/null",
-                  "-P",          "tsthost.in", "-e",
-                  "trace=write", "-e",         "inject=write:delay_enter=1500000:when=2"};
   const int run = start_program({"missing.rul", "list.lst"}, ".", held);
   ASSERT_GT(run, 0);
   for (int i = 0; i < 30000 && std::filesystem::file_size("tsthost.in") < 6050; ++i) {
