@@ -259,6 +259,16 @@ void fail_every_call(const std::string& dir, bool exchange) {
   std::printf("injected %d faults, one run each\n", injected);
 }
 
+// The place of the first call at or after `from` whose entry holds every one
+// of `parts`; calls.size() when there is none.
+size_t find_step(const std::vector<TracedCall>& calls, size_t from,
+                 const std::vector<std::string>& parts) {
+  for (size_t i = from; i < calls.size(); ++i) {
+    if (entry_has(calls[i], parts)) return i;
+  }
+  return calls.size();
+}
+
 TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) { fail_every_call(dir_, true); }
 
 TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWholeWithoutExchange) {
@@ -321,12 +331,24 @@ TEST_F(FaultInjection, AFailedReadPartWayThroughTheRuleFileLeavesNoRules) {
 TEST_F(FaultInjection, AFailedExchangeOrRenameOverTheBackupPutsTheListBack) {
   // The exchange gives the copy the list's name; the rename after it gives
   // the old list the backup's. Either failing leaves all as it was, the
-  // complete copy as msgpick.tmp and the old backup untouched.
-  for (const char* syscall : {"renameat2", "rename"}) {
-    SCOPED_TRACE(syscall);
+  // complete copy as msgpick.tmp and the old backup untouched. Which call
+  // each is, a traced run says: a C library may make a rename with any of
+  // three calls.
+  const std::string renames = "rename,renameat,renameat2";
+  write_station("traced", make_station(10));
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced",
+                           under_strace(logging(renames, dir_ + "/trace.log")))
+                   .status);
+  const std::vector<TracedCall> calls = calls_seen(dir_ + "/trace.log");
+  const size_t exchange = find_step(calls, 0, {"RENAME_EXCHANGE", "\"list.lst\""});
+  const size_t backup = find_step(calls, 0, {"\"msgpick.tmp\"", "\"msgpick.ba0\""});
+  ASSERT_LT(exchange, calls.size());
+  ASSERT_LT(backup, calls.size());
+  for (const TracedCall& call : {calls[exchange], calls[backup]}) {
+    SCOPED_TRACE(call.entry);
     const StationFiles files = make_station(10);
     write_station(".", files);
-    const RunOptions faulted = injecting(syscall, "EIO", "1");
+    const RunOptions faulted = injecting(call.name, "EIO", std::to_string(call.number));
     EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
     EXPECT_EQ(files.list, read_file("list.lst"));
     EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
@@ -385,16 +407,6 @@ TEST_F(FaultInjection, ARenameByLinkIsUndoneWhenItsSourceCannotBeRemoved) {
   EXPECT_EQ(files.list, read_file("list.lst"));
   EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
-}
-
-// The place of the first call at or after `from` whose entry holds every one
-// of `parts`; calls.size() when there is none.
-size_t find_step(const std::vector<TracedCall>& calls, size_t from,
-                 const std::vector<std::string>& parts) {
-  for (size_t i = from; i < calls.size(); ++i) {
-    if (entry_has(calls[i], parts)) return i;
-  }
-  return calls.size();
 }
 
 TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheExchangeAndReplacesTheBackupLast) {
