@@ -291,36 +291,6 @@ TEST_F(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner) {
   EXPECT_EQ(notice("missing.rul") + notice("missing.rul"), read_file("tsthost.in"));
 }
 
-TEST_F(Mistakes, NeverCutsAHostLineThatFollowsACutNotice) {
-  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
-  // At a file size limit the notice's first write goes in part; the host
-  // appends a line while the second write is held; that one then fails.
-  const std::string earlier(6000, 'h');
-  const std::string host_line = "SP QA1AA < QB2BB\r\n";
-  write_file("tsthost.in", earlier);
-  write_file("list.lst", kList);
-  RunOptions held = under_strace({"write", {"write:delay_enter=1500000:when=2"}, "tsthost.in", ""});
-  held.file_size_max = 6050;  // the notice's first 50 bytes fit
-  const int run = start_program({"missing.rul", "list.lst"}, ".", held);
-  ASSERT_GT(run, 0);
-  for (int i = 0; i < 30000 && std::filesystem::file_size("tsthost.in") < 6050; ++i) {
-    usleep(1000);
-  }
-  ASSERT_EQ(6050u, std::filesystem::file_size("tsthost.in")) << "the first write never came";
-  std::FILE* host = std::fopen("tsthost.in", "ab");
-  ASSERT_NE(nullptr, host);
-  std::fwrite(host_line.data(), 1, host_line.size(), host);
-  std::fclose(host);
-  EXPECT_EQ(0, wait_program(run));
-  EXPECT_EQ(earlier + notice("missing.rul").substr(0, 50) + host_line, read_file("tsthost.in"));
-  // With nothing after it, the part is cut off again.
-  write_file("tsthost.in", earlier);
-  RunOptions nearly_full;
-  nearly_full.file_size_max = 6050;
-  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}, ".", nearly_full).status);
-  EXPECT_EQ(earlier, read_file("tsthost.in"));
-}
-
 #endif  // !_WIN32
 
 }  // namespace

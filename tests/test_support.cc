@@ -92,3 +92,30 @@ std::string notice(const std::string& path, const std::string& callsign) {
              "MSGPICK has not run because it is unable to open :-\n\n" +
              path + "\n\n/EX\n");
 }
+
+const char* const kAbsent = "(absent)";
+
+::testing::AssertionResult files_are(const std::vector<ExpectedFile>& files) {
+  std::string differences;
+  for (const ExpectedFile& file : files) {
+    const bool exists = path_exists(file.path);
+    const std::string held = exists ? read_file(file.path) : kAbsent;
+    if (held == file.bytes) continue;
+    differences += "\n  " + file.path + ": ";
+    if (file.bytes == kAbsent) {
+      differences += "should be absent, holds " + std::to_string(held.size()) + " bytes";
+    } else if (!exists) {
+      differences += "is absent";
+    } else {
+      // The first byte that differs, with a little of what stands there.
+      size_t at = 0;
+      while (at < held.size() && at < file.bytes.size() && held[at] == file.bytes[at]) ++at;
+      differences += "differs from byte " + std::to_string(at) + " (holds " +
+                     std::to_string(held.size()) + " bytes, should hold " +
+                     std::to_string(file.bytes.size()) + "): \"" + held.substr(at, 40) +
+                     "\" in place of \"" + file.bytes.substr(at, 40) + "\"";
+    }
+  }
+  if (differences.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the station differs:" << differences;
+}

@@ -36,6 +36,18 @@ std::string dos(const std::string& text);
 // cannot open `path`.
 std::string notice(const std::string& path, const std::string& callsign = "SYSOP");
 
+// What a file of a station should hold: its bytes, or kAbsent for no such file.
+extern const char* const kAbsent;
+
+struct ExpectedFile {
+  std::string path;
+  std::string bytes;  // or kAbsent
+};
+
+// Whether each file holds what it should; the failure names every file that
+// differs, and how. Use it as EXPECT_TRUE(files_are({...})).
+::testing::AssertionResult files_are(const std::vector<ExpectedFile>& files);
+
 // A list line in the host's fixed columns: the first character, then the
 // three fields at columns 19, 26 and 33, and the text from column 47.
 std::string list_line(char first, const std::string& field_a, const std::string& field_b,

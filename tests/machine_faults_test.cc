@@ -1,7 +1,7 @@
-// Whole runs under faults: system calls made to fail one at a time, a full
-// disk, files that stand in the way, and runs killed part-way. After each,
-// the station must hold its list whole: unchanged, or complete and new with
-// the old one in "msgpick.ba0".
+// Faults of the machine: system calls made to fail one at a time, a full disk
+// (a file size limit), runs killed part-way, and output whose reader has
+// gone. After each, the station must hold its list whole: unchanged, or
+// complete and new with the old one in "msgpick.ba0".
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -519,17 +519,89 @@ TEST_F(InTempDir, EveryKillLeavesTheListWhole) {
   }
 }
 
-TEST_F(InTempDir, DirectoriesInPlaceOfTheConfigOrRejectListCountAsMissing) {
-  const StationFiles files = make_station(2);
-  write_station(".", files);
-  std::filesystem::remove("msgpick.rej");
-  std::filesystem::remove("tsthost.cfg");
-  ASSERT_EQ(0, make_directory("msgpick.rej"));
-  ASSERT_EQ(0, make_directory("tsthost.cfg"));
-  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
-  EXPECT_EQ(files.unexcepted, read_file("list.lst"));
-  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
-  EXPECT_EQ(notice("missing.rul"), read_file("tsthost.in"));
+}  // namespace
+
+// Limits of the machine: a file size limit standing for a full disk, and an
+// output whose reader has gone.
+namespace {
+
+const std::string kLimitSaleLine = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n";
+
+using MachineLimits = InTempDir;
+
+TEST_F(MachineLimits, NeverLetsAnIncompleteCopyTakeTheListsPlace) {
+  SKIP_ON_WINDOWS("no file size limit to stand for a full disk");
+  struct LimitCase {
+    const char* guards;
+    int lines;
+    long long file_size_max;
+  };
+  const LimitCase cases[] = {
+      {"a limit met between two flushes of the copy", 2000, 50000},
+      // with SIGXFSZ at its default: the short write and the one after it fail
+      {"a limit inside the one and last flush of the copy", 150, 5000},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.guards);
+    std::string list;
+    for (int i = 0; i < c.lines; ++i) list += kLimitSaleLine;
+    write_file("rules.rul", "SALE * * *\n");
+    write_file("list.lst", list);
+    write_file("msgpick.ba0", "old backup");
+    std::filesystem::remove("tsthost.in");
+    RunOptions full_disk;
+    full_disk.file_size_max = c.file_size_max;
+    EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", full_disk).status);
+    EXPECT_TRUE(files_are({{"list.lst", list},
+                           {"msgpick.ba0", "old backup"},
+                           {"msgpick.tmp", kAbsent},
+                           {"tsthost.in", notice("msgpick.tmp")}}));
+  }
+}
+
+TEST_F(MachineLimits, EndsWithZeroWhenTheBannersReaderHasGone) {
+  SKIP_ON_WINDOWS("no SIGPIPE: a write to a closed pipe fails by itself there");
+  // A log reader that has gone: the banner's write fails, and that is all.
+  RunOptions reader_gone;
+  reader_gone.output_reader_gone = true;
+  EXPECT_EQ(0, run_program({}, ".", reader_gone).status);
+  RunOptions explain_gone = reader_gone;
+  explain_gone.program = EXPLAIN_BINARY;
+  EXPECT_EQ(0, run_program({"-h"}, ".", explain_gone).status);
+}
+
+TEST_F(MachineLimits, ANoticeIsWholeOrAbsent) {
+  SKIP_ON_WINDOWS("no file size limit to stand for a full disk");
+  const std::string earlier(6000, 'h');
+  write_file("tsthost.in", earlier);
+  RunOptions nearly_full;
+  nearly_full.file_size_max = 6050;  // the notice's first 50 bytes fit, the rest does not
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}, ".", nearly_full).status);
+  EXPECT_EQ(earlier, read_file("tsthost.in"));
+}
+
+TEST_F(MachineLimits, NeverCutsAHostLineThatFollowsACutNotice) {
+  SKIP_ON_WINDOWS("strace holds a Linux system call, and only those");
+  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  // At a file size limit the notice's first write goes in part; the host
+  // appends a line while the second write is held; that one then fails.
+  const std::string earlier(6000, 'h');
+  const std::string host_line = "SP QA1AA < QB2BB\r\n";
+  write_file("tsthost.in", earlier);
+  RunOptions held = under_strace({"write", {"write:delay_enter=1500000:when=2"}, "tsthost.in", ""});
+  held.file_size_max = 6050;  // the notice's first 50 bytes fit
+  const int run = start_program({"missing.rul", "list.lst"}, ".", held);
+  ASSERT_GT(run, 0);
+  for (int i = 0; i < 30000 && std::filesystem::file_size("tsthost.in") < 6050; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(6050u, std::filesystem::file_size("tsthost.in")) << "the first write never came";
+  std::FILE* host = std::fopen("tsthost.in", "ab");
+  ASSERT_NE(nullptr, host);
+  std::fwrite(host_line.data(), 1, host_line.size(), host);
+  std::fclose(host);
+  EXPECT_EQ(0, wait_program(run));
+  EXPECT_EQ(earlier + notice("missing.rul").substr(0, 50) + host_line, read_file("tsthost.in"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Whole runs in a station directory set up by someone hostile: pipes and
-// devices where files belong, links where the host's files belong, signals a
-// scheduler leaves at their defaults, file size limits, and names of the
-// list that spell msgpick's own files another way.
+// What stands in place of each file of a run: pipes, devices and directories
+// where files belong, links where the list or the host's files belong, names
+// of the list that spell msgpick's own files another way, and files that
+// cannot be opened. Each decides whether the run goes on, and what it may
+// touch.
 #include <sys/stat.h>
 
 #ifndef _WIN32
@@ -259,40 +260,6 @@ TEST_F(HostileStationTraced, SyncsBothDirectoriesAfterReplacingAListElsewhere) {
   EXPECT_TRUE(host_synced) << "the list's own directory";
 }
 
-TEST_F(HostileStation, EndsWithZeroOrTwoHundredFiftyFiveWhateverSignalsTheWritesMeet) {
-  // A log reader that has gone: the banner's write fails, and that is all.
-  RunOptions reader_gone;
-  reader_gone.output_reader_gone = true;
-  EXPECT_EQ(0, run_program({}, ".", reader_gone).status);
-  RunOptions explain_gone = reader_gone;
-  explain_gone.program = EXPLAIN_BINARY;
-  EXPECT_EQ(0, run_program({"-h"}, ".", explain_gone).status);
-
-  // A file size limit that falls inside the one and last flush of the copy,
-  // with SIGXFSZ at its default: the short write and the one after it fail.
-  std::string list;
-  for (int i = 0; i < 150; ++i) list += kSaleLine;  // about 8 KB: one flush
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("list.lst", list);
-  write_file("msgpick.ba0", "old backup");
-  RunOptions limited;
-  limited.file_size_max = 5000;
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", limited).status);
-  EXPECT_EQ(list, read_file("list.lst"));
-  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-}
-
-TEST_F(HostileStation, ANoticeIsWholeOrAbsent) {
-  const std::string earlier(6000, 'h');
-  write_file("tsthost.in", earlier);
-  RunOptions nearly_full;
-  nearly_full.file_size_max = 6050;  // the notice's first 50 bytes fit, the rest does not
-  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}, ".", nearly_full).status);
-  EXPECT_EQ(earlier, read_file("tsthost.in"));
-}
-
 TEST_F(HostileStation, NeverWaitsOnAPipeOrADevice) {
   write_file("list.lst", kSaleLine);
   ASSERT_EQ(0, mkfifo("rules.fifo", 0600));
@@ -367,5 +334,132 @@ TEST_F(HostileStation, NeverAppendsThroughALinkInPlaceOfTheHostInput) {
 }
 
 #endif  // !_WIN32
+
+}  // namespace
+
+// Msgpick's own files and the file system in the way, for a list as a Unix
+// editor writes it.
+namespace {
+
+const std::string kUnixSaleLine = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\n";
+
+using Station = InTempDir;
+
+TEST_F(Station, LeavesTheListAsItWasWhenTheBackupCannotBeRemoved) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kUnixSaleLine);
+  ASSERT_EQ(0, make_directory("msgpick.ba0"));
+  write_file("msgpick.ba0/keep", "x");
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"});
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_EQ(kUnixSaleLine, read_file("list.lst"));
+  EXPECT_EQ(dos("*" + kUnixSaleLine.substr(1)), read_file("msgpick.tmp"));
+  EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+  EXPECT_FALSE(path_exists("tsthost.in"));
+}
+
+TEST_F(Station, LeavesAListOnAnotherFileSystemAsItWas) {
+  SKIP_ON_WINDOWS("no second file system to be found");
+  struct stat here;
+  struct stat there;
+  ASSERT_EQ(0, stat(".", &here));
+  if (stat("/dev/shm", &there) != 0 || there.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const std::string other = make_temp_directory("msgpick-list", "/dev/shm");
+  ASSERT_FALSE(other.empty());
+  const std::string list = std::string(other) + "/list.lst";
+  write_file("rules.rul", "SALE * * *\n");
+  write_file(list, kUnixSaleLine);
+  write_file("msgpick.ba0", "old backup");
+  EXPECT_EQ(255, run_program({"rules.rul", list}).status);
+  EXPECT_EQ(kUnixSaleLine, read_file(list));
+  EXPECT_EQ(dos("*" + kUnixSaleLine.substr(1)), read_file("msgpick.tmp"));
+  EXPECT_EQ("old backup", read_file("msgpick.ba0"));  // replaced only when the list is
+  std::filesystem::remove_all(other);
+}
+
+TEST_F(Station, ReportsATemporaryFileThatCannotBeMade) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kUnixSaleLine);
+  write_file("msgpick.ba0", "old backup");
+  ASSERT_EQ(0, make_directory("msgpick.tmp"));
+  write_file("msgpick.tmp/x", "");
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(kUnixSaleLine, read_file("list.lst"));
+  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
+}
+
+TEST_F(Station, RefusesAListThatIsTheTemporaryFileItself) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("msgpick.tmp", kUnixSaleLine);
+  EXPECT_EQ(255, run_program({"rules.rul", "msgpick.tmp"}).status);
+  EXPECT_EQ(kUnixSaleLine, read_file("msgpick.tmp"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));
+}
+
+TEST_F(Station, NeverDeletesAListThatIsTheBackupItself) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("msgpick.ba0", kUnixSaleLine);
+  EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.ba0"}).status);
+  EXPECT_EQ(kUnixSaleLine, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(notice("msgpick.ba0"), read_file("tsthost.in"));
+}
+
+TEST_F(Station, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kUnixSaleLine);
+  write_file("precious", "keep me");
+  ASSERT_EQ(0, make_symlink("precious", "msgpick.tmp"));
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_EQ("keep me", read_file("precious"));
+  EXPECT_EQ(dos("*" + kUnixSaleLine.substr(1)), read_file("list.lst"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+}  // namespace
+
+// The host's files and the list given through links or as directories.
+namespace {
+
+TEST_F(InTempDir, RefusesAListNamedThroughASymbolicLink) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
+  ASSERT_EQ(0, make_directory("host"));
+  write_file("rules.rul", "SALE * * *\r\n");
+  write_file("real.lst", kSaleLine);
+  write_file("host/real.lst", kSaleLine + kSaleLine);
+  ASSERT_EQ(0, make_symlink("real.lst", "beside.lst"));
+  ASSERT_EQ(0, make_symlink(dir_ + "/host/real.lst", "elsewhere.lst"));
+  for (const char* link : {"beside.lst", "elsewhere.lst"}) {
+    EXPECT_EQ(0, run_program({"rules.rul", link}).status) << link;
+  }
+  EXPECT_TRUE(files_are({{"tsthost.in", notice("beside.lst") + notice("elsewhere.lst")},
+                         {"real.lst", kSaleLine},
+                         {"host/real.lst", kSaleLine + kSaleLine},
+                         {"msgpick.tmp", kAbsent},
+                         {"msgpick.ba0", kAbsent}}));
+  EXPECT_EQ(dir_ + "/host/real.lst", std::filesystem::read_symlink("elsewhere.lst").string());
+  EXPECT_EQ("real.lst", std::filesystem::read_symlink("beside.lst").string());
+  // A link among the directories of the path is fine.
+  ASSERT_EQ(0, make_symlink("host", "linked-host"));
+  EXPECT_EQ(0, run_program({"rules.rul", "linked-host/real.lst"}).status);
+  EXPECT_EQ(kMarked + kMarked, read_file("host/real.lst"));
+}
+
+TEST_F(InTempDir, DirectoriesInPlaceOfTheConfigOrRejectListCountAsMissing) {
+  write_file("rules.rul", "SALE * * *\r\n");
+  write_file("list.lst", kSaleLine);
+  ASSERT_EQ(0, make_directory("msgpick.rej"));  // it would hold the exception
+  write_file("msgpick.rej/keep", "");
+  ASSERT_EQ(0, make_directory("tsthost.cfg"));
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_EQ(kMarked, read_file("list.lst"));
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+  EXPECT_EQ(notice("missing.rul"), read_file("tsthost.in"));
+}
 
 }  // namespace

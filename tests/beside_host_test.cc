@@ -1,6 +1,6 @@
 // Whole runs beside a running host: a list that changes while msgpick works on
-// it, a second run in the same station directory, a reader that opens the
-// list by name at any moment, and lists given through links. Each situation
+// it, a second run in the same station directory (the lock), and a reader
+// that opens the list by name at any moment. Each situation
 // is made to happen on purpose (strace holds a call of the run while the test
 // acts); the verdicts are the files afterwards, never how long anything took.
 #include <sys/stat.h>
@@ -388,29 +388,5 @@ TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
 }
 
 #endif  // !_WIN32
-
-TEST_F(InTempDir, RefusesAListNamedThroughASymbolicLink) {
-  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
-  ASSERT_EQ(0, make_directory("host"));
-  write_file("rules.rul", kRules);
-  write_file("real.lst", host_list(4));
-  write_file("host/real.lst", host_list(6));
-  ASSERT_EQ(0, make_symlink("real.lst", "beside.lst"));
-  ASSERT_EQ(0, make_symlink(dir_ + "/host/real.lst", "elsewhere.lst"));
-  for (const char* link : {"beside.lst", "elsewhere.lst"}) {
-    EXPECT_EQ(0, run_program({"rules.rul", link}).status) << link;
-  }
-  EXPECT_EQ(notice("beside.lst") + notice("elsewhere.lst"), read_file("tsthost.in"));
-  EXPECT_EQ(host_list(4), read_file("real.lst"));
-  EXPECT_EQ(host_list(6), read_file("host/real.lst"));
-  EXPECT_EQ(dir_ + "/host/real.lst", std::filesystem::read_symlink("elsewhere.lst").string());
-  EXPECT_EQ("real.lst", std::filesystem::read_symlink("beside.lst").string());
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_FALSE(path_exists("msgpick.ba0"));
-  // A link among the directories of the path is fine.
-  ASSERT_EQ(0, make_symlink("host", "linked-host"));
-  EXPECT_EQ(0, run_program({"rules.rul", "linked-host/real.lst"}).status);
-  EXPECT_EQ(marked(host_list(6)), read_file("host/real.lst"));
-}
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Whole runs of the built program in fresh station directories, checking the
-// exact bytes of every file afterwards.
+// What a run writes for an undisturbed station: whole runs in fresh station
+// directories, checking the exact bytes of every file afterwards, and the
+// notice to the sysop.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,86 +249,6 @@ TEST_F(Station, AddressesTheNoticeToTheCallsignOfTheFirstAxMyLine) {
   }
 }
 
-TEST_F(Station, LeavesTheListAsItWasWhenTheBackupCannotBeRemoved) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("list.lst", kSaleLine);
-  ASSERT_EQ(0, make_directory("msgpick.ba0"));
-  write_file("msgpick.ba0/keep", "x");
-  const RunOutcome outcome = run_program({"rules.rul", "list.lst"});
-  EXPECT_EQ(255, outcome.status);
-  EXPECT_EQ(kSaleLine, read_file("list.lst"));
-  EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file("msgpick.tmp"));
-  EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
-  EXPECT_FALSE(path_exists("tsthost.in"));
-}
-
-TEST_F(Station, LeavesAListOnAnotherFileSystemAsItWas) {
-  SKIP_ON_WINDOWS("no second file system to be found");
-  struct stat here;
-  struct stat there;
-  ASSERT_EQ(0, stat(".", &here));
-  if (stat("/dev/shm", &there) != 0 || there.st_dev == here.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  }
-  const std::string other = make_temp_directory("msgpick-list", "/dev/shm");
-  ASSERT_FALSE(other.empty());
-  const std::string list = std::string(other) + "/list.lst";
-  write_file("rules.rul", "SALE * * *\n");
-  write_file(list, kSaleLine);
-  write_file("msgpick.ba0", "old backup");
-  EXPECT_EQ(255, run_program({"rules.rul", list}).status);
-  EXPECT_EQ(kSaleLine, read_file(list));
-  EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file("msgpick.tmp"));
-  EXPECT_EQ("old backup", read_file("msgpick.ba0"));  // replaced only when the list is
-  std::filesystem::remove_all(other);
-}
-
-TEST_F(Station, ReportsATemporaryFileThatCannotBeMade) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("list.lst", kSaleLine);
-  write_file("msgpick.ba0", "old backup");
-  ASSERT_EQ(0, make_directory("msgpick.tmp"));
-  write_file("msgpick.tmp/x", "");
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-  EXPECT_EQ(kSaleLine, read_file("list.lst"));
-  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
-}
-
-TEST_F(Station, NeverLetsAnIncompleteCopyTakeTheListsPlace) {
-  SKIP_ON_WINDOWS("no file size limit to stand for a full disk");
-  std::string list;
-  for (int i = 0; i < 2000; ++i) list += kSaleLine;
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("list.lst", list);
-  write_file("msgpick.ba0", "old backup");
-  RunOptions full_disk;
-  full_disk.file_size_max = 50000;
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", full_disk).status);
-  EXPECT_EQ(list, read_file("list.lst"));
-  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-}
-
-TEST_F(Station, RefusesAListThatIsTheTemporaryFileItself) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.tmp", kSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", "msgpick.tmp"}).status);
-  EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-  EXPECT_FALSE(path_exists("msgpick.ba0"));
-}
-
-TEST_F(Station, NeverDeletesAListThatIsTheBackupItself) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.ba0", kSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.ba0"}).status);
-  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.ba0"), read_file("tsthost.in"));
-}
-
 TEST_F(Station, TakesFileNamesWithBytesAbove127AsTyped) {
   const std::string rules = "r\xe8gles.rul";
   const std::string list = "list\xe9.lst";
@@ -338,18 +259,6 @@ TEST_F(Station, TakesFileNamesWithBytesAbove127AsTyped) {
   EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
   EXPECT_EQ(0, run_program({"missing\xff.rul", list}).status);
   EXPECT_EQ(notice("missing\xff.rul"), read_file("tsthost.in"));
-}
-
-TEST_F(Station, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {
-  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("list.lst", kSaleLine);
-  write_file("precious", "keep me");
-  ASSERT_EQ(0, make_symlink("precious", "msgpick.tmp"));
-  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
-  EXPECT_EQ("keep me", read_file("precious"));
-  EXPECT_EQ(dos("*" + kSaleLine.substr(1)), read_file("list.lst"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
 }
 
 TEST_F(Station, KeepsTheListsModeAndOwnerAcrossTheReplacement) {
