@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -460,6 +461,229 @@ TEST_F(InTempDir, DirectoriesInPlaceOfTheConfigOrRejectListCountAsMissing) {
   EXPECT_EQ(kMarked, read_file("list.lst"));
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
   EXPECT_EQ(notice("missing.rul"), read_file("tsthost.in"));
+}
+
+}  // namespace
+
+// One table: each of the run's files, and what may stand in its place.
+namespace {
+
+struct StandIn {
+  const char* file;      // the run's file
+  const char* stand_in;  // what stands in its place
+  std::vector<std::string> args;
+  std::function<void()> make;  // puts it there, in a station of the usual files
+  int status;
+  bool marked;                 // the list holds the marked copy; else it is as it was
+  std::string host_input;      // what tsthost.in holds afterwards, or kAbsent
+  std::function<void()> also;  // what else must hold, or nullptr
+};
+
+#ifndef _WIN32
+void fifo(const char* name) { ASSERT_EQ(0, mkfifo(name, 0600)); }
+#endif
+void link_to(const std::string& target, const char* name) {
+  std::filesystem::remove(name);
+  ASSERT_EQ(0, make_symlink(target, name));
+}
+
+TEST_F(HostileStation, EachFileOfTheRunMeetsWhatStandsInItsPlace) {
+  SKIP_ON_WINDOWS("pipes, devices and symbolic links stand in nowhere the tests may make them");
+#ifndef _WIN32
+  const std::string rules = "SALE * * *\r\n";
+  const std::string backup = "old backup\r\n";
+  const auto told = [](const std::string& path, const std::string& callsign = "QA1SYS") {
+    return notice(path, callsign);
+  };
+  const std::vector<std::string> run = {"rules.rul", "list.lst"};
+  const std::vector<std::string> notice_run = {"missing.rul", "list.lst"};
+  const auto untouched = [](const char* name, const std::string& bytes) {
+    return [name, bytes] { EXPECT_EQ(bytes, read_file(name)) << name; };
+  };
+  const StandIn cases[] = {
+      // The list: anything but a regular file of its own is one it cannot open.
+      {"the list", "nothing", {"rules.rul", "missing.lst"}, [] {}, 0, false, told("missing.lst")},
+      {"the list",
+       "a directory",
+       {"rules.rul", "dir.lst"},
+       [] { ASSERT_EQ(0, make_directory("dir.lst")); },
+       0,
+       false,
+       told("dir.lst")},
+      {"the list",
+       "a FIFO",
+       {"rules.rul", "fifo.lst"},
+       [] { fifo("fifo.lst"); },
+       0,
+       false,
+       told("fifo.lst")},
+      {"the list", "a device", {"rules.rul", "/dev/null"}, [] {}, 0, false, told("/dev/null")},
+      {"the list",
+       "a symbolic link",
+       {"rules.rul", "link.lst"},
+       [] { link_to("list.lst", "link.lst"); },
+       0,
+       false,
+       told("link.lst")},
+      {"the list",
+       "msgpick's own file, spelt another way",
+       {"rules.rul", "./msgpick.ba0"},
+       [] {},
+       255,
+       false,
+       told("msgpick.ba0"),
+       untouched("msgpick.ba0", backup)},
+      // The rule file: a regular file or a pipe, followed through links.
+      {"the rule file",
+       "nothing",
+       {"missing.rul", "list.lst"},
+       [] {},
+       0,
+       false,
+       told("missing.rul")},
+      {"the rule file",
+       "a directory",
+       {"dir.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_directory("dir.rul")); },
+       0,
+       false,
+       told("dir.rul")},
+      {"the rule file",
+       "a FIFO nobody writes: no rules",
+       {"fifo.rul", "list.lst"},
+       [] { fifo("fifo.rul"); },
+       0,
+       false,
+       kAbsent,
+       untouched("msgpick.ba0", kSaleLine)},
+      {"the rule file", "a device", {"/dev/null", "list.lst"}, [] {}, 0, false, told("/dev/null")},
+      {"the rule file",
+       "a symbolic link to rules",
+       {"link.rul", "list.lst"},
+       [] { link_to("rules.rul", "link.rul"); },
+       0,
+       true,
+       kAbsent},
+      // The reject list: only a regular file holds exceptions.
+      {"msgpick.rej", "nothing", run, [] { std::filesystem::remove("msgpick.rej"); }, 0, true,
+       kAbsent},
+      {"msgpick.rej", "a directory", run,
+       [] {
+         std::filesystem::remove("msgpick.rej");
+         ASSERT_EQ(0, make_directory("msgpick.rej"));
+       },
+       0, true, kAbsent},
+      {"msgpick.rej", "a FIFO", run,
+       [] {
+         std::filesystem::remove("msgpick.rej");
+         fifo("msgpick.rej");
+       },
+       0, true, kAbsent},
+      {"msgpick.rej", "a device", run, [] { link_to("/dev/zero", "msgpick.rej"); }, 0, true,
+       kAbsent},
+      {"msgpick.rej", "a symbolic link to exceptions", run,
+       [] {
+         write_file("real.rej", "SALE QB2BB * *\r\n");  // excepts the line
+         link_to("real.rej", "msgpick.rej");
+       },
+       0, false, kAbsent},
+      // The host's configuration: only a regular file names the sysop.
+      {"tsthost.cfg", "nothing", notice_run, [] { std::filesystem::remove("tsthost.cfg"); }, 0,
+       false, told("missing.rul", "SYSOP")},
+      {"tsthost.cfg", "a directory", notice_run,
+       [] {
+         std::filesystem::remove("tsthost.cfg");
+         ASSERT_EQ(0, make_directory("tsthost.cfg"));
+       },
+       0, false, told("missing.rul", "SYSOP")},
+      {"tsthost.cfg", "a FIFO", notice_run,
+       [] {
+         std::filesystem::remove("tsthost.cfg");
+         fifo("tsthost.cfg");
+       },
+       0, false, told("missing.rul", "SYSOP")},
+      {"tsthost.cfg", "a device", notice_run, [] { link_to("/dev/zero", "tsthost.cfg"); }, 0, false,
+       told("missing.rul", "SYSOP")},
+      {"tsthost.cfg", "a symbolic link to a configuration", notice_run,
+       [] {
+         write_file("real.cfg", "ax my QB2SYS\r\n");
+         link_to("real.cfg", "tsthost.cfg");
+       },
+       0, false, told("missing.rul", "QB2SYS")},
+      // The host's input: a regular file or a pipe someone reads, never a link.
+      {"tsthost.in", "nothing: made", notice_run, [] {}, 0, false, told("missing.rul")},
+      {"tsthost.in", "a directory", notice_run, [] { ASSERT_EQ(0, make_directory("tsthost.in")); },
+       0, false, kAbsent, [] { EXPECT_TRUE(std::filesystem::is_directory("tsthost.in")); }},
+      {"tsthost.in", "a FIFO nobody reads", notice_run, [] { fifo("tsthost.in"); }, 0, false,
+       kAbsent, [] { EXPECT_TRUE(std::filesystem::is_fifo("tsthost.in")); }},
+      {"tsthost.in", "a symbolic link", notice_run,
+       [] {
+         write_file("real.in", "host\r\n");
+         link_to("real.in", "tsthost.in");
+       },
+       0, false, kAbsent, untouched("real.in", "host\r\n")},
+      // msgpick.tmp: whatever stands there is removed first, never written through.
+      {"msgpick.tmp", "a directory", run,
+       [] {
+         ASSERT_EQ(0, make_directory("msgpick.tmp"));
+         write_file("msgpick.tmp/keep", "x");
+       },
+       255, false, told("msgpick.tmp"), untouched("msgpick.tmp/keep", "x")},
+      {"msgpick.tmp", "a FIFO", run, [] { fifo("msgpick.tmp"); }, 0, true, kAbsent},
+      {"msgpick.tmp", "a symbolic link", run,
+       [] {
+         write_file("elsewhere.txt", "keep\r\n");
+         link_to("elsewhere.txt", "msgpick.tmp");
+       },
+       0, true, kAbsent, untouched("elsewhere.txt", "keep\r\n")},
+      // msgpick.ba0: replaced in one step at the end, never written through.
+      {"msgpick.ba0", "nothing", run, [] { std::filesystem::remove("msgpick.ba0"); }, 0, true,
+       kAbsent, untouched("msgpick.ba0", kSaleLine)},
+      {"msgpick.ba0", "a directory", run,
+       [] {
+         std::filesystem::remove("msgpick.ba0");
+         ASSERT_EQ(0, make_directory("msgpick.ba0"));
+         write_file("msgpick.ba0/keep", "x");
+       },
+       255, false, kAbsent, untouched("msgpick.tmp", kMarked)},
+      {"msgpick.ba0", "a FIFO", run,
+       [] {
+         std::filesystem::remove("msgpick.ba0");
+         fifo("msgpick.ba0");
+       },
+       0, true, kAbsent, untouched("msgpick.ba0", kSaleLine)},
+      {"msgpick.ba0", "a symbolic link", run,
+       [] {
+         write_file("elsewhere.txt", "keep\r\n");
+         link_to("elsewhere.txt", "msgpick.ba0");
+       },
+       0, true, kAbsent, untouched("elsewhere.txt", "keep\r\n")},
+  };
+  int row = 0;
+  for (const StandIn& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " in place of which stands " + c.stand_in);
+    const std::string station = "stand-in-" + std::to_string(row++);
+    ASSERT_EQ(0, make_directory(station));
+    std::filesystem::current_path(station);
+    write_file("rules.rul", rules);
+    write_file("list.lst", kSaleLine);
+    write_file("msgpick.ba0", backup);
+    write_file("msgpick.rej", "SALE QZ9ZZ * *\r\n");  // excepts nothing here
+    write_file("tsthost.cfg", "ax my QA1SYS\r\n");
+    c.make();
+    EXPECT_EQ(c.status, run_program(c.args).status);
+    EXPECT_EQ(c.marked ? kMarked : kSaleLine, read_file("list.lst"));
+    if (c.host_input == kAbsent) {
+      EXPECT_FALSE(std::filesystem::is_regular_file("tsthost.in") &&
+                   !std::filesystem::is_symlink("tsthost.in"))
+          << read_file("tsthost.in");
+    } else {
+      EXPECT_EQ(c.host_input, read_file("tsthost.in"));
+    }
+    if (c.also) c.also();
+    std::filesystem::current_path(dir_);
+  }
+#endif
 }
 
 }  // namespace
