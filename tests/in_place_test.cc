@@ -206,6 +206,38 @@ TEST_F(HostileStationTraced, NeverTouchesItsOwnFilesWhenTheDirectoriesCannotBeLo
   }
 }
 
+TEST_F(HostileStationTraced, EachFileOfTheRunThatCannotBeOpened) {
+  // Root opens any file, so strace refuses the first open of each in turn.
+  struct Unreadable {
+    const char* name;
+    bool notice_run;  // the file is opened only for a notice (no rule file then)
+    int status;
+    std::string list;        // afterwards
+    std::string host_input;  // afterwards, or kAbsent
+  };
+  const Unreadable cases[] = {
+      {"list.lst", false, 0, kSaleLine, notice("list.lst", "QA1SYS")},
+      {"rules.rul", false, 0, kSaleLine, notice("rules.rul", "QA1SYS")},
+      {"msgpick.rej", false, 255, kSaleLine, notice("msgpick.rej", "QA1SYS")},
+      {"tsthost.cfg", true, 0, kSaleLine, notice("rules.rul", "SYSOP")},
+      {"tsthost.in", true, 0, kSaleLine, kAbsent},
+  };
+  for (const Unreadable& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"rules.rul", "tsthost.in", "msgpick.tmp", "msgpick.ba0"}) {
+      std::filesystem::remove(name);
+    }
+    if (!c.notice_run) write_file("rules.rul", "SALE * * *\r\n");
+    write_file("list.lst", kSaleLine);
+    write_file("msgpick.rej", "SALE QZ9ZZ * *\r\n");
+    write_file("tsthost.cfg", "ax my QA1SYS\r\n");
+    const RunOptions refused = failing_first("openat", c.name, "EACCES");
+    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}, ".", refused).status);
+    EXPECT_TRUE(
+        files_are({{"list.lst", c.list}, {"msgpick.tmp", kAbsent}, {"tsthost.in", c.host_input}}));
+  }
+}
+
 TEST_F(HostileStationTraced, StopsWhenAStaleCopyThatIsASecondNameOfTheListStays) {
   write_file("rules.rul", "SALE * * *\n");
   write_file("list.lst", kSaleLine);
