@@ -175,28 +175,6 @@ TEST_F(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses) {
   EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
 }
 
-TEST_F(InTempDir, TwoRunsStartedTogetherTakeTurns) {
-  const std::string list = host_list(40000);  // about 3 MB: the runs overlap
-  write_file("rules.rul", kRules);
-  for (int trial = 0; trial < 10; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    const std::string station = "station-" + std::to_string(trial);
-    ASSERT_EQ(0, make_directory(station));
-    write_file(station + "/rules.rul", kRules);
-    write_file(station + "/list.lst", list);
-    const int first = start_program({"rules.rul", "list.lst"}, station);
-    const int second = start_program({"rules.rul", "list.lst"}, station);
-    EXPECT_EQ(0, wait_program(first));
-    EXPECT_EQ(0, wait_program(second));
-    EXPECT_EQ(marked(list), read_file(station + "/list.lst"));
-    // The later run's backup is the earlier one's new list.
-    EXPECT_EQ(marked(list), read_file(station + "/msgpick.ba0"));
-    EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
-    EXPECT_FALSE(path_exists(station + "/tsthost.in"));
-    std::filesystem::remove_all(station);
-  }
-}
-
 TEST_F(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong) {
   write_file("rules.rul", kRules);
   write_file("list.lst", host_list(4));
@@ -387,6 +365,73 @@ TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
   EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
 }
 
+#else
+
+using BesideAHost = InTempDir;
+constexpr const char* kStrace = "strace holds and fails Linux system calls, and only those";
+SKIPPED_ON_WINDOWS(BesideAHost, KeepsAMessageAppendedWhileTheCopyIsFlushed, kStrace)
+SKIPPED_ON_WINDOWS(BesideAHost, FiltersAListThatWasReplacedOrCutDuringTheRun, kStrace)
+SKIPPED_ON_WINDOWS(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy, kStrace)
+SKIPPED_ON_WINDOWS(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses, kStrace)
+SKIPPED_ON_WINDOWS(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong,
+                   "flock: the lock there is a mutex, which another test holds")
+SKIPPED_ON_WINDOWS(InTempDir, StopsWhileAnotherProgramHoldsEvenASharedLockOnTheStation,
+                   "flock: a mutex has no shared form")
+SKIPPED_ON_WINDOWS(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks, kStrace)
+SKIPPED_ON_WINDOWS(InTempDir, StopsWhenTheStationCannotBeOpenedToLock, kStrace)
+SKIPPED_ON_WINDOWS(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames, kStrace)
+SKIPPED_ON_WINDOWS(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete,
+                   "a reader that holds the list open without sharing it for deletion makes "
+                   "the replacement fail there, as the README says")
+SKIPPED_ON_WINDOWS(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks, kStrace)
+
 #endif  // !_WIN32
+
+TEST_F(InTempDir, TwoRunsStartedTogetherTakeTurns) {
+  const std::string list = host_list(40000);  // about 3 MB: the runs overlap
+  write_file("rules.rul", kRules);
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const std::string station = "station-" + std::to_string(trial);
+    ASSERT_EQ(0, make_directory(station));
+    write_file(station + "/rules.rul", kRules);
+    write_file(station + "/list.lst", list);
+    const int first = start_program({"rules.rul", "list.lst"}, station);
+    const int second = start_program({"rules.rul", "list.lst"}, station);
+    EXPECT_EQ(0, wait_program(first));
+    EXPECT_EQ(0, wait_program(second));
+    EXPECT_EQ(marked(list), read_file(station + "/list.lst"));
+    // The later run's backup is the earlier one's new list.
+    EXPECT_EQ(marked(list), read_file(station + "/msgpick.ba0"));
+    EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
+    EXPECT_FALSE(path_exists(station + "/tsthost.in"));
+    std::filesystem::remove_all(station);
+  }
+}
+
+TEST_F(InTempDir, StopsWhileAnotherRunHoldsTheStation) {
+  // Another run in progress holds the station's lock (flock here, a mutex on
+  // Windows); this one waits a moment, then stops before touching anything.
+  write_file("rules.rul", kRules);
+  write_file("list.lst", host_list(4));
+  write_file("msgpick.ba0", "old backup\r\n");
+  RunOptions holder;
+  holder.program = LOCK_HOLDER_BINARY;
+  const int held = start_program({}, ".", holder);
+  ASSERT_GT(held, 0);
+  ASSERT_TRUE(wait_until([] { return path_exists("held"); })) << "the lock was never taken";
+  RunOptions short_wait;
+  short_wait.program = SHORT_LOCK_BINARY;
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
+  EXPECT_TRUE(files_are({{"list.lst", host_list(4)},
+                         {"msgpick.ba0", "old backup\r\n"},
+                         {"msgpick.tmp", kAbsent},
+                         {"tsthost.in", notice("msgpick.tmp")}}));
+  write_file("release", "");
+  EXPECT_EQ(0, wait_program(held));
+  std::filesystem::remove("tsthost.in");
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
+  EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
+}
 
 }  // namespace

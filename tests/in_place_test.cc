@@ -90,6 +90,10 @@ TEST_F(HostileStation, KnowsItsOwnFilesThroughABindMountOfTheStation) {
   bound.wrapper = {"unshare", "-rm", "sh", "-c", std::string(bind) + " && exec \"$@\"", "sh"};
   expect_own_files_refused("other", bound);
 }
+#else
+SKIPPED_ON_WINDOWS(HostileStation, KnowsItsOwnFilesInAWorkingDirectoryDeeperThanAnyPath,
+                   "no path limit to go below: Win32 paths reach 32767 characters")
+SKIPPED_ON_WINDOWS(HostileStation, KnowsItsOwnFilesThroughABindMountOfTheStation, "no bind mounts")
 #endif
 
 TEST_F(HostileStation, TakesAHardLinkOfTheTemporaryFileAsAnOrdinaryList) {
@@ -365,6 +369,24 @@ TEST_F(HostileStation, NeverAppendsThroughALinkInPlaceOfTheHostInput) {
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
   EXPECT_FALSE(path_exists("made-elsewhere"));
 }
+
+#else
+
+using HostileStationTraced = InTempDir;
+constexpr const char* kStrace = "strace fails Linux system calls, and only those";
+SKIPPED_ON_WINDOWS(HostileStationTraced, NeverTouchesItsOwnFilesWhenTheDirectoriesCannotBeLookedUp,
+                   kStrace)
+SKIPPED_ON_WINDOWS(HostileStationTraced, EachFileOfTheRunThatCannotBeOpened, kStrace)
+SKIPPED_ON_WINDOWS(HostileStationTraced, StopsWhenAStaleCopyThatIsASecondNameOfTheListStays,
+                   kStrace)
+SKIPPED_ON_WINDOWS(HostileStationTraced, ARejectListThatIsThereButCannotBeOpenedStopsTheRun,
+                   kStrace)
+SKIPPED_ON_WINDOWS(HostileStationTraced, SyncsBothDirectoriesAfterReplacingAListElsewhere, kStrace)
+SKIPPED_ON_WINDOWS(HostileStation, NeverWaitsOnAPipeOrADevice, "no FIFOs nor devices to make")
+SKIPPED_ON_WINDOWS(HostileStation, ReadsRulesFromAPipeWithAWriter, "no bash process substitution")
+SKIPPED_ON_WINDOWS(HostileStation, ReadsRulesFromAPipeWhoseWriterWritesLate, "no FIFOs to make")
+SKIPPED_ON_WINDOWS(HostileStation, NeverAppendsThroughALinkInPlaceOfTheHostInput,
+                   "symbolic links need a privilege the tests do not have")
 
 #endif  // !_WIN32
 

@@ -206,21 +206,6 @@ TEST_F(Mistakes, WritesToTheJournalWithItsErrorPriority) {
             run_program({"missing.rul", "list.lst"}, ".", elsewhere).errors);
 }
 
-TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
-  // Every way a run ends with 255 leaves a line: a backup that cannot be
-  // replaced, for one.
-  write_file("rules.rul", kRules);
-  write_file("list.lst", kList);
-  ASSERT_EQ(0, make_directory("msgpick.ba0"));
-  write_file("msgpick.ba0/keep", "x");
-  const RunOutcome outcome = run_program({"rules.rul", "list.lst"});
-  EXPECT_EQ(255, outcome.status);
-  EXPECT_EQ(0u, outcome.errors.find("msgpick: cannot put the new list in the place of list.lst: "))
-      << outcome.errors;
-  EXPECT_NE(std::string::npos, outcome.errors.find("; it is left as it was\n"));
-  EXPECT_EQ(kList, read_file("list.lst"));
-}
-
 // Runs as a station user who is not root, where the tests run as root.
 class AnotherUser : public InTempDir {
  protected:
@@ -291,6 +276,30 @@ TEST_F(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner) {
   EXPECT_EQ(notice("missing.rul") + notice("missing.rul"), read_file("tsthost.in"));
 }
 
+#else
+
+SKIPPED_ON_WINDOWS(Mistakes, WritesToTheJournalWithItsErrorPriority, "no systemd journal")
+using AnotherUser = InTempDir;
+SKIPPED_ON_WINDOWS(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave,
+                   "a new file takes its directory's access rights: there is no owner to keep")
+SKIPPED_ON_WINDOWS(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner,
+                   "a new file takes its directory's access rights: there is no owner to give")
+
 #endif  // !_WIN32
+
+TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
+  // Every way a run ends with 255 leaves a line: a backup that cannot be
+  // replaced, for one.
+  write_file("rules.rul", kRules);
+  write_file("list.lst", kList);
+  ASSERT_EQ(0, make_directory("msgpick.ba0"));
+  write_file("msgpick.ba0/keep", "x");
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"});
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_EQ(0u, outcome.errors.find("msgpick: cannot put the new list in the place of list.lst: "))
+      << outcome.errors;
+  EXPECT_NE(std::string::npos, outcome.errors.find("; it is left as it was\n"));
+  EXPECT_EQ(kList, read_file("list.lst"));
+}
 
 }  // namespace

@@ -461,6 +461,9 @@ TEST_F(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFile) {
   EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
 }
+#else
+SKIPPED_ON_WINDOWS(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFile,
+                   "symbolic links need a privilege the tests do not have")
 #endif
 
 // What the host does by name while the run is held at one step.

@@ -91,6 +91,11 @@ int change_owner(const std::string& path, unsigned uid, unsigned gid);   // 0 wh
 int make_symlink(const std::string& target, const std::string& name);    // 0 when made
 int make_hard_link(const std::string& target, const std::string& name);  // 0 when made
 
+// A test of what Windows does not have, compiled for POSIX systems only: on
+// Windows the same name shows as skipped, with its reason.
+#define SKIPPED_ON_WINDOWS(fixture, name, reason) \
+  TEST_F(fixture, name) { GTEST_SKIP() << "on Windows: " << reason; }
+
 // Skips a test that cannot mean anything on Windows.
 #ifdef _WIN32
 #define SKIP_ON_WINDOWS(reason) GTEST_SKIP() << "on Windows: " << reason
