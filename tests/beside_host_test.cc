@@ -374,7 +374,7 @@ SKIPPED_ON_WINDOWS(BesideAHost, FiltersAListThatWasReplacedOrCutDuringTheRun, kS
 SKIPPED_ON_WINDOWS(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy, kStrace)
 SKIPPED_ON_WINDOWS(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses, kStrace)
 SKIPPED_ON_WINDOWS(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong,
-                   "flock: the lock there is a mutex, which another test holds")
+                   "flock: the lock there is a mutex, held in StopsWhileAnotherRunHoldsTheStation")
 SKIPPED_ON_WINDOWS(InTempDir, StopsWhileAnotherProgramHoldsEvenASharedLockOnTheStation,
                    "flock: a mutex has no shared form")
 SKIPPED_ON_WINDOWS(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks, kStrace)

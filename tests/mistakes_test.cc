@@ -298,7 +298,7 @@ TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
   EXPECT_EQ(255, outcome.status);
   EXPECT_EQ(0u, outcome.errors.find("msgpick: cannot put the new list in the place of list.lst: "))
       << outcome.errors;
-  EXPECT_NE(std::string::npos, outcome.errors.find("; it is left as it was\n"));
+  EXPECT_NE(std::string::npos, error_lines(outcome.errors).find("; it is left as it was\n"));
   EXPECT_EQ(kList, read_file("list.lst"));
 }
 
