@@ -53,13 +53,6 @@ std::string marked(const std::string& list) {
   return out;
 }
 
-void append_to(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  ASSERT_NE(nullptr, file);
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-}
-
 // Polls until `done` holds, for at most a minute: a bound on a broken run,
 // not a measure of a working one.
 template <typename Condition>
@@ -176,43 +169,31 @@ TEST_F(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses) {
 }
 
 TEST_F(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong) {
-  write_file("rules.rul", kRules);
-  write_file("list.lst", host_list(4));
-  write_file("msgpick.ba0", "old backup\r\n");
-  const int held = open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_LE(0, held);
-  ASSERT_EQ(0, flock(held, LOCK_EX));
-  RunOptions short_wait;
-  short_wait.program = SHORT_LOCK_BINARY;
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
-  EXPECT_EQ(host_list(4), read_file("list.lst"));
-  EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-  RunOptions explain;  // changes nothing, so takes no lock
-  explain.program = EXPLAIN_BINARY;
-  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", explain).status);
-  // Once the lock is let go, the same run goes through.
-  close(held);
-  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
-  EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
-}
-
-TEST_F(InTempDir, StopsWhileAnotherProgramHoldsEvenASharedLockOnTheStation) {
-  // msgpick's lock is exclusive: a shared one would be granted here.
-  write_file("rules.rul", kRules);
-  write_file("list.lst", host_list(4));
-  write_file("msgpick.ba0", "old backup\r\n");
-  const int held = open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_LE(0, held);
-  ASSERT_EQ(0, flock(held, LOCK_SH));
-  RunOptions short_wait;
-  short_wait.program = SHORT_LOCK_BINARY;
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
-  EXPECT_EQ(host_list(4), read_file("list.lst"));
-  EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-  close(held);
+  // msgpick's lock is exclusive: a shared one held elsewhere stops it too.
+  for (const int held_as : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(held_as == LOCK_EX ? "an exclusive lock held" : "a shared lock held");
+    write_file("rules.rul", kRules);
+    write_file("list.lst", host_list(4));
+    write_file("msgpick.ba0", "old backup\r\n");
+    std::filesystem::remove("tsthost.in");
+    const int held = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_LE(0, held);
+    ASSERT_EQ(0, flock(held, held_as));
+    RunOptions short_wait;
+    short_wait.program = SHORT_LOCK_BINARY;
+    EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
+    EXPECT_TRUE(files_are({{"list.lst", host_list(4)},
+                           {"msgpick.ba0", "old backup\r\n"},
+                           {"msgpick.tmp", kAbsent},
+                           {"tsthost.in", notice("msgpick.tmp")}}));
+    RunOptions explain;  // changes nothing, so takes no lock
+    explain.program = EXPLAIN_BINARY;
+    EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", explain).status);
+    // Once the lock is let go, the same run goes through.
+    close(held);
+    EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
+    EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
+  }
 }
 
 TEST_F(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks) {
@@ -375,8 +356,6 @@ SKIPPED_ON_WINDOWS(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy
 SKIPPED_ON_WINDOWS(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses, kStrace)
 SKIPPED_ON_WINDOWS(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong,
                    "flock: the lock there is a mutex, held in StopsWhileAnotherRunHoldsTheStation")
-SKIPPED_ON_WINDOWS(InTempDir, StopsWhileAnotherProgramHoldsEvenASharedLockOnTheStation,
-                   "flock: a mutex has no shared form")
 SKIPPED_ON_WINDOWS(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks, kStrace)
 SKIPPED_ON_WINDOWS(InTempDir, StopsWhenTheStationCannotBeOpenedToLock, kStrace)
 SKIPPED_ON_WINDOWS(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames, kStrace)

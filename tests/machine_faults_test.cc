@@ -275,43 +275,40 @@ TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWholeWithoutExchange) {
   fail_every_call(dir_, false);
 }
 
-TEST_F(FaultInjection, AFailedReadPartWayThroughTheListStopsTheRun) {
-  const StationFiles files = make_station(1200);  // two reads of the list
-  write_station(".", files);
-  // The reads are of the rule file (two), then the list, whose second read fails.
-  const RunOptions faulted = injecting("read", "EIO", "2", dir_ + "/list.lst");
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
-  EXPECT_EQ(files.list, read_file("list.lst"));
-  EXPECT_EQ(files.backup, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("list.lst", "QA1SYS"), read_file("tsthost.in"));
-}
-
-TEST_F(FaultInjection, AFailedReadAfterACtrlZStopsTheRun) {
-  // What follows a Ctrl-Z is copied as it stands: a read of it that fails
-  // must not leave a list cut there.
-  StationFiles files = make_station(10);
-  files.list += "\x1a" + std::string(100 * 1024, 't');
-  write_station(".", files);
-  const RunOptions faulted = injecting("read", "EIO", "2", dir_ + "/list.lst");
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
-  EXPECT_EQ(files.list, read_file("list.lst"));
-  EXPECT_EQ(files.backup, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("list.lst", "QA1SYS"), read_file("tsthost.in"));
-}
-
-TEST_F(FaultInjection, AFailedCloseOfTheCopyStopsTheRun) {
-  // A close can report a write that failed late (a full disk over NFS):
-  // such a copy never takes the list's place.
-  const StationFiles files = make_station(10);
-  write_station(".", files);
-  const RunOptions faulted = injecting("close", "EIO", "1", dir_ + "/msgpick.tmp");
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
-  EXPECT_EQ(files.list, read_file("list.lst"));
-  EXPECT_EQ(files.backup, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp", "QA1SYS"), read_file("tsthost.in"));
+TEST_F(FaultInjection, AFailedCallPartWayThroughTheCopyStopsTheRun) {
+  struct PartWay {
+    const char* guards;
+    int filler_lines;
+    std::string tail;  // after the list's lines
+    const char* syscall;
+    const char* when;
+    const char* path;  // in the station
+    const char* told_about;
+  };
+  const PartWay cases[] = {
+      // The reads are of the rule file (two), then the list, whose second read fails.
+      {"a failed read part-way through the list", 1200, "", "read", "2", "list.lst", "list.lst"},
+      // What follows a Ctrl-Z is copied as it stands: a read of it that fails
+      // must not leave a list cut there.
+      {"a failed read after a Ctrl-Z", 10, "\x1a" + std::string(100 * 1024, 't'), "read", "2",
+       "list.lst", "list.lst"},
+      // A close can report a write that failed late (a full disk over NFS):
+      // such a copy never takes the list's place.
+      {"a failed close of the copy", 10, "", "close", "1", "msgpick.tmp", "msgpick.tmp"},
+  };
+  for (const PartWay& c : cases) {
+    SCOPED_TRACE(c.guards);
+    StationFiles files = make_station(c.filler_lines);
+    files.list += c.tail;
+    write_station(".", files);
+    std::filesystem::remove("tsthost.in");
+    const RunOptions faulted = injecting(c.syscall, "EIO", c.when, dir_ + "/" + c.path);
+    EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
+    EXPECT_TRUE(files_are({{"list.lst", files.list},
+                           {"msgpick.ba0", files.backup},
+                           {"msgpick.tmp", kAbsent},
+                           {"tsthost.in", notice(c.told_about, "QA1SYS")}}));
+  }
 }
 
 TEST_F(FaultInjection, AFailedReadPartWayThroughTheRuleFileLeavesNoRules) {

@@ -39,13 +39,6 @@ std::string host_list(int from, int count) {
   return list;
 }
 
-void append_to(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  ASSERT_NE(nullptr, file);
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-}
-
 // The lines of a list, each without its first character (where the marks
 // go), in sorted order: two lists hold the same messages once each exactly
 // when these agree.

@@ -27,6 +27,7 @@ std::string real_path(const std::string& path);  // with every link resolved; as
 
 std::string read_file(const std::string& path);  // "" when missing
 void write_file(const std::string& path, const std::string& bytes);
+void append_to(const std::string& path, const std::string& bytes);  // as the host appends
 bool path_exists(const std::string& path);  // without following a final link
 
 // Every "\n" made into CR LF: how msgpick writes a text.
