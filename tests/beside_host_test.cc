@@ -53,6 +53,15 @@ std::string marked(const std::string& list) {
   return out;
 }
 
+// A station of host_list(4) that a run stopped at its lock left as it was,
+// with the notice naming msgpick.tmp.
+::testing::AssertionResult untouched_but_told() {
+  return files_are({{"list.lst", host_list(4)},
+                    {"msgpick.ba0", "old backup\r\n"},
+                    {"msgpick.tmp", kAbsent},
+                    {"tsthost.in", notice("msgpick.tmp")}});
+}
+
 // Polls until `done` holds, for at most a minute: a bound on a broken run,
 // not a measure of a working one.
 template <typename Condition>
@@ -182,10 +191,7 @@ TEST_F(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong) {
     RunOptions short_wait;
     short_wait.program = SHORT_LOCK_BINARY;
     EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
-    EXPECT_TRUE(files_are({{"list.lst", host_list(4)},
-                           {"msgpick.ba0", "old backup\r\n"},
-                           {"msgpick.tmp", kAbsent},
-                           {"tsthost.in", notice("msgpick.tmp")}}));
+    EXPECT_TRUE(untouched_but_told());
     RunOptions explain;  // changes nothing, so takes no lock
     explain.program = EXPLAIN_BINARY;
     EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", explain).status);
@@ -217,10 +223,7 @@ TEST_F(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks) {
       EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
       EXPECT_FALSE(path_exists("tsthost.in"));
     } else {
-      EXPECT_EQ(host_list(4), read_file("list.lst"));
-      EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
-      EXPECT_FALSE(path_exists("msgpick.tmp"));
-      EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+      EXPECT_TRUE(untouched_but_told());
     }
   }
 }
@@ -247,10 +250,7 @@ TEST_F(InTempDir, StopsWhenTheStationCannotBeOpenedToLock) {
   const RunOptions refused =
       under_strace({"openat", {"openat:error=EACCES:when=" + std::to_string(lock_open)}, "", ""});
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", refused).status);
-  EXPECT_EQ(host_list(4), read_file("list.lst"));
-  EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_TRUE(untouched_but_told());
 }
 
 TEST_F(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames) {
@@ -402,10 +402,7 @@ TEST_F(InTempDir, StopsWhileAnotherRunHoldsTheStation) {
   RunOptions short_wait;
   short_wait.program = SHORT_LOCK_BINARY;
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
-  EXPECT_TRUE(files_are({{"list.lst", host_list(4)},
-                         {"msgpick.ba0", "old backup\r\n"},
-                         {"msgpick.tmp", kAbsent},
-                         {"tsthost.in", notice("msgpick.tmp")}}));
+  EXPECT_TRUE(untouched_but_told());
   write_file("release", "");
   EXPECT_EQ(0, wait_program(held));
   std::filesystem::remove("tsthost.in");
