@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -285,44 +287,6 @@ TEST_F(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames) 
   }
 }
 
-TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
-  const std::string list = host_list(200);
-  const std::string done = marked(list);
-  write_file("rules.rul", kRules);
-  write_file("list.lst", list);
-  std::atomic<bool> stop{false};
-  std::atomic<int> opens{0};
-  std::atomic<int> missing{0};
-  std::atomic<int> incomplete{0};
-  std::thread reader([&] {
-    char buffer[65536];
-    while (!stop) {
-      const int fd = open("list.lst", O_RDONLY);
-      if (fd < 0) {
-        ++missing;
-        continue;
-      }
-      std::string seen;
-      ssize_t n;
-      while ((n = read(fd, buffer, sizeof buffer)) > 0) seen.append(buffer, size_t(n));
-      close(fd);
-      if (seen != list && seen != done) ++incomplete;
-      ++opens;
-    }
-  });
-  int failed_runs = 0;
-  for (int run = 0; run < 200; ++run) {
-    if (run_program({"rules.rul", "list.lst"}).status != 0) ++failed_runs;
-  }
-  stop = true;
-  reader.join();
-  EXPECT_EQ(0, failed_runs);
-  EXPECT_EQ(0, missing) << "of " << opens << " opens";
-  EXPECT_EQ(0, incomplete) << "of " << opens << " opens";
-  EXPECT_GT(opens, 0);
-  std::printf("%d opens of the list during 200 runs, none missing or incomplete\n", opens.load());
-}
-
 TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
   // strace refuses every hard link, and the exchange of two names (the first
   // renameat2 of a run), as a FAT card does; a real FAT mount needs
@@ -359,9 +323,6 @@ SKIPPED_ON_WINDOWS(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong,
 SKIPPED_ON_WINDOWS(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks, kStrace)
 SKIPPED_ON_WINDOWS(InTempDir, StopsWhenTheStationCannotBeOpenedToLock, kStrace)
 SKIPPED_ON_WINDOWS(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames, kStrace)
-SKIPPED_ON_WINDOWS(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete,
-                   "a reader that holds the list open without sharing it for deletion makes "
-                   "the replacement fail there, as the README says")
 SKIPPED_ON_WINDOWS(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks, kStrace)
 
 #endif  // !_WIN32
@@ -386,6 +347,54 @@ TEST_F(InTempDir, TwoRunsStartedTogetherTakeTurns) {
     EXPECT_FALSE(path_exists(station + "/tsthost.in"));
     std::filesystem::remove_all(station);
   }
+}
+
+#ifdef _WIN32
+constexpr int kReaderRuns = 50;  // each run starts slowly there
+#else
+constexpr int kReaderRuns = 200;
+#endif
+
+TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
+  const std::string list = host_list(200);
+  const std::string done = marked(list);
+  write_file("rules.rul", kRules);
+  write_file("list.lst", list);
+  std::atomic<bool> stop{false};
+  std::atomic<int> opens{0};
+  std::atomic<int> missing{0};
+  std::atomic<int> incomplete{0};
+  std::thread reader([&] {
+    while (!stop) {
+      std::ifstream in("list.lst", std::ios::binary);
+      if (!in) {
+        ++missing;
+        continue;
+      }
+      const std::string seen((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      if (seen != list && seen != done) ++incomplete;
+      ++opens;
+    }
+  });
+  int failed_runs = 0;
+  for (int run = 0; run < kReaderRuns; ++run) {
+    if (run_program({"rules.rul", "list.lst"}).status != 0) ++failed_runs;
+  }
+  stop = true;
+  reader.join();
+#ifdef _WIN32
+  // There a reader that holds the list open without sharing it for deletion
+  // makes a replacement fail whole (exit status 255, the list as it was).
+  std::printf("%d of %d runs met the reader holding the list\n", failed_runs, kReaderRuns);
+#else
+  EXPECT_EQ(0, failed_runs);
+#endif
+  EXPECT_EQ(0, missing) << "of " << opens << " opens";
+  EXPECT_EQ(0, incomplete) << "of " << opens << " opens";
+  EXPECT_GT(opens, 0);
+  std::printf("%d opens of the list during %d runs, none missing or incomplete\n", opens.load(),
+              kReaderRuns);
 }
 
 TEST_F(InTempDir, StopsWhileAnotherRunHoldsTheStation) {
