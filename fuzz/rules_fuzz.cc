@@ -21,7 +21,7 @@ struct Refusals {
   std::vector<size_t> loaded;  // the table index given with each rule as it was loaded
 };
 
-void note_refusal(void* context, size_t line_number, RefusalReason reason) {
+void note_refusal(void* context, size_t line_number, RefusalReason reason, const char*, size_t) {
   const model::Refusal as_model =
       reason == RefusalReason::kLineTooLong   ? model::Refusal::kLineTooLong
       : reason == RefusalReason::kItemTooLong ? model::Refusal::kItemTooLong

@@ -39,6 +39,16 @@ std::vector<std::string> directory_listing(const std::string& dir) {
   return names;
 }
 
+// The report without its line that names the working directory, which every
+// summary has (the test of it is apart).
+std::string without_directory_line(const std::string& report) {
+  const std::string name = "\nworking directory:    ";
+  const size_t at = report.find(name);
+  if (at == std::string::npos) return report + "(no working directory line)";
+  const size_t end = report.find('\n', at + 1);
+  return report.substr(0, at + 1) + report.substr(end + 1);
+}
+
 const std::string kHeader = "   line  decision              rule        reject       | list line\n";
 
 using Explain = InTempDir;
@@ -86,19 +96,23 @@ TEST_F(Explain, ReportsEachDecisionWithItsRuleAndRejectLines) {
       "rule lines refused:   0\n"
       "\n"
       "rule at  selected  excepted  alone  | rule\n"
-      "      2         2         1      2  | SALE * * *\n"
-      "      3         2         0      1  | * * QX9BBS *\n"
-      "      4         1         0      0  | WX * * storm\n";
+      "      2         2         1      1  | SALE * * *\n"
+      "      3         2         0      0  | * * QX9BBS *\n"
+      "      4         1         0      0  | WX * * storm\n"
+      "\n"
+      "reject at  excepted  | reject line\n"
+      "        2         1  | SALE QA1AA * *\n";
 
   const RunOutcome touched = explain({"rules.rul", "list.lst"});
   EXPECT_EQ(0, touched.status);
-  EXPECT_EQ(kHeader + lines[0] + lines[1] + lines[2] + lines[3] + summary, touched.output);
+  EXPECT_EQ(kHeader + lines[0] + lines[1] + lines[2] + lines[3] + summary,
+            without_directory_line(touched.output));
   EXPECT_EQ("", touched.errors);
 
   const RunOutcome every = explain({"-a", "rules.rul", "list.lst"});
   EXPECT_EQ(0, every.status);
   EXPECT_EQ(kHeader + lines[0] + lines[1] + lines[2] + lines[3] + lines[4] + lines[5] + summary,
-            every.output);
+            without_directory_line(every.output));
 
   EXPECT_EQ(before, directory_listing("."));  // no copy, no backup, no notice
   EXPECT_EQ(list, read_file("list.lst"));
@@ -157,10 +171,13 @@ TEST_F(Explain, TellsWhatEachRuleSelectedAndWarnsOfOneThatSelectsMostLines) {
                 "\n"
                 "rule at  selected  excepted  alone  | rule\n"
                 "      2         2         1      1  | SALE * * *\n"
-                "      3         4         1      2  | * * QX9BBS *\n"
+                "      3         4         1      1  | * * QX9BBS *\n"
                 "      4         1         0      0  | WX * * storm\n"
-                "      5  selects nothing            | QRM * * a\\x09b\n",
-            outcome.output);
+                "      5  selects nothing            | QRM * * a\\x09b\n"
+                "\n"
+                "reject at  excepted  | reject line\n"
+                "        1         1  | SALE QA1AA * *\n",
+            without_directory_line(outcome.output));
 }
 
 TEST_F(Explain, WarnsOnlyOfARuleThatSelectsMoreThanHalfTheEligibleLines) {
@@ -216,7 +233,7 @@ TEST_F(Explain, ForgetsTheExceptionAfterItsLineAndMarksAnOverlongLineAsCut) {
                 "\n      2  left as it is         rule -      reject -     | " + after +
                 "\n      3  marked                rule 1      reject -     | " +
                 overlong.substr(0, 80) + "...\n",
-            every.output.substr(0, every.output.find("\n\nrules loaded")) + "\n");
+            every.output.substr(0, every.output.find("\n\nworking directory")) + "\n");
 }
 
 TEST_F(Explain, ListsTheRuleLinesRefusedOnLoading) {
@@ -228,16 +245,18 @@ TEST_F(Explain, ListsTheRuleLinesRefusedOnLoading) {
   const RunOutcome outcome = explain({"rules.rul", "list.lst"});
   EXPECT_EQ(0, outcome.status);
   EXPECT_NE(std::string::npos,
-            outcome.output.find(
-                "rules loaded:         150\n"
-                "reject list:          none (msgpick.rej not found: nothing is excepted)\n"))
+            outcome.output.find("rules loaded:         150\n"
+                                "reject list:          none (no msgpick.rej in "))
       << outcome.output;
   EXPECT_NE(std::string::npos,
-            outcome.output.find("rule lines refused:   4\n"
-                                "  line 1: word longer than 6 or text longer than 40 characters\n"
-                                "  line 2: line longer than 79 characters\n"
-                                "  line 3: word longer than 6 or text longer than 40 characters\n"
-                                "  line 154: more than 150 rules\n"))
+            outcome.output.find(
+                "rule lines refused:   4\n"
+                "  line 1: the first word, \"ABCDEFG\", is 7 bytes; a word holds at most 6\n"
+                "  line 2: longer than 79 characters before its line end\n"
+                "  line 3: the text, \"" +
+                std::string(41, 't') +
+                "\", is 41 bytes; the text holds at most 40\n"
+                "  line 154: beyond the 150 rules the table holds\n"))
       << outcome.output;
 }
 
@@ -466,6 +485,129 @@ TEST_F(Explain, RefusesWhatMsgpickRefuses) {
     if (is_file && c.args[1] != "tsthost.in") EXPECT_EQ(target, read_file(path));
     EXPECT_FALSE(path_exists(dir + "/msgpick.tmp") && c.args[1] != "msgpick.tmp");
   }
+}
+
+// One small station that holds each likely slip and each refused line once.
+TEST_F(Explain, NamesEachRefusalAndEachLikelySlip) {
+  write_file("rules.rul",
+             "# slips\r\n"
+             "SALE * * *\r\n"
+             "QA12345 * * *\r\n"
+             "WX QB2BB\r\n"
+             "\r\n"
+             "ALL * * net # weekly\r\n"
+             "* * * abcdefghijklmnopqrstuvwxyz012345678\r\n"
+             "* * * " +
+                 std::string(41, 't') + "\r\n");
+  write_file("msgpick.rej", "SALE QA1AA * *\r\nQA* * * *\r\nSALE\r\nWX ABCDEFGHI * *\r\n");
+  const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
+  const std::string club = list_line(' ', "SALE", "QX0BBS", "QA1AA", "Club coax");
+  write_file("list.lst", sale + "\r\n" + club + "\r\n" +
+                             list_line(' ', "ALL", "QX0BBS", "QD4DD", "Net tonight") + "\r\n");
+  const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+  EXPECT_EQ(0, outcome.status);
+  const std::string expected =
+      kHeader + "      1  marked                rule 2      reject -     | " + sale + "\n" +
+      "      2  matched but excepted  rule 2      reject 1     | " + club + "\n" +
+      "\n"
+      "rules loaded:         5\n"
+      "reject list:          msgpick.rej\n"
+      "lines read:           3\n"
+      "exempt (R or short):  0\n"
+      "eligible:             3\n"
+      "marked:               1\n"
+      "matched but excepted: 1\n"
+      "already marked:       0\n"
+      "rule lines refused:   2\n"
+      "  line 3: the first word, \"QA12345\", is 7 bytes; a word holds at most 6\n"
+      "  line 8: the text, \"ttttttttttttttttttttttttttttttttttttttttt\", is 41 bytes; the text "
+      "holds at most 40\n"
+      "warning: rules.rul line 4: only two words: the pattern for the @BBS column is empty, and "
+      "passes only a line whose column there is empty\n"
+      "warning: rules.rul line 5: a blank line is a rule of four empty patterns: it marks every "
+      "line whose TO, FROM and @BBS columns are empty\n"
+      "warning: rules.rul line 6: the text \"net # weekly\" holds a \"#\": msgpick takes it as "
+      "part of the text, not as a comment\n"
+      "warning: rules.rul line 7: the text is 35 bytes; the subject holds at most 33 (columns 47 "
+      "to 79), so the rule can never match\n"
+      "warning: msgpick.rej line 2: the \"*\" in \"QA*\" is literal in the reject list: it excepts "
+      "only a field that holds those very characters (only a first \"*\" passes anything)\n"
+      "warning: msgpick.rej line 3: only one item: a missing word compares as an empty column, "
+      "which must be empty in the list line too, and a missing text is found in every subject\n"
+      "warning: msgpick.rej line 4: refused, never used: the second word, \"ABCDEFGHI\", is 9 "
+      "bytes; a word holds at most 6\n"
+      "warning: rule at line 2 selects 2 of 3 eligible lines\n"
+      "\n"
+      "rule at  selected  excepted  alone  | rule\n"
+      "      2         2         1      1  | SALE * * *\n"
+      "      4  selects nothing            | WX QB2BB\n"
+      "      5  selects nothing            | \n"
+      "      6  selects nothing            | ALL * * net # weekly\n"
+      "      7  selects nothing            | * * * abcdefghijklmnopqrstuvwxyz012345678\n"
+      "\n"
+      "reject at  excepted  | reject line\n"
+      "        1         1  | SALE QA1AA * *\n"
+      "        2   nothing  | QA* * * *\n"
+      "        3   nothing  | SALE\n";
+  EXPECT_EQ(expected, without_directory_line(outcome.output));
+}
+
+TEST_F(Explain, NamesTheWorkingDirectoryItLookedIn) {
+  write_file("rules.rul", "SALE * * *\r\n");
+  write_file("list.lst", list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig") + "\r\n");
+  const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+  EXPECT_EQ(0, outcome.status);
+  const std::string here = std::filesystem::current_path().string();
+  EXPECT_NE(std::string::npos, outcome.output.find("\nworking directory:    " + here + "\n"))
+      << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("reject list:          none (no msgpick.rej in " + here +
+                                ": nothing is excepted)\n"))
+      << outcome.output;
+}
+
+// "alone" is what removing the rule changes: on the example station, a run
+// without each rule marks exactly that many lines fewer.
+TEST_F(Explain, CountsAsAloneWhatRemovingTheRuleWouldChange) {
+  const std::string examples = EXAMPLES_DIR;
+  const std::string rules = read_file(examples + "/msgpick.rul");
+  const std::string list = read_file(examples + "/messages.lst");
+  write_file("msgpick.rej", read_file(examples + "/msgpick.rej"));
+  write_file("msgpick.rul", rules);
+  write_file("messages.lst", list);
+  const RunOutcome report = explain({"msgpick.rul", "messages.lst"});
+  ASSERT_EQ(0, report.status);
+  ASSERT_EQ(0, run_program({"msgpick.rul", "messages.lst"}).status);
+  const std::set<size_t> all = changed_to_mark(list, read_file("messages.lst"));
+  std::istringstream table(report.output.substr(report.output.find("rule at  selected")));
+  std::string row;
+  std::getline(table, row);  // the header
+  int rules_checked = 0;
+  while (std::getline(table, row) && !row.empty()) {
+    std::istringstream fields(row);
+    size_t rule_line = 0;
+    std::string selected;
+    fields >> rule_line >> selected;
+    size_t alone = 0;
+    if (selected != "selects") {
+      size_t excepted = 0;
+      fields >> excepted >> alone;
+    }
+    // The same rule file with that rule's line made a comment.
+    std::istringstream in(rules);
+    std::string without;
+    size_t number = 0;
+    for (std::string line; std::getline(in, line);) {
+      without += (++number == rule_line ? "#" : "") + line + "\n";
+    }
+    write_file("without.rul", without);
+    write_file("messages.lst", list);
+    ASSERT_EQ(0, run_program({"without.rul", "messages.lst"}).status);
+    const std::set<size_t> left = changed_to_mark(list, read_file("messages.lst"));
+    EXPECT_EQ(alone, all.size() - left.size()) << "rule at line " << rule_line;
+    ++rules_checked;
+  }
+  EXPECT_GT(rules_checked, 2);
 }
 
 }  // namespace

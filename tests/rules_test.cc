@@ -149,7 +149,8 @@ TEST(SplitRuleLine, ReadsThreeWordsAndTheRestOfTheLine) {
 
 class LoadRulesTest : public InTempDir {
  protected:
-  static void note_refusal(void* context, size_t line_number, RefusalReason reason) {
+  static void note_refusal(void* context, size_t line_number, RefusalReason reason, const char*,
+                           size_t) {
     static_cast<LoadRulesTest*>(context)->refusals_.emplace_back(line_number, reason);
   }
   LoadResult load(const std::string& bytes) {

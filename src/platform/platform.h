@@ -183,6 +183,10 @@ ExchangeResult exchange_names(const char* a, const char* b);
 // storage, so a rename done there survives a power cut. False if it could not.
 bool sync_directory_of(const char* path);
 
+// The working directory's full path, into `out` of `size` bytes. False if
+// it cannot be had or does not fit.
+bool current_directory(char* out, size_t size);
+
 // Writes to standard output. False on failure.
 bool write_standard_output(const char* bytes, size_t len);
 

@@ -398,6 +398,8 @@ bool sync_directory_of(const char* path) {
   return synced;
 }
 
+bool current_directory(char* out, size_t size) { return getcwd(out, size) != nullptr; }
+
 bool write_standard_output(const char* bytes, size_t len) {
   return write_bytes(FileHandle{STDOUT_FILENO}, bytes, len);
 }

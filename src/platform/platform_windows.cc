@@ -398,6 +398,13 @@ bool sync_directory_of(const char*) {
   return true;
 }
 
+bool current_directory(char* out, size_t size) {
+  const DWORD len = GetCurrentDirectoryW(kWidePathMax, g_path);
+  if (len == 0 || len >= kWidePathMax) return false;
+  return WideCharToMultiByte(CP_ACP, 0, g_path, -1, out, static_cast<int>(size), nullptr, nullptr) >
+         0;
+}
+
 namespace {
 
 // The console's own line ends: each "\n" goes out as CR LF.

@@ -56,9 +56,10 @@ void build_text_pattern(const char* line, Word text, TextPattern* pattern) {
   pattern->pairs = pair_mask(pattern->bytes, pattern->len);
 }
 
-void report_refusal(const LoadObserver* observer, size_t line_number, RefusalReason reason) {
+void report_refusal(const LoadObserver* observer, size_t line_number, RefusalReason reason,
+                    const char* line, size_t len) {
   if (observer != nullptr && observer->refused != nullptr) {
-    observer->refused(observer->context, line_number, reason);
+    observer->refused(observer->context, line_number, reason, line, len);
   }
 }
 
@@ -105,13 +106,13 @@ LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
     RuleItems items;
     if (overlong) {
       ++g_refused;
-      report_refusal(observer, line_number, RefusalReason::kLineTooLong);
+      report_refusal(observer, line_number, RefusalReason::kLineTooLong, line, len);
     } else if (!split_rule_line(line, len, &items)) {
       ++g_refused;
-      report_refusal(observer, line_number, RefusalReason::kItemTooLong);
+      report_refusal(observer, line_number, RefusalReason::kItemTooLong, line, len);
     } else if (g_table.count == kRuleMax) {
       ++g_refused;
-      report_refusal(observer, line_number, RefusalReason::kTableFull);
+      report_refusal(observer, line_number, RefusalReason::kTableFull, line, len);
     } else {
       Rule* rule = &g_table.rules[g_table.count];
       build_rule(line, items, rule);

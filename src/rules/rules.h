@@ -90,11 +90,13 @@ bool split_rule_line(const char* line, size_t len, RuleItems* items);
 // Why a line of the rule file did not become a rule.
 enum class RefusalReason { kLineTooLong, kItemTooLong, kTableFull };
 
-// Told of every rule-file line that was refused, and of every one that became
-// a rule (its index in the table, and the line as read, its line end
-// included), if given to load_rules. Either may be null.
+// Told of every rule-file line that was refused (with its first piece as
+// read), and of every one that became a rule (its index in the table, and
+// the line as read, its line end included), if given to load_rules. Either
+// may be null.
 struct LoadObserver {
-  void (*refused)(void* context, size_t line_number, RefusalReason reason);
+  void (*refused)(void* context, size_t line_number, RefusalReason reason, const char* line,
+                  size_t len);
   void (*loaded)(void* context, size_t rule_index, const char* line, size_t len);
   void* context;
 };

@@ -25,10 +25,25 @@ constexpr const char* kUsage =
     "      --version  show the version of msgpick-explain and msgpick\n";
 
 constexpr size_t kRefusalsKept = 64;  // shown one by one; the rest only counted
+constexpr size_t kWarningsKept = 64;
+constexpr size_t kRejectRowsKept = 256;  // reject lines given a row of their own
+constexpr size_t kNoteMax = 512;
+// The subject's columns: from column 47 to the last of a piece of kLineMax
+// characters (columns count from 0).
+constexpr size_t kSubjectFirst = 47;
+constexpr size_t kSubjectWidth = kLineMax - kSubjectFirst;
 
 struct Refusal {
   size_t line_number;
-  RefusalReason reason;
+  char why[kNoteMax];  // what is wrong with the line, for a sysop
+};
+
+// One line of the reject list, and the marks it took back.
+struct RejectRow {
+  size_t line_number;
+  char written[kLineMax];  // as read, its line end left off
+  size_t written_len;
+  size_t excepted;
 };
 
 // What one rule did over the whole list.
@@ -60,38 +75,207 @@ struct Report {
   size_t already_marked;
   Refusal refusals[kRefusalsKept];
   size_t refusal_count;
+  char warnings[kWarningsKept][kNoteMax];
+  size_t warning_count;
   RuleTally rules[kRuleMax];  // by table index
+  const char* rule_path;
+  RejectRow reject_rows[kRejectRowsKept];
+  size_t reject_row_count;
+  size_t reject_rows_left_out;
 };
 
 Report g_report;
 TextReader g_list_reader;
+TextReader g_reject_reader;
 TextWriter g_discard;  // attached to no file: what the pass writes goes nowhere
 
-const char* refusal_text(RefusalReason reason) {
-  switch (reason) {
-    case RefusalReason::kLineTooLong:
-      return "line longer than 79 characters";
-    case RefusalReason::kItemTooLong:
-      return "word longer than 6 or text longer than 40 characters";
-    case RefusalReason::kTableFull:
-      return "more than 150 rules";
+// Bytes as they would show on a terminal, into `out`: control bytes and the
+// backslash escaped, so that no byte of a line can end it or split a field.
+void escape_into(const char* bytes, size_t len, char* out, size_t size) {
+  size_t used = 0;
+  for (size_t i = 0; i < len && used + 5 < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\\') {
+      out[used++] = '\\';
+      out[used++] = '\\';
+    } else if (c < 32 || c == 127) {
+      used += size_t(std::snprintf(out + used, size - used, "\\x%02X", c));
+    } else {
+      out[used++] = static_cast<char>(c);
+    }
   }
-  return "refused";
+  out[used] = '\0';
 }
 
-void note_refusal(void* context, size_t line_number, RefusalReason reason) {
+bool has_high_bytes(const char* bytes, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 128) return true;
+  }
+  return false;
+}
+
+// Why a rule or reject line is refused, in words: which item, as written,
+// how long it is in bytes and the width it must fit.
+void describe_line_refusal(RefusalReason reason, const char* line, size_t len, char* out,
+                           size_t size) {
+  if (reason == RefusalReason::kLineTooLong) {
+    std::snprintf(out, size, "longer than %zu characters before its line end", kLineMax - 1);
+    return;
+  }
+  if (reason == RefusalReason::kTableFull) {
+    std::snprintf(out, size, "beyond the %zu rules the table holds", kRuleMax);
+    return;
+  }
+  RuleItems items;
+  split_rule_line(line, len, &items);
+  const Word* item = &items.text;
+  const char* which = "text";
+  size_t width = kTextMax;
+  const Word* words[] = {&items.first, &items.second, &items.third};
+  const char* names[] = {"first word", "second word", "third word"};
+  for (size_t i = 0; i < 3; ++i) {
+    if (words[i]->len > kWordMax) {
+      item = words[i];
+      which = names[i];
+      width = kWordMax;
+      break;
+    }
+  }
+  char written[kLineMax * 4 + 1];
+  escape_into(line + item->start, item->len, written, sizeof written);
+  std::snprintf(out, size, "the %s, \"%s\", is %zu bytes; %s holds at most %zu%s", which, written,
+                item->len, width == kWordMax ? "a word" : "the text", width,
+                has_high_bytes(line + item->start, item->len)
+                    ? " (a letter beyond a to z takes two bytes or more in UTF-8)"
+                    : "");
+}
+
+void add_warning(Report* report, const char* format, const char* file, size_t line_number,
+                 const char* what) {
+  if (report->warning_count < kWarningsKept) {
+    char* out = report->warnings[report->warning_count];
+    const int n = std::snprintf(out, kNoteMax, "%s line %zu: ", file, line_number);
+    if (n > 0 && size_t(n) < kNoteMax) std::snprintf(out + n, kNoteMax - size_t(n), format, what);
+  }
+  ++report->warning_count;
+}
+
+// The likely slips in a rule line that still loads.
+void check_rule_line(Report* report, size_t line_number, const char* line, size_t len) {
+  RuleItems items;
+  split_rule_line(line, len, &items);
+  const char* file = report->rule_path;
+  char written[kLineMax * 4 + 1];
+  if (items.first.len == 0) {
+    add_warning(report,
+                "a blank line is a rule of four empty patterns%s: it marks every line whose "
+                "TO, FROM and @BBS columns are empty",
+                file, line_number, "");
+    return;
+  }
+  if (items.third.len == 0) {
+    const bool one = items.second.len == 0;
+    add_warning(report,
+                one ? "only one word: the patterns for the %s columns are empty, and pass only "
+                      "a line whose columns there are empty"
+                    : "only two words: the pattern for the %s column is empty, and passes only "
+                      "a line whose column there is empty",
+                file, line_number, one ? "FROM and @BBS" : "@BBS");
+  }
+  const char* text = line + items.text.start;
+  bool comment = items.text.len > 0 && text[0] == '#';
+  for (size_t i = 1; i < items.text.len && !comment; ++i) {
+    comment = text[i] == '#' && is_white_space(text[i - 1]);
+  }
+  if (comment) {
+    escape_into(text, items.text.len, written, sizeof written);
+    add_warning(report,
+                "the text \"%s\" holds a \"#\": msgpick takes it as part of the text, not as a "
+                "comment",
+                file, line_number, written);
+  }
+  if (items.text.len > kSubjectWidth && text[0] != kWildcard) {
+    char size[96];
+    std::snprintf(size, sizeof size,
+                  "%zu bytes; the subject holds at most %zu (columns %zu to %zu)", items.text.len,
+                  kSubjectWidth, kSubjectFirst, kLineMax - 1);
+    add_warning(report, "the text is %s, so the rule can never match", file, line_number, size);
+  }
+}
+
+void note_refusal(void* context, size_t line_number, RefusalReason reason, const char* line,
+                  size_t len) {
   Report* report = static_cast<Report*>(context);
   if (report->refusal_count < kRefusalsKept) {
-    report->refusals[report->refusal_count] = Refusal{line_number, reason};
+    Refusal* refusal = &report->refusals[report->refusal_count];
+    refusal->line_number = line_number;
+    describe_line_refusal(reason, line, len, refusal->why, sizeof refusal->why);
   }
   ++report->refusal_count;
 }
 
 void note_rule(void* context, size_t rule_index, const char* line, size_t len) {
-  RuleTally* tally = &static_cast<Report*>(context)->rules[rule_index];
+  Report* report = static_cast<Report*>(context);
+  RuleTally* tally = &report->rules[rule_index];
   const size_t kept = ends_line(line, len) ? len - 1 : len;
   std::memcpy(tally->written, line, kept);
   tally->written_len = kept;
+  check_rule_line(report, rule_at(rule_index).line_number, line, len);
+}
+
+// Reads the reject list for its own table and its likely slips, as msgpick
+// reads it: comment lines skipped, overlong and too-long lines refused.
+void read_reject_lines(Report* report) {
+  TextReader* reader = &g_reject_reader;
+  attach_text_reader(reader, open_regular_for_reading(kRejectName));
+  if (reader->file.fd == kNoFile) return;
+  skip_byte_order_mark(reader);
+  char line[kLineMax];
+  size_t number = 0;
+  char why[kNoteMax];
+  char written[kLineMax * 4 + 1];
+  while (const size_t len = read_text_line(reader, line)) {
+    ++number;
+    const bool overlong = is_overlong_piece(line, len);
+    if (overlong) skip_rest_of_line(reader);
+    if (line[0] == kCommentMark) continue;
+    RuleItems items;
+    const bool fits = !overlong && split_rule_line(line, len, &items);
+    if (!fits) {
+      describe_line_refusal(overlong ? RefusalReason::kLineTooLong : RefusalReason::kItemTooLong,
+                            line, len, why, sizeof why);
+      add_warning(report, "refused, never used: %s", kRejectName, number, why);
+      continue;
+    }
+    if (report->reject_row_count < kRejectRowsKept) {
+      RejectRow* row = &report->reject_rows[report->reject_row_count++];
+      row->line_number = number;
+      row->written_len = ends_line(line, len) ? len - 1 : len;
+      std::memcpy(row->written, line, row->written_len);
+      row->excepted = 0;
+    } else {
+      ++report->reject_rows_left_out;
+    }
+    const Word* words[] = {&items.first, &items.second, &items.third};
+    for (const Word* word : words) {
+      const char* star = word->len > 1 ? static_cast<const char*>(std::memchr(
+                                             line + word->start + 1, kWildcard, word->len - 1))
+                                       : nullptr;
+      if (star == nullptr) continue;
+      escape_into(line + word->start, word->len, written, sizeof written);
+      add_warning(report,
+                  "the \"*\" in \"%s\" is literal in the reject list: it excepts only a field "
+                  "that holds those very characters (only a first \"*\" passes anything)",
+                  kRejectName, number, written);
+    }
+    if (items.third.len == 0 && items.first.len > 0) {
+      add_warning(report,
+                  "%s: a missing word compares as an empty column, which must be empty in the "
+                  "list line too, and a missing text is found in every subject",
+                  kRejectName, number, items.second.len == 0 ? "only one item" : "only two items");
+    }
+  }
+  close_text_reader(reader);
 }
 
 void note_match(void* context, size_t rule_index, bool excepted, size_t reject_line) {
@@ -164,17 +348,23 @@ void note_line(void* context, const char* piece, size_t len, bool eligible, char
     ++report->exempt;
   } else {
     ++report->eligible;
-    if (report->matched_count == 1) ++report->rules[report->matched[0]].alone;
     if (report->matched_count > 0) {
       if (report->excepted) {
         decision = "matched but excepted";
         ++report->excepted_lines;
+        for (size_t i = 0; i < report->reject_row_count; ++i) {
+          if (report->reject_rows[i].line_number == report->reject_line) {
+            ++report->reject_rows[i].excepted;
+          }
+        }
       } else if (first_before == kMark) {
         decision = "already marked";
         ++report->already_marked;
       } else {
         decision = "marked";
         ++report->marked;
+        // Removing the only rule that marks a line leaves that line unmarked.
+        if (report->matched_count == 1) ++report->rules[report->matched[0]].alone;
       }
     }
   }
@@ -191,17 +381,31 @@ void print_refused_lines(const Report& report) {
   std::printf("rule lines refused:   %zu\n", report.refusal_count);
   // cppcheck-suppress knownConditionTrueFalse ; the totals are filled in through the observers
   for (size_t i = 0; i < kept; ++i) {
-    std::printf("  line %zu: %s\n", report.refusals[i].line_number,
-                refusal_text(report.refusals[i].reason));
+    std::printf("  line %zu: %s\n", report.refusals[i].line_number, report.refusals[i].why);
   }
   if (report.refusal_count > kept) std::printf("  and %zu more\n", report.refusal_count - kept);
 }
 
+void print_warnings(const Report& report) {
+  const size_t kept = report.warning_count < kWarningsKept ? report.warning_count : kWarningsKept;
+  // cppcheck-suppress knownConditionTrueFalse ; the warnings are filled in through the observers
+  for (size_t i = 0; i < kept; ++i) std::printf("warning: %s\n", report.warnings[i]);
+  if (report.warning_count > kept) {
+    std::printf("warning: and %zu more\n", report.warning_count - kept);
+  }
+}
+
 void print_summary(const Report& report, bool reject_list_found) {
-  std::printf("\nrules loaded:         %zu\n", rule_count());
-  std::printf(
-      "reject list:          %s\n",
-      reject_list_found ? kRejectName : "none (msgpick.rej not found: nothing is excepted)");
+  static char here[4096];
+  if (!current_directory(here, sizeof here)) std::snprintf(here, sizeof here, "%s", ".");
+  std::printf("\nworking directory:    %s\n", here);
+  std::printf("rules loaded:         %zu\n", rule_count());
+  if (reject_list_found) {
+    std::printf("reject list:          %s\n", kRejectName);
+  } else {
+    std::printf("reject list:          none (no %s in %s: nothing is excepted)\n", kRejectName,
+                here);
+  }
   std::printf("lines read:           %zu\n", report.lines);
   std::printf("exempt (R or short):  %zu\n", report.exempt);
   std::printf("eligible:             %zu\n", report.eligible);
@@ -209,6 +413,7 @@ void print_summary(const Report& report, bool reject_list_found) {
   std::printf("matched but excepted: %zu\n", report.excepted_lines);
   std::printf("already marked:       %zu\n", report.already_marked);
   print_refused_lines(report);
+  print_warnings(report);
   // A rule that takes most of the list is more often a slip (a stray "* * *",
   // a prefix too short) than what its author meant.
   for (size_t i = 0; i < rule_count(); ++i) {
@@ -234,6 +439,26 @@ void print_rule_table(const Report& report) {
     }
     print_escaped(tally.written, tally.written_len);
     std::putchar('\n');
+  }
+}
+
+// One row per reject line, in file order: the marks it took back (a mark
+// counts for the first reject line that matched it, as msgpick reads them).
+void print_reject_table(const Report& report, bool reject_list_found) {
+  if (!reject_list_found) return;
+  std::printf("\n%9s  %8s  | %s\n", "reject at", "excepted", "reject line");
+  for (size_t i = 0; i < report.reject_row_count; ++i) {
+    const RejectRow& row = report.reject_rows[i];
+    if (row.excepted == 0) {
+      std::printf("%9zu  %8s  | ", row.line_number, "nothing");
+    } else {
+      std::printf("%9zu  %8zu  | ", row.line_number, row.excepted);
+    }
+    print_escaped(row.written, row.written_len);
+    std::putchar('\n');
+  }
+  if (report.reject_rows_left_out > 0) {
+    std::printf("  and %zu more reject lines\n", report.reject_rows_left_out);
   }
 }
 
@@ -292,6 +517,7 @@ int run_explain(int argc, char** argv) {
   Report* report = &g_report;
   report->every_line = every_line;
   report->tab_separated = tab_separated;
+  report->rule_path = rule_path;
   const LoadObserver load_observer{note_refusal, note_rule, report};
   if (load_rules(rule_path, &load_observer) == LoadResult::kCannotOpen) {
     return fail(rule_path, last_failure_reason());
@@ -320,6 +546,7 @@ int run_explain(int argc, char** argv) {
     return fail(kRejectName, reason);
   }
   const bool reject_list_found = reject_state == RejectListState::kPresent;
+  read_reject_lines(report);
 
   attach_text_reader(&g_list_reader, list);
   attach_text_writer(&g_discard, FileHandle{kNoFile});
@@ -340,6 +567,7 @@ int run_explain(int argc, char** argv) {
   if (!tab_separated) {
     print_summary(*report, reject_list_found);
     print_rule_table(*report);
+    print_reject_table(*report, reject_list_found);
   }
   std::fflush(stdout);
   return std::ferror(stdout) != 0 ? kExplainFailed : kExplainDone;
