@@ -1,8 +1,19 @@
-# Runs msgpick in a fresh copy of the example station and shows the result.
-# Called by the demo target with MSGPICK, EXAMPLES and STATION set.
+# Runs msgpick-explain, then msgpick, in a fresh copy of the example station
+# and shows the result. Called by the demo target with MSGPICK, EXPLAIN,
+# EXAMPLES and STATION set.
 file(REMOVE_RECURSE "${STATION}")
 file(MAKE_DIRECTORY "${STATION}")
 file(COPY "${EXAMPLES}/" DESTINATION "${STATION}")
+
+message("msgpick-explain msgpick.rul messages.lst  (what msgpick will mark, and why):")
+message("")
+execute_process(COMMAND "${EXPLAIN}" msgpick.rul messages.lst
+                WORKING_DIRECTORY "${STATION}"
+                RESULT_VARIABLE explain_status)
+message("")
+if(NOT explain_status EQUAL 0)
+  message(FATAL_ERROR "msgpick-explain ended with exit status ${explain_status}")
+endif()
 
 execute_process(COMMAND "${MSGPICK}" msgpick.rul messages.lst
                 WORKING_DIRECTORY "${STATION}"

@@ -1,16 +1,19 @@
 # The Windows zip, msgpick-VERSION-win64.zip: both programs (linked
 # statically, so no DLL is needed), README and LICENSE as text with CR LF line
 # ends, both manual pages as HTML for reading without man, and the example
-# station, all in one folder.
+# station, all in one folder. Its README is written for Windows.
 option(MSGPICK_WINDOWS_ZIP "Put the manual pages, rendered with mandoc, in the Windows zip" OFF)
 
 install(TARGETS msgpick msgpick-explain RUNTIME DESTINATION .)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples)
 
+# The README is one of its own, for Windows: no build instructions.
 set(texts)
-foreach(name README.md LICENSE)
-  get_filename_component(stem ${name} NAME_WE)
-  set(text ${PROJECT_BINARY_DIR}/zip/${stem}.txt)
+foreach(pair "packaging/README-windows.txt|README.txt" "LICENSE|LICENSE.txt")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 name)
+  list(GET pair 1 out)
+  set(text ${PROJECT_BINARY_DIR}/zip/${out})
   add_custom_command(OUTPUT ${text}
     COMMAND ${CMAKE_COMMAND} -DFROM=${PROJECT_SOURCE_DIR}/${name} -DTO=${text}
             -P ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake
