@@ -290,11 +290,11 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
   }
   const RunOutcome wrong = explain({"rules.rul"});
   EXPECT_EQ(1, wrong.status);
-  EXPECT_EQ(0u, wrong.errors.find("usage: msgpick-explain [-a] [--tsv] RULES LIST\n"));
+  EXPECT_EQ(0u, wrong.errors.find("usage: msgpick-explain [-a] [--tsv | --fields] RULES LIST\n"));
   for (const char* asked : {"-h", "--help"}) {
     const RunOutcome help = explain({asked, "rules.rul"});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.output.find("usage: msgpick-explain [-a] [--tsv] RULES LIST\n"));
+    EXPECT_EQ(0u, help.output.find("usage: msgpick-explain [-a] [--tsv | --fields] RULES LIST\n"));
     EXPECT_EQ("", help.errors);
   }
   const RunOutcome version = explain({"--version"});
@@ -386,6 +386,7 @@ TEST_F(Explain, ReportsAsMarkedExactlyTheLinesMsgpickMarks) {
     write_file(dir + "/list.lst", stations[i].list);
     const RunOutcome report = explain({"rules.rul", "list.lst"}, dir);
     ASSERT_EQ(0, report.status);
+    EXPECT_EQ(std::string::npos, report.output.find("may be shifted")) << "a false alarm";
     ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, dir).status);
     const std::set<size_t> marked = reported_marked(report.output);
     EXPECT_EQ(changed_to_mark(stations[i].list, read_file(dir + "/list.lst")), marked);
@@ -608,6 +609,45 @@ TEST_F(Explain, CountsAsAloneWhatRemovingTheRuleWouldChange) {
     ++rules_checked;
   }
   EXPECT_GT(rules_checked, 2);
+}
+
+TEST_F(Explain, ShowsHowALineWasCutAndWarnsOfAShiftedList) {
+  write_file("rules.rul", "SALE * * *\r\n* QB2BB * *\r\n");
+  const std::string line = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
+  // One blank more at the start: every column one to the right.
+  const std::string shifted = " " + line;
+  write_file("list.lst", shifted + "\r\n" + shifted + "\r\n" + shifted + "\r\n");
+  const RunOutcome outcome = explain({"--fields", "rules.rul", "list.lst"});
+  EXPECT_EQ(0, outcome.status);
+  const std::string indent(56, ' ');
+  EXPECT_EQ(
+      0u,
+      outcome.output.find(
+          kHeader + indent +
+          "|           1         2         3         4         5         6         7\n" + indent +
+          "| 01234567890123456789012345678901234567890123456789012345678901234567890123456789\n" +
+          "      1  marked                rule 1,2    reject -     | " + shifted + "\n" + indent +
+          "|                    ^      ^      ^             ^\n" + indent +
+          "|   TO (19-24) \"SALE\"  FROM (33-38) \"QB2BB\"  @BBS (26-31) \"QX0BB\"  "
+          "subject (47-) \" 2M RIG\"\n"))
+      << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("warning: 3 of 3 eligible lines have no blank at column 18, 25 or "
+                                "32, where the fields are apart: the list may be shifted"))
+      << outcome.output;
+  // The same lines in their columns: no such warning.
+  write_file("list.lst", line + "\r\n" + line + "\r\n" + line + "\r\n");
+  EXPECT_EQ(std::string::npos, explain({"rules.rul", "list.lst"}).output.find("may be shifted"));
+}
+
+TEST_F(Explain, WarnsOfACarriageReturnThatNoLineFeedFollows) {
+  write_file("rules.rul", "SALE * * *\r\n");
+  const std::string line = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
+  const std::string warning = "warning: the list holds a CR that no line feed follows";
+  write_file("list.lst", line + "\r" + line + "\r");  // an old Mac's line ends
+  EXPECT_NE(std::string::npos, explain({"rules.rul", "list.lst"}).output.find(warning));
+  write_file("list.lst", line + "\r\n" + line + "\r\r\n");
+  EXPECT_EQ(std::string::npos, explain({"rules.rul", "list.lst"}).output.find(warning));
 }
 
 }  // namespace

@@ -5,11 +5,6 @@
 
 namespace {
 
-constexpr size_t kFieldAColumn = 19;
-constexpr size_t kFieldBColumn = 26;
-constexpr size_t kFieldCColumn = 33;
-constexpr size_t kTextColumn = 47;
-
 TextReader g_list_reader;
 TextWriter g_temp_writer;
 char g_failure_reason[256];  // the system's words for the last failure of a pass

@@ -20,6 +20,11 @@ constexpr const char* kTempName = "msgpick.tmp";
 constexpr char kMark = '*';
 constexpr char kExemptMark = 'R';
 constexpr size_t kEligibleMin = 12;  // characters, the line end included
+// The columns of a list line, counted from 0: each field is at most 6 wide.
+constexpr size_t kFieldAColumn = 19;
+constexpr size_t kFieldBColumn = 26;
+constexpr size_t kFieldCColumn = 33;
+constexpr size_t kTextColumn = 47;
 
 // True when the first piece of a list line is tested against the rules.
 inline bool is_eligible(const char* line, size_t len) {

@@ -14,13 +14,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: msgpick-explain [-a] [--tsv] RULES LIST\n"
+    "usage: msgpick-explain [-a] [--tsv | --fields] RULES LIST\n"
     "\n"
     "Shows what msgpick would mark in LIST with the rules of RULES and the\n"
     "reject list msgpick.rej of this directory, and why. Changes no file.\n"
     "\n"
     "  -a             show every line of the list, not only those a rule selects\n"
     "      --tsv      show the lines as tab-separated fields, for scripts; no summary\n"
+    "      --fields   show under each line the columns msgpick took its fields from\n"
     "  -h, --help     show this help\n"
     "      --version  show the version of msgpick-explain and msgpick\n";
 
@@ -28,9 +29,11 @@ constexpr size_t kRefusalsKept = 64;  // shown one by one; the rest only counted
 constexpr size_t kWarningsKept = 64;
 constexpr size_t kRejectRowsKept = 256;  // reject lines given a row of their own
 constexpr size_t kNoteMax = 512;
+// What stands before the list line in a report line: "%7zu  %-20s  %-10s  %-11s  ".
+constexpr size_t kReportIndent = 7 + 2 + 20 + 2 + 10 + 2 + 11 + 2;
 // The subject's columns: from column 47 to the last of a piece of kLineMax
 // characters (columns count from 0).
-constexpr size_t kSubjectFirst = 47;
+constexpr size_t kSubjectFirst = kTextColumn;
 constexpr size_t kSubjectWidth = kLineMax - kSubjectFirst;
 
 struct Refusal {
@@ -59,6 +62,8 @@ struct RuleTally {
 struct Report {
   bool every_line;
   bool tab_separated;
+  bool fields;     // each reported line's fields under a ruler
+  size_t shifted;  // eligible lines whose separating columns are not blank
   size_t line_number;
   // The line being decided: the rules (table indexes) that selected it, and
   // whether (and by which line) the reject list excepted it.
@@ -73,6 +78,7 @@ struct Report {
   size_t marked;
   size_t excepted_lines;
   size_t already_marked;
+  bool lone_carriage_return;  // the list holds a CR that no LF follows
   Refusal refusals[kRefusalsKept];
   size_t refusal_count;
   char warnings[kWarningsKept][kNoteMax];
@@ -223,6 +229,29 @@ void note_rule(void* context, size_t rule_index, const char* line, size_t len) {
   check_rule_line(report, rule_at(rule_index).line_number, line, len);
 }
 
+// True when the list holds a CR byte that no line feed follows, before its
+// first Ctrl-Z: msgpick drops it, and the line it ended runs into the next.
+bool has_lone_carriage_return(const char* list_path) {
+  const FileHandle list = open_regular_for_reading(list_path, nullptr, /*follow_final_link=*/false);
+  static char block[kTextBufferSize];
+  bool after_cr = false;
+  bool lone = false;
+  size_t got = 0;
+  while (!lone && read_bytes(list, block, sizeof block, &got) == ReadResult::kData) {
+    for (size_t i = 0; i < got && !lone; ++i) {
+      if (block[i] == kCtrlZ) {
+        got = 0;
+        break;
+      }
+      lone = after_cr && block[i] != '\n' && block[i] != '\r';
+      after_cr = block[i] == '\r';
+    }
+    if (got == 0) break;
+  }
+  close_file(list);
+  return lone || after_cr;  // the text ends right after a CR
+}
+
 // Reads the reject list for its own table and its likely slips, as msgpick
 // reads it: comment lines skipped, overlong and too-long lines refused.
 void read_reject_lines(Report* report) {
@@ -313,6 +342,36 @@ void print_piece(const char* piece, size_t len, char first_before) {
   if (is_overlong_piece(piece, len)) std::fputs("...", stdout);  // decided by its start
 }
 
+// The columns of a list line, counted from 0, as a ruler over the pieces.
+void print_ruler() {
+  std::printf("%*s|           1         2         3         4         5         6         7\n",
+              int(kReportIndent), "");
+  std::printf("%*s| %s\n", int(kReportIndent), "",
+              "01234567890123456789012345678901234567890123456789012345678901234567890123456789");
+}
+
+// The fields msgpick took from a line, each under its columns.
+void print_fields(const char* piece, size_t len) {
+  ListEntry entry;
+  take_entry(piece, len, &entry);
+  char field[kWordMax * 4 + 1];
+  char text[kTextMax * 4 + 1];
+  std::printf("%*s| ", int(kReportIndent), "");
+  for (size_t column = 0; column < kTextColumn; ++column) {
+    std::putchar(
+        column == kFieldAColumn || column == kFieldBColumn || column == kFieldCColumn ? '^' : ' ');
+  }
+  std::puts("^");
+  escape_into(entry.field_a.bytes, entry.field_a.len, field, sizeof field);
+  std::printf("%*s|   TO (19-24) \"%s\"", int(kReportIndent), "", field);
+  escape_into(entry.field_c.bytes, entry.field_c.len, field, sizeof field);
+  std::printf("  FROM (33-38) \"%s\"", field);
+  escape_into(entry.field_b.bytes, entry.field_b.len, field, sizeof field);
+  std::printf("  @BBS (26-31) \"%s\"", field);
+  escape_into(entry.text, entry.text_len, text, sizeof text);
+  std::printf("  subject (47-) \"%s\"\n", text);
+}
+
 void print_decision(const Report& report, const char* decision, const char* piece, size_t len,
                     char first_before) {
   // Every rule line that selected the line, as "3,7"; none: "-", or nothing
@@ -337,6 +396,7 @@ void print_decision(const Report& report, const char* decision, const char* piec
   }
   print_piece(piece, len, first_before);
   std::putchar('\n');
+  if (report.fields) print_fields(piece, len);
 }
 
 void note_line(void* context, const char* piece, size_t len, bool eligible, char first_before) {
@@ -348,6 +408,14 @@ void note_line(void* context, const char* piece, size_t len, bool eligible, char
     ++report->exempt;
   } else {
     ++report->eligible;
+    // The list's columns: blanks between the fields (25, 32) and before
+    // the first (18). A line that reaches the text without them is shifted.
+    const size_t content = ends_line(piece, len) ? len - 1 : len;
+    if (content > kTextColumn &&
+        (piece[kFieldAColumn - 1] != ' ' || piece[kFieldBColumn - 1] != ' ' ||
+         piece[kFieldCColumn - 1] != ' ')) {
+      ++report->shifted;
+    }
     if (report->matched_count > 0) {
       if (report->excepted) {
         decision = "matched but excepted";
@@ -414,6 +482,18 @@ void print_summary(const Report& report, bool reject_list_found) {
   std::printf("already marked:       %zu\n", report.already_marked);
   print_refused_lines(report);
   print_warnings(report);
+  if (report.eligible >= 3 && 2 * report.shifted > report.eligible) {
+    std::printf(
+        "warning: %zu of %zu eligible lines have no blank at column %zu, %zu or %zu, where the "
+        "fields are apart: the list may be shifted (columns count from 0); --fields shows "
+        "how each line was read\n",
+        report.shifted, report.eligible, kFieldAColumn - 1, kFieldBColumn - 1, kFieldCColumn - 1);
+  }
+  if (report.lone_carriage_return) {
+    std::printf(
+        "warning: the list holds a CR that no line feed follows: msgpick drops every CR, so "
+        "lines that end in a CR alone are one line for it\n");
+  }
   // A rule that takes most of the list is more often a slip (a stray "* * *",
   // a prefix too short) than what its author meant.
   for (size_t i = 0; i < rule_count(); ++i) {
@@ -483,6 +563,7 @@ int run_explain(int argc, char** argv) {
   size_t path_count = 0;
   bool every_line = false;
   bool tab_separated = false;
+  bool fields = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -498,6 +579,8 @@ int run_explain(int argc, char** argv) {
       every_line = true;
     } else if (!options_done && std::strcmp(arg, "--tsv") == 0) {
       tab_separated = true;
+    } else if (!options_done && std::strcmp(arg, "--fields") == 0) {
+      fields = true;
     } else if (!options_done && arg[0] == '-' && arg[1] != '\0') {
       std::fprintf(stderr, "msgpick-explain: unknown option %s\n%s", arg, kUsage);
       return kExplainFailed;
@@ -517,6 +600,7 @@ int run_explain(int argc, char** argv) {
   Report* report = &g_report;
   report->every_line = every_line;
   report->tab_separated = tab_separated;
+  report->fields = fields && !tab_separated;
   report->rule_path = rule_path;
   const LoadObserver load_observer{note_refusal, note_rule, report};
   if (load_rules(rule_path, &load_observer) == LoadResult::kCannotOpen) {
@@ -556,6 +640,7 @@ int run_explain(int argc, char** argv) {
   } else {
     std::printf("%7s  %-20s  %-10s  %-11s  | %s\n", "line", "decision", "rule", "reject",
                 "list line");
+    if (report->fields) print_ruler();
   }
   const bool rejects_read = filter_lines(&g_list_reader, &g_discard, &filter_observer);
   const bool list_read = !g_list_reader.failed;
@@ -564,6 +649,7 @@ int run_explain(int argc, char** argv) {
   finish_text_writer(&g_discard, /*sync=*/false);
   if (!rejects_read) return fail(kRejectName, reason);
   if (!list_read) return fail(list_path, reason);
+  report->lone_carriage_return = has_lone_carriage_return(list_path);
   if (!tab_separated) {
     print_summary(*report, reject_list_found);
     print_rule_table(*report);
