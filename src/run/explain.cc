@@ -61,7 +61,9 @@ struct RuleTally {
 // What the report has gathered so far.
 struct Report {
   bool every_line;
-  bool tab_separated;
+  // The printer of one decided line: the text report's, or the TSV one's.
+  void (*print_decision)(const Report& report, const char* decision, const char* piece, size_t len,
+                         char first_before);
   bool fields;     // each reported line's fields under a ruler
   size_t shifted;  // eligible lines whose separating columns are not blank
   size_t line_number;
@@ -171,7 +173,6 @@ void check_rule_line(Report* report, size_t line_number, const char* line, size_
   RuleItems items;
   split_rule_line(line, len, &items);
   const char* file = report->rule_path;
-  char written[kLineMax * 4 + 1];
   if (items.first.len == 0) {
     add_warning(report,
                 "a blank line is a rule of four empty patterns%s: it marks every line whose "
@@ -194,6 +195,7 @@ void check_rule_line(Report* report, size_t line_number, const char* line, size_
     comment = text[i] == '#' && is_white_space(text[i - 1]);
   }
   if (comment) {
+    char written[kLineMax * 4 + 1];
     escape_into(text, items.text.len, written, sizeof written);
     add_warning(report,
                 "the text \"%s\" holds a \"#\": msgpick takes it as part of the text, not as a "
@@ -372,31 +374,41 @@ void print_fields(const char* piece, size_t len) {
   std::printf("  subject (47-) \"%s\"\n", text);
 }
 
-void print_decision(const Report& report, const char* decision, const char* piece, size_t len,
-                    char first_before) {
-  // Every rule line that selected the line, as "3,7"; none: "-", or nothing
-  // between tabs.
+// The rule lines that selected the line, as "3,7", or `none`.
+const char* matched_rules(const Report& report, const char* none) {
   static char rules[kRuleMax * 8];
   size_t used = 0;
-  const char* none = report.tab_separated ? "" : "-";
   std::snprintf(rules, sizeof rules, "%s", none);
   for (size_t i = 0; i < report.matched_count; ++i) {
     const int n = std::snprintf(rules + used, sizeof rules - used, i == 0 ? "%zu" : ",%zu",
                                 rule_at(report.matched[i]).line_number);
     if (n > 0) used += size_t(n);
   }
+  return rules;
+}
+
+// The report for people: aligned columns, "-" for none, and the fields
+// under a ruler when asked.
+void print_decision_text(const Report& report, const char* decision, const char* piece, size_t len,
+                         char first_before) {
   char reject[24];
-  std::snprintf(reject, sizeof reject, "%s", none);
+  std::snprintf(reject, sizeof reject, "%s", "-");
   if (report.excepted) std::snprintf(reject, sizeof reject, "%zu", report.reject_line);
-  if (report.tab_separated) {
-    std::printf("%zu\t%s\t%s\t%s\t", report.line_number, decision, rules, reject);
-  } else {
-    std::printf("%7zu  %-20s  rule %-5s  reject %-4s  | ", report.line_number, decision, rules,
-                reject);
-  }
+  std::printf("%7zu  %-20s  rule %-5s  reject %-4s  | ", report.line_number, decision,
+              matched_rules(report, "-"), reject);
   print_piece(piece, len, first_before);
   std::putchar('\n');
   if (report.fields) print_fields(piece, len);
+}
+
+// The fields for scripts: tab-separated, empty for none.
+void print_decision_tsv(const Report& report, const char* decision, const char* piece, size_t len,
+                        char first_before) {
+  char reject[24] = "";
+  if (report.excepted) std::snprintf(reject, sizeof reject, "%zu", report.reject_line);
+  std::printf("%zu\t%s\t%s\t%s\t", report.line_number, decision, matched_rules(report, ""), reject);
+  print_piece(piece, len, first_before);
+  std::putchar('\n');
 }
 
 void note_line(void* context, const char* piece, size_t len, bool eligible, char first_before) {
@@ -437,7 +449,7 @@ void note_line(void* context, const char* piece, size_t len, bool eligible, char
     }
   }
   if (report->matched_count > 0 || report->every_line) {
-    print_decision(*report, decision, piece, len, first_before);
+    report->print_decision(*report, decision, piece, len, first_before);
   }
   report->matched_count = 0;
   report->excepted = false;
@@ -451,6 +463,7 @@ void print_refused_lines(const Report& report) {
   for (size_t i = 0; i < kept; ++i) {
     std::printf("  line %zu: %s\n", report.refusals[i].line_number, report.refusals[i].why);
   }
+  // cppcheck-suppress knownConditionTrueFalse ; the totals are filled in through the observers
   if (report.refusal_count > kept) std::printf("  and %zu more\n", report.refusal_count - kept);
 }
 
@@ -458,6 +471,7 @@ void print_warnings(const Report& report) {
   const size_t kept = report.warning_count < kWarningsKept ? report.warning_count : kWarningsKept;
   // cppcheck-suppress knownConditionTrueFalse ; the warnings are filled in through the observers
   for (size_t i = 0; i < kept; ++i) std::printf("warning: %s\n", report.warnings[i]);
+  // cppcheck-suppress knownConditionTrueFalse ; the warnings are filled in through the observers
   if (report.warning_count > kept) {
     std::printf("warning: and %zu more\n", report.warning_count - kept);
   }
@@ -556,14 +570,21 @@ int refuse(const char* what) {
   return kExplainRefused;
 }
 
-}  // namespace
+// What the command line asks for.
+struct ExplainOptions {
+  const char* rule_path;
+  const char* list_path;
+  bool every_line;
+  bool tab_separated;
+  bool fields;
+};
 
-int run_explain(int argc, char** argv) {
+enum class Parsed { kRun, kDone, kFailed };
+
+// Reads the command line; -h and --version are answered here.
+Parsed parse_arguments(int argc, char** argv, ExplainOptions* options) {
   const char* paths[2] = {nullptr, nullptr};
   size_t path_count = 0;
-  bool every_line = false;
-  bool tab_separated = false;
-  bool fields = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -571,19 +592,19 @@ int run_explain(int argc, char** argv) {
       options_done = true;
     } else if (!options_done && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
       std::fputs(kUsage, stdout);
-      return kExplainDone;
+      return Parsed::kDone;
     } else if (!options_done && std::strcmp(arg, "--version") == 0) {
       std::printf("msgpick-explain (msgpick) %s\n", kPackageVersion);
-      return kExplainDone;
+      return Parsed::kDone;
     } else if (!options_done && std::strcmp(arg, "-a") == 0) {
-      every_line = true;
+      options->every_line = true;
     } else if (!options_done && std::strcmp(arg, "--tsv") == 0) {
-      tab_separated = true;
+      options->tab_separated = true;
     } else if (!options_done && std::strcmp(arg, "--fields") == 0) {
-      fields = true;
+      options->fields = true;
     } else if (!options_done && arg[0] == '-' && arg[1] != '\0') {
       std::fprintf(stderr, "msgpick-explain: unknown option %s\n%s", arg, kUsage);
-      return kExplainFailed;
+      return Parsed::kFailed;
     } else if (path_count < 2) {
       paths[path_count++] = arg;
     } else {
@@ -592,15 +613,22 @@ int run_explain(int argc, char** argv) {
   }
   if (path_count != 2) {
     std::fputs(kUsage, stderr);
-    return kExplainFailed;
+    return Parsed::kFailed;
   }
-  const char* rule_path = paths[0];
-  const char* list_path = paths[1];
+  options->rule_path = paths[0];
+  options->list_path = paths[1];
+  return Parsed::kRun;
+}
+
+int explain(const ExplainOptions& options) {
+  const char* rule_path = options.rule_path;
+  const char* list_path = options.list_path;
+  const bool tab_separated = options.tab_separated;
 
   Report* report = &g_report;
-  report->every_line = every_line;
-  report->tab_separated = tab_separated;
-  report->fields = fields && !tab_separated;
+  report->every_line = options.every_line;
+  report->print_decision = tab_separated ? print_decision_tsv : print_decision_text;
+  report->fields = options.fields && !tab_separated;
   report->rule_path = rule_path;
   const LoadObserver load_observer{note_refusal, note_rule, report};
   if (load_rules(rule_path, &load_observer) == LoadResult::kCannotOpen) {
@@ -657,4 +685,19 @@ int run_explain(int argc, char** argv) {
   }
   std::fflush(stdout);
   return std::ferror(stdout) != 0 ? kExplainFailed : kExplainDone;
+}
+
+}  // namespace
+
+int run_explain(int argc, char** argv) {
+  ExplainOptions options{};
+  switch (parse_arguments(argc, argv, &options)) {
+    case Parsed::kRun:
+      return explain(options);
+    case Parsed::kDone:
+      return kExplainDone;
+    case Parsed::kFailed:
+      break;
+  }
+  return kExplainFailed;
 }
