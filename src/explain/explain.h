@@ -1,8 +1,8 @@
 // msgpick-explain: a dry run of msgpick that says, line by line, what msgpick
 // would mark and why, and changes nothing. It reads the rule file, the
 // reject list and the list with msgpick's own code and writes no file.
-#ifndef MSGPICK_RUN_EXPLAIN_H_
-#define MSGPICK_RUN_EXPLAIN_H_
+#ifndef MSGPICK_EXPLAIN_EXPLAIN_H_
+#define MSGPICK_EXPLAIN_EXPLAIN_H_
 
 constexpr int kExplainDone = 0;
 constexpr int kExplainFailed = 1;
@@ -13,4 +13,4 @@ constexpr int kExplainRefused = 2;
 // goes to standard output, errors to standard error.
 int run_explain(int argc, char** argv);
 
-#endif  // MSGPICK_RUN_EXPLAIN_H_
+#endif  // MSGPICK_EXPLAIN_EXPLAIN_H_

@@ -1,4 +1,4 @@
-#include "run/explain.h"
+#include "explain/explain.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "rules/reject_list.h"
 #include "rules/rules.h"
-#include "run/list_check.h"
+#include "run/list_check.h"  // the refusals, decided as a run of msgpick decides them
 #include "text/text_ops.h"
 
 namespace {

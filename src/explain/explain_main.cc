@@ -1,5 +1,5 @@
+#include "explain/explain.h"
 #include "platform/platform.h"
-#include "run/explain.h"
 
 int main(int argc, char** argv) {
   ignore_write_signals();
