@@ -311,6 +311,26 @@ TEST_F(FaultInjection, AFailedCallPartWayThroughTheCopyStopsTheRun) {
   }
 }
 
+TEST_F(FaultInjection, ReadsARejectListThatStandsStillOnceForAllItsMarkings) {
+  // Every line of this list is marked and looked up in the reject list: a
+  // list older than a clock's tick is opened once, then only looked at.
+  StationFiles files = make_station(200);
+  write_station(".", files);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  write_file("rules.rul", "* * * *\r\n");
+  const Injection traced{"openat,newfstatat,stat,statx", {}, "", dir_ + "/trace.log"};
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
+  size_t opens = 0;
+  size_t looks = 0;
+  for (const TracedCall& call : calls_seen(traced.log)) {
+    if (!entry_has(call, {"msgpick.rej"})) continue;
+    if (call.name == "openat") ++opens;
+    if (call.name != "openat") ++looks;
+  }
+  EXPECT_EQ(1u, opens) << "the reject list was read more than once";
+  EXPECT_GE(looks, 200u) << "one look at the reject list's status a marking";
+}
+
 TEST_F(FaultInjection, AFailedReadPartWayThroughTheRuleFileLeavesNoRules) {
   // A full table in the first read, then more than one read's worth of comments.
   std::string rules;

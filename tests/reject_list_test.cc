@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "test_support.h"
 
@@ -86,6 +90,33 @@ TEST_F(InTempDir, CheckRejectListPassesOverLongLinesWhole) {
   size_t line_number = 0;
   EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
   EXPECT_EQ(2u, line_number);
+}
+
+TEST_F(InTempDir, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
+  // A list older than a clock's tick is kept after its first reading; every
+  // change of it after that is seen all the same: in place with its size and
+  // time put back (its change time moves), a new file under its name, and
+  // its removal.
+  write_file(kRejectName, "SALE QA1AA * *\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // older than two seconds
+  size_t line_number = 0;
+  ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));  // as kept
+  const auto written = std::filesystem::last_write_time(kRejectName);
+  {
+    std::FILE* in_place = std::fopen(kRejectName, "r+b");
+    ASSERT_NE(nullptr, in_place);
+    std::fwrite("SALE QB2BB", 1, 10, in_place);  // the same size
+    std::fclose(in_place);
+  }
+  std::filesystem::last_write_time(kRejectName, written);
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
+  write_file("other.rej", "WX * * *\r\nSALE * * *\r\n");
+  std::filesystem::rename("other.rej", kRejectName);
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+  EXPECT_EQ(2u, line_number);
+  std::filesystem::remove(kRejectName);
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ struct FileIdentity {
   uint64_t size;
   int64_t modified_seconds;
   int64_t modified_nanoseconds;
+  int64_t changed_seconds;      // when its status last changed (where the system has no
+  int64_t changed_nanoseconds;  // such time, when its contents did)
+  uint32_t mode;                // its permission bits and kind, or its attributes
   uint64_t names;
   bool regular;
 };
@@ -112,8 +115,12 @@ bool identify_file(FileHandle file, FileIdentity* identity);
 // than what it points to. False if nothing is there or it cannot be had.
 bool identify_path(const char* path, FileIdentity* identity);
 
-// The same for the file a path leads to, through any symbolic links.
+// The same for the file a path leads to, through any symbolic links. When it
+// fails, last_open_failure() says whether nothing is there (kMissing).
 bool identify_target(const char* path, FileIdentity* identity);
+
+// Now, in the seconds of FileIdentity's times.
+int64_t file_clock_seconds();
 
 // Gives `to` the permission bits of `from`, and its owner and group as far as
 // the process may set them. False when `to` could not be given the owner of

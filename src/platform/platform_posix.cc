@@ -79,6 +79,9 @@ void fill_identity(const struct stat& status, FileIdentity* identity) {
   identity->size = static_cast<uint64_t>(status.st_size);
   identity->modified_seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
   identity->modified_nanoseconds = static_cast<int64_t>(status.st_mtim.tv_nsec);
+  identity->changed_seconds = static_cast<int64_t>(status.st_ctim.tv_sec);
+  identity->changed_nanoseconds = static_cast<int64_t>(status.st_ctim.tv_nsec);
+  identity->mode = static_cast<uint32_t>(status.st_mode);
   identity->names = static_cast<uint64_t>(status.st_nlink);
   identity->regular = S_ISREG(status.st_mode);
 }
@@ -280,10 +283,15 @@ bool identify_path(const char* path, FileIdentity* identity) {
 
 bool identify_target(const char* path, FileIdentity* identity) {
   struct stat status;
-  if (stat(path, &status) != 0) return false;
+  if (stat(path, &status) != 0) {
+    failed_open();
+    return false;
+  }
   fill_identity(status, identity);
   return true;
 }
+
+int64_t file_clock_seconds() { return static_cast<int64_t>(time(nullptr)); }
 
 bool copy_owner_and_mode(FileHandle from, FileHandle to) {
   struct stat status;

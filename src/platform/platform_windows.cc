@@ -103,6 +103,9 @@ void fill_identity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identit
       (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
   identity->modified_seconds = static_cast<int64_t>(ticks / 10000000);
   identity->modified_nanoseconds = static_cast<int64_t>(ticks % 10000000) * 100;
+  identity->changed_seconds = identity->modified_seconds;  // no change time here
+  identity->changed_nanoseconds = identity->modified_nanoseconds;
+  identity->mode = info.dwFileAttributes;
   identity->names = info.nNumberOfLinks;
   identity->regular =
       (info.dwFileAttributes &
@@ -297,7 +300,20 @@ bool identify_path(const char* path, FileIdentity* identity) {
 }
 
 bool identify_target(const char* path, FileIdentity* identity) {
-  return widen(path, g_path) && identify_wide(g_path, FILE_FLAG_BACKUP_SEMANTICS, identity);
+  if (widen(path, g_path) && identify_wide(g_path, FILE_FLAG_BACKUP_SEMANTICS, identity)) {
+    return true;
+  }
+  g_last_error = GetLastError();
+  const bool missing = g_last_error == ERROR_FILE_NOT_FOUND || g_last_error == ERROR_PATH_NOT_FOUND;
+  g_open_failure = missing ? OpenFailure::kMissing : OpenFailure::kOther;
+  return false;
+}
+
+int64_t file_clock_seconds() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10000000);
 }
 
 bool copy_owner_and_mode(FileHandle, FileHandle) {

@@ -1,8 +1,117 @@
 #include "rules/reject_list.h"
 
+#include <cstring>
+
 namespace {
 
 TextReader g_reject_reader;
+
+// The reject list's lines as last read, kept while the file stands still, so
+// that a marking costs one look at its status rather than a reading. A list
+// too large for the table is read again at every marking.
+constexpr size_t kCachedLinesMax = 256;
+// A file changed within this many seconds of its reading may have changed in
+// the same tick of its clock after it was read (FAT's clock ticks in two
+// seconds): it is read again at every marking until it is older.
+constexpr int64_t kClockTickMax = 2;
+
+struct CachedLine {
+  size_t number;
+  size_t len;
+  char bytes[kLineMax];
+};
+
+struct RejectCache {
+  bool valid;
+  FileIdentity identity;  // the file, as it was when it was read
+  int64_t read_at;        // when, in the file clock's seconds
+  size_t count;
+  CachedLine lines[kCachedLinesMax];
+};
+
+RejectCache g_cache;
+
+bool same_status(const FileIdentity& a, const FileIdentity& b) {
+  return same_file_unchanged(a, b) && a.changed_seconds == b.changed_seconds &&
+         a.changed_nanoseconds == b.changed_nanoseconds && a.mode == b.mode;
+}
+
+// True when the file `now` describes is the one the cache was read from,
+// unchanged, and was already old when it was read.
+bool cache_holds(const FileIdentity& now) {
+  if (!g_cache.valid || !same_status(now, g_cache.identity)) return false;
+  const int64_t settled = g_cache.read_at - kClockTickMax;
+  return now.modified_seconds < settled && now.changed_seconds < settled;
+}
+
+RejectResult check_cached_lines(const ListEntry& entry, size_t* line_number) {
+  for (size_t i = 0; i < g_cache.count; ++i) {
+    const CachedLine& line = g_cache.lines[i];
+    if (reject_line_matches(line.bytes, line.len, entry)) {
+      if (line_number != nullptr) *line_number = line.number;
+      return RejectResult::kFound;
+    }
+  }
+  return RejectResult::kNotFound;
+}
+
+// Reads the reject list from its start, as msgpick always has, and keeps its
+// lines for the markings after this one if they fit.
+RejectResult read_reject_list(const ListEntry& entry, size_t* line_number) {
+  g_cache.valid = false;
+  const int64_t read_at = file_clock_seconds();  // taken before: a later change is newer
+  TextReader* reader = &g_reject_reader;
+  // Knowing the size saves the read that finds the end.
+  FileIdentity identity{};
+  const FileHandle file = open_regular_for_reading(kRejectName, &identity);
+  if (file.fd == kNoFile) {
+    if (last_open_failure() == OpenFailure::kOther) {
+      return RejectResult::kReadFailed;  // it is there, but what it excepts is unknown
+    }
+    return RejectResult::kNotFound;
+  }
+  attach_text_reader_of_size(reader, file, identity.size);
+  skip_byte_order_mark(reader);
+  char line[kLineMax];
+  size_t number = 0;
+  size_t found_at = 0;
+  size_t kept = 0;
+  bool fits = true;
+  for (;;) {
+    const size_t len = read_text_line(reader, line);
+    if (len == 0) break;
+    ++number;
+    if (is_overlong_piece(line, len)) {
+      skip_rest_of_line(reader);
+      continue;
+    }
+    if (line[0] == kCommentMark) continue;
+    if (found_at == 0 && reject_line_matches(line, len, entry)) found_at = number;
+    if (kept == kCachedLinesMax) {
+      fits = false;
+      if (found_at != 0) break;  // nothing more to keep, nor to find
+      continue;
+    }
+    CachedLine* cached = &g_cache.lines[kept++];
+    cached->number = number;
+    cached->len = len;
+    std::memcpy(cached->bytes, line, len);
+  }
+  const bool read_failed = reader->failed;
+  close_text_reader(reader);
+  // A reading that fails after the exception was found found it, as it
+  // always has; it is not kept.
+  if (read_failed && found_at == 0) return RejectResult::kReadFailed;
+  if (fits && !read_failed) {
+    g_cache.valid = true;
+    g_cache.identity = identity;
+    g_cache.read_at = read_at;
+    g_cache.count = kept;
+  }
+  if (found_at == 0) return RejectResult::kNotFound;
+  if (line_number != nullptr) *line_number = found_at;
+  return RejectResult::kFound;
+}
 
 // A short reject item: "*" first passes every field, anything else must equal
 // the whole field, ignoring case.
@@ -31,34 +140,21 @@ bool reject_line_matches(const char* line, size_t len, const ListEntry& entry) {
 }
 
 RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
-  TextReader* reader = &g_reject_reader;
-  // Read for every marking: knowing the size saves the read that finds the end.
-  FileIdentity identity{};
-  const FileHandle file = open_regular_for_reading(kRejectName, &identity);
-  if (file.fd == kNoFile && last_open_failure() == OpenFailure::kOther) {
-    return RejectResult::kReadFailed;  // it is there, but what it excepts is unknown
+  // One look at the file's status: when it is the file the cache was read
+  // from, as it was then, the lines read then are its lines now.
+  FileIdentity now{};
+  if (!identify_target(kRejectName, &now)) {
+    g_cache.valid = false;
+    // Missing: no exceptions. Anything else: they are unknown.
+    return last_open_failure() == OpenFailure::kMissing ? RejectResult::kNotFound
+                                                        : RejectResult::kReadFailed;
   }
-  attach_text_reader_of_size(reader, file, identity.size);
-  skip_byte_order_mark(reader);
-  char line[kLineMax];
-  size_t number = 0;
-  bool found = false;
-  while (!found) {
-    const size_t len = read_text_line(reader, line);
-    if (len == 0) break;
-    ++number;
-    if (is_overlong_piece(line, len)) {
-      skip_rest_of_line(reader);
-      continue;
-    }
-    found = reject_line_matches(line, len, entry);
+  if (!now.regular) {
+    g_cache.valid = false;
+    return RejectResult::kNotFound;  // only a regular file holds exceptions
   }
-  const bool read_failed = reader->failed;
-  close_text_reader(reader);
-  if (read_failed) return RejectResult::kReadFailed;
-  if (!found) return RejectResult::kNotFound;
-  if (line_number != nullptr) *line_number = number;
-  return RejectResult::kFound;
+  if (cache_holds(now)) return check_cached_lines(entry, line_number);
+  return read_reject_list(entry, line_number);
 }
 
 RejectListState reject_list_state() {

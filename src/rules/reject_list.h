@@ -22,13 +22,20 @@ bool reject_line_matches(const char* line, size_t len, const ListEntry& entry);
 
 enum class RejectResult { kNotFound, kFound, kReadFailed };
 
-// Reads the reject list of the working directory from its start and answers
-// whether a line excepts the entry; if so, and `line_number` is given, sets it
-// to that line's number (counting from 1). A list that is missing, or is not
-// a regular file, excepts nothing. kReadFailed when one that is there cannot
-// be opened (no permission, too many open files) or reading it fails: then
-// nobody knows which exceptions it holds. Lines longer than kLineMax - 1
-// characters are passed over.
+// Answers whether a line of the working directory's reject list, read from
+// its start, excepts the entry; if so, and `line_number` is given, sets it to
+// that line's number (counting from 1). A list that is missing, or is not a
+// regular file, excepts nothing. kReadFailed when one that is there cannot be
+// looked at or opened (no permission, too many open files) or reading it
+// fails: then nobody knows which exceptions it holds. Lines longer than
+// kLineMax - 1 characters are passed over.
+//
+// The lines are read once and kept while the file stands still: a later call
+// looks at the file's status (one system call) and reads it again when it is
+// another file, or its size, times or mode moved, or it changed within two
+// seconds of being read (a clock's tick may hide such a change). So every
+// change is seen as a reading would see it. A list of more lines than are
+// kept is read at every call.
 RejectResult check_reject_list(const ListEntry& entry, size_t* line_number = nullptr);
 
 enum class RejectListState { kMissing, kPresent, kUnreadable };
