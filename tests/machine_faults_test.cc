@@ -316,7 +316,7 @@ TEST_F(FaultInjection, ReadsARejectListThatStandsStillOnceForAllItsMarkings) {
   // list older than a clock's tick is opened once, then only looked at.
   StationFiles files = make_station(200);
   write_station(".", files);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // past two ticks of a clock
   write_file("rules.rul", "* * * *\r\n");
   const Injection traced{"openat,newfstatat,stat,statx", {}, "", dir_ + "/trace.log"};
   ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);

@@ -98,7 +98,8 @@ TEST_F(InTempDir, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
   // time put back (its change time moves), a new file under its name, and
   // its removal.
   write_file(kRejectName, "SALE QA1AA * *\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // older than two seconds
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(3100));  // three ticks of a one-second clock
   size_t line_number = 0;
   ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
   EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));  // as kept

@@ -103,13 +103,24 @@ void fill_identity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identit
       (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
   identity->modified_seconds = static_cast<int64_t>(ticks / 10000000);
   identity->modified_nanoseconds = static_cast<int64_t>(ticks % 10000000) * 100;
-  identity->changed_seconds = identity->modified_seconds;  // no change time here
+  identity->changed_seconds = identity->modified_seconds;  // until fill_change_time
   identity->changed_nanoseconds = identity->modified_nanoseconds;
   identity->mode = info.dwFileAttributes;
   identity->names = info.nNumberOfLinks;
   identity->regular =
       (info.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// The time the file's status last changed (a write, its attributes, its
+// times set back), where the system gives it; else its write time stays.
+void fill_change_time(HANDLE handle, FileIdentity* identity) {
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) return;
+  const uint64_t ticks = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+  if (ticks == 0) return;
+  identity->changed_seconds = static_cast<int64_t>(ticks / 10000000);
+  identity->changed_nanoseconds = static_cast<int64_t>(ticks % 10000000) * 100;
 }
 
 // Refuses an open file that is not of the kind asked for.
@@ -140,8 +151,11 @@ bool identify_wide(const wchar_t* path, DWORD flags, FileIdentity* identity) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const bool got = GetFileInformationByHandle(handle, &info) != 0;
+  if (got) {
+    fill_identity(info, identity);
+    fill_change_time(handle, identity);
+  }
   CloseHandle(handle);
-  if (got) fill_identity(info, identity);
   return got;
 }
 
@@ -175,7 +189,10 @@ FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
     return refused(file, kNotRegular);
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return refused(file, kLink);
-  if (identity != nullptr) fill_identity(info, identity);
+  if (identity != nullptr) {
+    fill_identity(info, identity);
+    fill_change_time(handle, identity);
+  }
   return file;
 }
 
@@ -291,6 +308,7 @@ bool identify_file(FileHandle file, FileIdentity* identity) {
     return false;
   }
   fill_identity(info, identity);
+  fill_change_time(handle, identity);
   return true;
 }
 
