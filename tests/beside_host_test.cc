@@ -356,6 +356,9 @@ constexpr int kReaderRuns = 200;
 #endif
 
 TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
+  SKIP_ON_WINDOWS(
+      "a reader there holds the list without sharing it for deletion, so most runs fail whole, "
+      "and wine's replacing rename leaves the list's name empty for a moment");
   const std::string list = host_list(200);
   const std::string done = marked(list);
   write_file("rules.rul", kRules);
