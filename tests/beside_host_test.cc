@@ -358,7 +358,7 @@ constexpr int kReaderRuns = 200;
 TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
   SKIP_ON_WINDOWS(
       "a reader there holds the list without sharing it for deletion, so most runs fail whole, "
-      "and wine's replacing rename leaves the list's name empty for a moment");
+      "and under wine an open of the list meanwhile can fail");
   const std::string list = host_list(200);
   const std::string done = marked(list);
   write_file("rules.rul", kRules);
