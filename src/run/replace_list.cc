@@ -36,8 +36,7 @@ bool noted(bool ok) {
 struct Replacement {
   const char* list_path;
   ListAsRead* list;
-  CopyAsWritten* written;
-  FileSeen copy;
+  CopyAsWritten* copy;
   const ReplaceHooks* hooks;
 };
 
@@ -68,7 +67,7 @@ struct NameNow {
 NameNow look_at(const Replacement& r, const char* path) {
   NameNow now{Holder::kNothing, {}};
   if (!identify_path(path, &now.identity)) return now;
-  if (same_file(now.identity, r.copy.identity)) {
+  if (same_file(now.identity, r.copy->seen.identity)) {
     now.holder = Holder::kCopy;
   } else if (same_file(now.identity, r.list->seen.identity)) {
     now.holder = Holder::kOld;
@@ -80,7 +79,7 @@ NameNow look_at(const Replacement& r, const char* path) {
 
 // The file as msgpick last read or wrote it, for a name that holds one of its own.
 const FileSeen& seen_of(const Replacement& r, Holder holder) {
-  return holder == Holder::kCopy ? r.copy : r.list->seen;
+  return holder == Holder::kCopy ? r.copy->seen : r.list->seen;
 }
 
 bool unchanged(const NameNow& now, const FileSeen& seen) {
@@ -194,7 +193,7 @@ bool swap_back(const Replacement& r, const NameNow& at_list, const NameNow& at_t
   }
   // Only an unchanged stale copy may be replaced by the old list: nothing the
   // host wrote is in it.
-  if (at_list.holder != Holder::kCopy || !unchanged(at_list, r.copy) ||
+  if (at_list.holder != Holder::kCopy || !unchanged(at_list, r.copy->seen) ||
       at_temp.holder != Holder::kOld) {
     return false;
   }
@@ -218,11 +217,11 @@ bool temp_keeps_name(const Replacement& r, const NameNow& at_list, const NameNow
   switch (at_list.holder) {
     case Holder::kCopy:
       return at_temp.holder == Holder::kOld &&
-             (unchanged(at_list, r.copy) ||
-              (giving_up && only_appended(r.list_path, at_list, r.copy)));
+             (unchanged(at_list, r.copy->seen) ||
+              (giving_up && only_appended(r.list_path, at_list, r.copy->seen)));
     case Holder::kOld:
-      return at_temp.holder == Holder::kCopy && !unchanged(at_temp, r.copy) &&
-             !only_appended(kTempName, at_temp, r.copy);
+      return at_temp.holder == Holder::kCopy && !unchanged(at_temp, r.copy->seen) &&
+             !only_appended(kTempName, at_temp, r.copy->seen);
     default:
       return true;  // nothing has the list's name
   }
@@ -241,7 +240,7 @@ Settled settle(const Replacement& r, bool giving_up) {
       continue;  // look again: the host may have acted meanwhile
     }
     if (at_temp.holder == Holder::kOld || at_temp.holder == Holder::kCopy) {
-      if (at_temp.holder == Holder::kCopy && giving_up && unchanged(at_temp, r.copy)) {
+      if (at_temp.holder == Holder::kCopy && giving_up && unchanged(at_temp, r.copy->seen)) {
         return Settled::kCopyKept;
       }
       carry_growth(r, kTempName, seen_of(r, at_temp.holder), r.list_path, at_list.identity);
@@ -324,7 +323,7 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
   }
   end(r, ReplaceStep::kCheckBackup);
   let_go_before_replacing(&r.list->handle);
-  let_go_before_replacing(&r.written->handle);
+  let_go_before_replacing(&r.copy->handle);
   if (!begin(r, ReplaceStep::kRenameOverList) || look_at(r, kTempName).holder != Holder::kCopy ||
       !noted(rename_replacing(kTempName, r.list_path))) {
     remove_own_file(r, kBackupName, Holder::kOld);
@@ -348,7 +347,7 @@ const char* replace_step_name(ReplaceStep step) {
 ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritten* written,
                            const ReplaceHooks* hooks) {
   const FileSeen& copy = written->seen;
-  const Replacement r{list_path, list, written, copy, hooks};
+  const Replacement r{list_path, list, written, hooks};
   g_failure_reason[0] = '\0';
   // The copy is on disk: is it still a copy of what the list holds, and is
   // "msgpick.tmp" still the copy?
