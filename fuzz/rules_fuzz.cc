@@ -56,13 +56,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ListEntry entry;
     take_entry(piece.data(), piece.size(), &entry);
     const model::ModelEntry expected_entry = model::entry_of(piece);
+    std::vector<size_t> walked;
     for (size_t i = 0; i < rule_count(); ++i) {
-      if (rule_matches(rule_at(i), entry) !=
-          model::rule_selects(expected.rules[i].items, expected_entry)) {
+      const bool matches = rule_matches(rule_at(i), entry);
+      if (matches) walked.push_back(i);
+      if (matches != model::rule_selects(expected.rules[i].items, expected_entry)) {
         std::fprintf(stderr, "rule on line %zu disagrees on \"%s\"\n",
                      expected.rules[i].line_number, line.content.c_str());
         std::abort();
       }
+    }
+    std::vector<size_t> indexed;
+    RuleSet candidates;
+    rules_to_try(entry, &candidates);
+    for (size_t i = next_matching_rule(entry, &candidates); i < rule_count();
+         i = next_matching_rule(entry, &candidates)) {
+      indexed.push_back(i);
+    }
+    if (indexed != walked) {
+      std::fprintf(stderr, "the index disagrees with the walk on \"%s\"\n", line.content.c_str());
+      std::abort();
     }
   }
   return 0;

@@ -213,4 +213,59 @@ TEST_F(LoadRulesTest, AnEmptyFileOrOneOfCommentsLoadsNoRule) {
   EXPECT_EQ(0u, rule_count());
 }
 
+// The rules that match an entry, in file order, as the index finds them.
+std::vector<size_t> indexed_matches(const ListEntry& e) {
+  std::vector<size_t> found;
+  RuleSet candidates;
+  rules_to_try(e, &candidates);
+  for (size_t i = next_matching_rule(e, &candidates); i < rule_count();
+       i = next_matching_rule(e, &candidates)) {
+    found.push_back(i);
+  }
+  return found;
+}
+
+// The index may leave out only rules that cannot match: every pattern of
+// every kind, for each field in turn and for the text, against fields and
+// texts that meet them in their first, their second or a later byte.
+TEST_F(LoadRulesTest, TheIndexFindsEveryMatchingRuleInFileOrder) {
+  const std::vector<std::string> shorts = {"*",  "*B", "A*",  "a*",  "AB*", "AB*C", "ABC*",
+                                           "A",  "AB", "ab",  "ABC", "B",   "B*",   "\x01"};
+  const std::vector<std::string> texts = {"*",   "XY",    "xyz", "Y",    "NO SUCH TEXT",
+                                          "*Q",  "QUICK", "FOX", "O B", "THE QUICK BROWN"};
+  std::string bytes = "\n*\nA\nA B\n";  // a blank rule, and rules with missing items
+  for (const std::string& p : shorts) {
+    bytes += p + " * * *\n* " + p + " * *\n* * " + p + " *\n" + p + " " + p + " " + p + "\n";
+  }
+  for (const std::string& t : texts) bytes += "* * * " + t + "\nAB* * * " + t + "\n";
+  ASSERT_EQ(LoadResult::kLoaded, load(bytes));
+  ASSERT_GT(rule_count(), 60u);
+  const std::vector<std::string> values = {"", "A", "a", "AB", "Ab", "ABC", "ABCD", "B", "\x01"};
+  const std::vector<std::string> entry_texts = {
+      "", "XY", "AXYZB", "Y", "Q", "THE QUICK BROWN FOX", "FOX QUICK", "QUIC K", "BOX", "ZYX"};
+  for (const std::string& a : values) {
+    for (const std::string& b : values) {
+      for (const std::string& c : values) {
+        for (const std::string& t : entry_texts) {
+          const ListEntry e = entry(a, b, c, t);
+          std::vector<size_t> walked;
+          for (size_t i = 0; i < rule_count(); ++i) {
+            if (rule_matches(rule_at(i), e)) walked.push_back(i);
+          }
+          ASSERT_EQ(walked, indexed_matches(e)) << a << "|" << b << "|" << c << "|" << t;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(LoadRulesTest, TheIndexHoldsOnlyTheRulesOfTheLastFileLoaded) {
+  ASSERT_EQ(LoadResult::kLoaded, load("SALE * * *\n* * * *\n"));
+  ASSERT_EQ(LoadResult::kLoaded, load("WX * * *\n"));
+  EXPECT_EQ(std::vector<size_t>{0}, indexed_matches(entry("WX", "", "", "")));
+  EXPECT_TRUE(indexed_matches(entry("SALE", "", "", "")).empty());
+  EXPECT_EQ(LoadResult::kCannotOpen, load_rules("missing.rul"));
+  EXPECT_TRUE(indexed_matches(entry("WX", "", "", "")).empty());
+}
+
 }  // namespace

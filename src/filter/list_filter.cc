@@ -47,7 +47,10 @@ void take_entry(const char* line, size_t len, ListEntry* entry) {
 
 bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer) {
   const size_t count = rule_count();
-  for (size_t i = next_matching_rule(entry, 0); i < count; i = next_matching_rule(entry, i + 1)) {
+  RuleSet candidates;
+  rules_to_try(entry, &candidates);
+  for (size_t i = next_matching_rule(entry, &candidates); i < count;
+       i = next_matching_rule(entry, &candidates)) {
     const char saved_first = line[0];
     line[0] = kMark;
     size_t reject_line = 0;

@@ -15,10 +15,22 @@ constexpr size_t kCachedLinesMax = 256;
 // seconds): it is read again at every marking until it is older.
 constexpr int64_t kClockTickMax = 2;
 
-struct CachedLine {
-  size_t number;
-  size_t len;
-  char bytes[kLineMax];
+// A reject line taken apart once, as it is compared with an entry at every
+// marking: each short item as a field (equal keys, equal fields ignoring
+// case), the text upper-cased with its pair summary.
+struct RejectLine {
+  size_t number;     // in the file, counting from 1
+  bool excepts_any;  // false for a line with an item too long for its width
+  bool any_a;        // the item begins with "*": it passes every field
+  bool any_c;
+  bool any_b;
+  bool any_text;
+  Field item_a;  // the first item, compared with field_a
+  Field item_c;  // the second, compared with field_c
+  Field item_b;  // the third, compared with field_b
+  char text[kTextMax];
+  size_t text_len;
+  uint64_t text_pairs;
 };
 
 struct RejectCache {
@@ -26,10 +38,53 @@ struct RejectCache {
   FileIdentity identity;  // the file, as it was when it was read
   int64_t read_at;        // when, in the file clock's seconds
   size_t count;
-  CachedLine lines[kCachedLinesMax];
+  RejectLine lines[kCachedLinesMax];
 };
 
 RejectCache g_cache;
+RejectLine g_scratch_line;  // a line of a list too large to keep
+
+void take_reject_item(const char* line, Word item, Field* field, bool* passes_all) {
+  *passes_all = item.len > 0 && line[item.start] == kWildcard;
+  set_field(field, line + item.start, item.len);
+}
+
+// Takes a reject line (one piece, not a comment) apart.
+void parse_reject_line(const char* line, size_t len, size_t number, RejectLine* parsed) {
+  parsed->number = number;
+  RuleItems items;
+  parsed->excepts_any = split_rule_line(line, len, &items);
+  if (!parsed->excepts_any) return;
+  take_reject_item(line, items.first, &parsed->item_a, &parsed->any_a);
+  take_reject_item(line, items.second, &parsed->item_c, &parsed->any_c);
+  take_reject_item(line, items.third, &parsed->item_b, &parsed->any_b);
+  parsed->any_text = items.text.len > 0 && line[items.text.start] == kWildcard;
+  std::memcpy(parsed->text, line + items.text.start, items.text.len);
+  parsed->text_len = items.text.len;
+  upper_case_in_place(parsed->text, parsed->text_len);
+  parsed->text_pairs = pair_mask(parsed->text, parsed->text_len);
+}
+
+// A short reject item: "*" first passes every field, anything else must equal
+// the whole field, ignoring case.
+inline bool reject_item_passes(bool passes_all, const Field& item, const Field& field) {
+  return passes_all || item.key == field.key;
+}
+
+// The text item is found in the entry's text ignoring case; "*" first passes
+// every text. A text lacking one of the item's byte pairs cannot hold it.
+bool reject_text_passes(const RejectLine& line, const ListEntry& entry) {
+  if (line.any_text) return true;
+  if ((line.text_pairs & ~entry.text_pairs) != 0) return false;
+  return contains_bytes(entry.text, entry.text_len, line.text, line.text_len);
+}
+
+bool reject_matches(const RejectLine& line, const ListEntry& entry) {
+  return line.excepts_any && reject_item_passes(line.any_a, line.item_a, entry.field_a) &&
+         reject_item_passes(line.any_c, line.item_c, entry.field_c) &&
+         reject_item_passes(line.any_b, line.item_b, entry.field_b) &&
+         reject_text_passes(line, entry);
+}
 
 bool same_status(const FileIdentity& a, const FileIdentity& b) {
   return same_file_unchanged(a, b) && a.changed_seconds == b.changed_seconds &&
@@ -46,8 +101,8 @@ bool cache_holds(const FileIdentity& now) {
 
 RejectResult check_cached_lines(const ListEntry& entry, size_t* line_number) {
   for (size_t i = 0; i < g_cache.count; ++i) {
-    const CachedLine& line = g_cache.lines[i];
-    if (reject_line_matches(line.bytes, line.len, entry)) {
+    const RejectLine& line = g_cache.lines[i];
+    if (reject_matches(line, entry)) {
       if (line_number != nullptr) *line_number = line.number;
       return RejectResult::kFound;
     }
@@ -86,16 +141,14 @@ RejectResult read_reject_list(const ListEntry& entry, size_t* line_number) {
       continue;
     }
     if (line[0] == kCommentMark) continue;
-    if (found_at == 0 && reject_line_matches(line, len, entry)) found_at = number;
     if (kept == kCachedLinesMax) {
       fits = false;
       if (found_at != 0) break;  // nothing more to keep, nor to find
-      continue;
     }
-    CachedLine* cached = &g_cache.lines[kept++];
-    cached->number = number;
-    cached->len = len;
-    std::memcpy(cached->bytes, line, len);
+    // Beyond the table, each line is taken apart into a scratch place.
+    RejectLine* parsed = fits ? &g_cache.lines[kept++] : &g_scratch_line;
+    parse_reject_line(line, len, number, parsed);
+    if (found_at == 0 && reject_matches(*parsed, entry)) found_at = number;
   }
   const bool read_failed = reader->failed;
   close_text_reader(reader);
@@ -113,30 +166,13 @@ RejectResult read_reject_list(const ListEntry& entry, size_t* line_number) {
   return RejectResult::kFound;
 }
 
-// A short reject item: "*" first passes every field, anything else must equal
-// the whole field, ignoring case.
-bool reject_item_matches(const char* line, Word item, const Field& field) {
-  if (item.len > 0 && line[item.start] == kWildcard) return true;
-  return equal_nocase(line + item.start, item.len, field.bytes, field.len);
-}
-
-bool reject_text_matches(const char* line, Word item, const ListEntry& entry) {
-  if (item.len > 0 && line[item.start] == kWildcard) return true;
-  char folded[kTextMax];
-  for (size_t i = 0; i < item.len; ++i) folded[i] = to_upper_ascii(line[item.start + i]);
-  return contains_bytes(entry.text, entry.text_len, folded, item.len);
-}
-
 }  // namespace
 
 bool reject_line_matches(const char* line, size_t len, const ListEntry& entry) {
   if (len == 0 || line[0] == kCommentMark) return false;
-  RuleItems items;
-  if (!split_rule_line(line, len, &items)) return false;
-  return reject_item_matches(line, items.first, entry.field_a) &&
-         reject_item_matches(line, items.second, entry.field_c) &&
-         reject_item_matches(line, items.third, entry.field_b) &&
-         reject_text_matches(line, items.text, entry);
+  RejectLine parsed;
+  parse_reject_line(line, len, 0, &parsed);
+  return reject_matches(parsed, entry);
 }
 
 RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {

@@ -9,7 +9,26 @@ struct RuleTable {
   size_t count;
 };
 
+// What a field's first or second byte can be: a byte, or none when the field
+// is shorter.
+constexpr size_t kByteKinds = 257;
+constexpr size_t kNoByte = 256;
+
+// For each short field (a, b, c) and each kind of its first and of its
+// second byte, the rules whose pattern for that field can pass such a field;
+// and for each byte of a text's pair summary (see pair_mask) and each value
+// of that byte, the rules whose text pattern has no pair the value lacks. A
+// rule can match an entry only when it is in all fourteen sets the entry's
+// fields and text name.
+constexpr size_t kPairBytes = 8;
+struct RuleIndex {
+  RuleSet by_first[3][kByteKinds];
+  RuleSet by_second[3][kByteKinds];
+  RuleSet by_pairs[kPairBytes][256];
+};
+
 RuleTable g_table;
+RuleIndex g_index;
 TextReader g_rule_reader;
 size_t g_refused;  // lines of the last rule file that were neither comments nor rules
 
@@ -65,6 +84,67 @@ void report_refusal(const LoadObserver* observer, size_t line_number, RefusalRea
 
 }  // namespace
 
+namespace {
+
+inline void add_rule(RuleSet* set, size_t rule_index) {
+  set->words[rule_index / 64] |= uint64_t{1} << (rule_index % 64);
+}
+
+// Puts the rule into the sets of every byte kind its pattern can pass at
+// `place` (0: the first byte, 1: the second).
+void index_pattern(const ShortPattern& pattern, size_t place, size_t rule_index,
+                   RuleSet (&sets)[kByteKinds]) {
+  // The bytes the pattern names: its whole field, or its prefix.
+  const size_t named = pattern.is_prefix ? pattern.prefix_len : pattern.len;
+  if (pattern.passes_all || (pattern.is_prefix && named <= place)) {
+    for (RuleSet& set : sets) add_rule(&set, rule_index);  // any byte there, or none
+  } else if (named <= place) {
+    add_rule(&sets[kNoByte], rule_index);  // a whole field this short
+  } else {
+    add_rule(&sets[(pattern.want >> (8 * place)) & 0xFF], rule_index);
+  }
+}
+
+void build_index() {
+  std::memset(&g_index, 0, sizeof g_index);
+  for (size_t i = 0; i < g_table.count; ++i) {
+    const Rule& rule = g_table.rules[i];
+    const ShortPattern* patterns[3] = {&rule.pattern_a, &rule.pattern_b, &rule.pattern_c};
+    for (size_t field = 0; field < 3; ++field) {
+      index_pattern(*patterns[field], 0, i, g_index.by_first[field]);
+      index_pattern(*patterns[field], 1, i, g_index.by_second[field]);
+    }
+    // A text pattern that passes every text needs no pair; any other is in
+    // the set of every value that holds all of its pairs in that byte.
+    const uint64_t needed = rule.text_pattern.passes_all ? 0 : rule.text_pattern.pairs;
+    for (size_t b = 0; b < kPairBytes; ++b) {
+      const unsigned part = unsigned(needed >> (8 * b)) & 0xFFu;
+      for (unsigned value = part; value < 256; value = (value + 1) | part) {
+        add_rule(&g_index.by_pairs[b][value], i);
+      }
+    }
+  }
+}
+
+inline size_t byte_kind(const Field& field, size_t place) {
+  return field.len > place ? size_t((field.key >> (8 * place)) & 0xFF) : kNoByte;
+}
+
+inline size_t lowest_bit(uint64_t word) {
+#if defined(__GNUC__)
+  return size_t(__builtin_ctzll(word));
+#else
+  size_t bit = 0;
+  while ((word & 1) == 0) {
+    word >>= 1;
+    ++bit;
+  }
+  return bit;
+#endif
+}
+
+}  // namespace
+
 bool split_rule_line(const char* line, size_t len, RuleItems* items) {
   items->first = next_word(line, len, 0);
   items->second = next_word(line, len, items->first.start + items->first.len);
@@ -89,6 +169,7 @@ void build_rule(const char* line, const RuleItems& items, Rule* rule) {
 LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
   g_table.count = 0;
   g_refused = 0;
+  build_index();  // empty, until the table is complete
   TextReader* reader = &g_rule_reader;
   // A regular file or a pipe (`msgpick <(make-rules) LIST`); a device such as
   // /dev/zero, or a pipe nobody will ever write, must never hold the run.
@@ -125,11 +206,9 @@ LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
   }
   const bool read_failed = reader->failed;
   close_text_reader(reader);
-  if (read_failed) {
-    g_table.count = 0;  // a rule set read only in part would select the wrong lines
-    return LoadResult::kCannotOpen;
-  }
-  return LoadResult::kLoaded;
+  if (read_failed) g_table.count = 0;  // a rule set read only in part would select the wrong lines
+  build_index();
+  return read_failed ? LoadResult::kCannotOpen : LoadResult::kLoaded;
 }
 
 size_t rule_count() { return g_table.count; }
@@ -183,9 +262,33 @@ bool text_pattern_matches(const TextPattern& pattern, const char* text, size_t t
 
 bool rule_matches(const Rule& rule, const ListEntry& entry) { return rule_test(rule, entry); }
 
-size_t next_matching_rule(const ListEntry& entry, size_t from) {
-  for (size_t i = from; i < g_table.count; ++i) {
-    if (rule_test(g_table.rules[i], entry)) return i;
+void rules_to_try(const ListEntry& entry, RuleSet* candidates) {
+  const Field* fields[3] = {&entry.field_a, &entry.field_b, &entry.field_c};
+  const RuleSet* sets[6];
+  for (size_t field = 0; field < 3; ++field) {
+    sets[2 * field] = &g_index.by_first[field][byte_kind(*fields[field], 0)];
+    sets[2 * field + 1] = &g_index.by_second[field][byte_kind(*fields[field], 1)];
+  }
+  const RuleSet* pair_sets[kPairBytes];
+  for (size_t b = 0; b < kPairBytes; ++b) {
+    pair_sets[b] = &g_index.by_pairs[b][(entry.text_pairs >> (8 * b)) & 0xFF];
+  }
+  for (size_t w = 0; w < kRuleSetWords; ++w) {
+    uint64_t word = sets[0]->words[w] & sets[1]->words[w] & sets[2]->words[w] &
+                    sets[3]->words[w] & sets[4]->words[w] & sets[5]->words[w];
+    for (const RuleSet* set : pair_sets) word &= set->words[w];
+    candidates->words[w] = word;
+  }
+}
+
+size_t next_matching_rule(const ListEntry& entry, RuleSet* candidates) {
+  for (size_t w = 0; w < kRuleSetWords; ++w) {
+    uint64_t& word = candidates->words[w];
+    while (word != 0) {
+      const size_t i = w * 64 + lowest_bit(word);
+      word &= word - 1;
+      if (rule_test(g_table.rules[i], entry)) return i;
+    }
   }
   return g_table.count;
 }

@@ -126,8 +126,21 @@ bool text_pattern_matches(const TextPattern& pattern, const char* text, size_t t
 // True when all four patterns of the rule pass the entry.
 bool rule_matches(const Rule& rule, const ListEntry& entry);
 
-// The index of the first rule of the table, at `from` or after it in file
-// order, that matches the entry; rule_count() when none does.
-size_t next_matching_rule(const ListEntry& entry, size_t from);
+// A set of rules of the table, by index.
+constexpr size_t kRuleSetWords = (kRuleMax + 63) / 64;
+struct RuleSet {
+  uint64_t words[kRuleSetWords];
+};
+
+// The rules of the table whose short patterns can pass the entry's fields, as
+// an index built when the rules are loaded tells from the first two bytes of
+// each field: every rule that matches the entry is among them.
+void rules_to_try(const ListEntry& entry, RuleSet* candidates);
+
+// Takes the candidates out of the set in file order, up to and with the first
+// one that matches the entry, and answers its index; rule_count() when none
+// is left that does. Called until then, it answers every rule that matches,
+// in file order, as a walk over the whole table would.
+size_t next_matching_rule(const ListEntry& entry, RuleSet* candidates);
 
 #endif  // MSGPICK_RULES_RULES_H_
