@@ -229,10 +229,10 @@ std::vector<size_t> indexed_matches(const ListEntry& e) {
 // every kind, for each field in turn and for the text, against fields and
 // texts that meet them in their first, their second or a later byte.
 TEST_F(LoadRulesTest, TheIndexFindsEveryMatchingRuleInFileOrder) {
-  const std::vector<std::string> shorts = {"*",  "*B", "A*",  "a*",  "AB*", "AB*C", "ABC*",
-                                           "A",  "AB", "ab",  "ABC", "B",   "B*",   "\x01"};
-  const std::vector<std::string> texts = {"*",   "XY",    "xyz", "Y",    "NO SUCH TEXT",
-                                          "*Q",  "QUICK", "FOX", "O B", "THE QUICK BROWN"};
+  const std::vector<std::string> shorts = {"*", "*B", "A*", "a*",  "AB*", "AB*C", "ABC*",
+                                           "A", "AB", "ab", "ABC", "B",   "B*",   "\x01"};
+  const std::vector<std::string> texts = {"*",  "XY",    "xyz", "Y",   "NO SUCH TEXT",
+                                          "*Q", "QUICK", "FOX", "O B", "THE QUICK BROWN"};
   std::string bytes = "\n*\nA\nA B\n";  // a blank rule, and rules with missing items
   for (const std::string& p : shorts) {
     bytes += p + " * * *\n* " + p + " * *\n* * " + p + " *\n" + p + " " + p + " " + p + "\n";

@@ -17,13 +17,8 @@ void note_failure() {
 
 // The first word of the six columns from `column`, as far as the line reaches.
 void take_field(const char* line, size_t content_len, size_t column, Field* field) {
-  if (column >= content_len) {
-    set_field(field, line, 0);
-    return;
-  }
-  const size_t end = column + kWordMax < content_len ? column + kWordMax : content_len;
-  const Word word = next_word(line, end, column);
-  set_field(field, line + word.start, word.len);
+  const size_t reach = column < content_len ? content_len - column : 0;
+  set_field_to_first_word(field, line + column, reach < kWordMax ? reach : kWordMax);
 }
 
 void copy_rest_of_line(TextReader* in, TextWriter* out, char (&piece)[kLineMax]) {
@@ -32,6 +27,34 @@ void copy_rest_of_line(TextReader* in, TextWriter* out, char (&piece)[kLineMax])
     len = read_text_line(in, piece);
     write_text_piece(out, piece, len);
   } while (is_overlong_piece(piece, len));
+}
+
+// Decides and copies the plain lines at the reader's place where they stand
+// in its buffer (see take_plain_line): the same marks and the same bytes as
+// line by line, without copying each line out and back. False when the
+// reject list could not be read.
+bool filter_plain_lines(TextReader* in, TextWriter* out) {
+  char* run = nullptr;
+  if (rule_count() == 0) {  // nothing to decide: lines of any length
+    const size_t len = take_plain_lines(in, &run);
+    write_bytes_as_is(out, run, len);
+    return true;
+  }
+  size_t run_len = 0;
+  ListEntry entry;
+  char* line = nullptr;
+  // Each line as long as one piece holds, so that it is decided whole.
+  while (const size_t len = take_plain_line(in, kLineMax - 1, &line)) {
+    if (run_len == 0) run = line;
+    run_len += len;
+    const size_t piece_len = len - 1;  // as read: its characters and a line feed
+    if (is_eligible(line, piece_len)) {
+      take_entry(line, len - 2, &entry);
+      if (!mark_line(line, entry)) return false;
+    }
+  }
+  write_bytes_as_is(out, run, run_len);
+  return true;
 }
 
 }  // namespace
@@ -68,7 +91,12 @@ bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observe
 bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer) {
   char line[kLineMax];
   ListEntry entry;
-  while (const size_t len = read_text_line(in, line)) {
+  for (;;) {
+    // Plain lines where they stand; the observer is told of each piece as
+    // read, so a pass it watches reads them all.
+    if (observer == nullptr && !filter_plain_lines(in, out)) return false;
+    const size_t len = read_text_line(in, line);
+    if (len == 0) break;
     const char first_before = line[0];
     const bool eligible = is_eligible(line, len);
     if (eligible && rule_count() > 0) {  // without rules, nothing to take the entry for

@@ -218,16 +218,131 @@ size_t rules_refused() { return g_refused; }
 const Rule& rule_at(size_t index) { return g_table.rules[index]; }
 
 void set_field(Field* field, const char* bytes, size_t len) {
-  std::memcpy(field->bytes, bytes, len);
+  // folded_key, while the bytes are copied: a field is at most six bytes.
+  uint64_t key = uint64_t{len} << 56;
+  for (size_t i = 0; i < len; ++i) {
+    field->bytes[i] = bytes[i];
+    key |= uint64_t{static_cast<unsigned char>(to_upper_ascii(bytes[i]))} << (8 * i);
+  }
   field->len = len;
-  field->key = folded_key(bytes, len);
+  field->key = key;
 }
 
+namespace {
+
+// to_upper_ascii without a branch: list fields and subjects mix cases at random.
+inline unsigned upper_byte(char c) {
+  unsigned byte = static_cast<unsigned char>(c);
+  return byte - (unsigned(byte - 'a' < 26u) << 5);
+}
+
+// Where the first word of a field's six columns lies, for each pattern of
+// white space among them (bit i: column i is white space or past the line;
+// bit 6 is always set, the columns' end).
+struct WordPlace {
+  unsigned char start;
+  unsigned char len;
+};
+struct WordPlaces {
+  WordPlace places[1u << (kWordMax + 1)];
+};
+constexpr WordPlaces make_word_places() {
+  WordPlaces table{};
+  for (unsigned white = 0; white < (1u << (kWordMax + 1)); ++white) {
+    const unsigned ended = white | (1u << kWordMax);
+    unsigned start = 0;
+    while (start < kWordMax && ((ended >> start) & 1u) != 0) ++start;
+    unsigned stop = start;
+    while (((ended >> stop) & 1u) == 0) ++stop;
+    table.places[white] =
+        WordPlace{static_cast<unsigned char>(start), static_cast<unsigned char>(stop - start)};
+  }
+  return table;
+}
+constexpr WordPlaces kWordPlaces = make_word_places();
+
+}  // namespace
+
+void set_field_to_first_word(Field* field, const char* bytes, size_t len) {
+  // The six columns as one word, blanks past the line, so that every step
+  // below is the same whatever the field holds: no branch on its shape.
+  uint64_t word = ~uint64_t{0} / 0xFF * ' ';
+  if (len == kWordMax) {
+    uint64_t columns = 0;
+    for (size_t i = 0; i < kWordMax; ++i) {
+      columns |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    }
+    word = (word & ~((uint64_t{1} << (8 * kWordMax)) - 1)) | columns;
+  } else {
+    for (size_t i = 0; i < len; ++i) {
+      const uint64_t lane = uint64_t{0xFF} << (8 * i);
+      word = (word & ~lane) | (uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i));
+    }
+  }
+  // White space: a blank, or tab to CR (9 to 13); the top bit of each lane.
+  const uint64_t top = 0x80 * kEachByte;
+  const uint64_t blanks = word ^ (' ' * kEachByte);
+  const uint64_t is_blank = ~(((blanks & ~top) + ~top) | blanks) & top;
+  const uint64_t low7 = word & ~top;
+  const uint64_t in_tab_to_cr =
+      (low7 + (0x80 - '\t') * kEachByte) & ~(low7 + (0x80 - '\r' - 1) * kEachByte) & ~word & top;
+  // One bit per lane: bit i for column i.
+  const unsigned white =
+      unsigned((((is_blank | in_tab_to_cr) >> 7) * 0x0102040810204080ull) >> 56) & 0x3Fu;
+  const WordPlace place = kWordPlaces.places[white | (1u << kWordMax)];
+  const uint64_t first = word >> (8 * place.start);
+  const uint64_t kept = (uint64_t{1} << (8 * place.len)) - 1;  // len is at most 6
+  store_text_word(field->bytes, first);
+  field->len = place.len;
+  field->key = (upper_case_word(first) & kept) | (uint64_t{place.len} << 56);
+}
+
+namespace {
+
+// The eight text bytes from `at`, zeros past the text's `len`.
+inline uint64_t text_word(const char* bytes, size_t at, size_t len) {
+  if (at + 8 <= len) return load_text_word(bytes + at);
+  uint64_t word = 0;
+  for (size_t i = at; i < len; ++i) {
+    word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (i - at));
+  }
+  return word;
+}
+
+// The pair_mask bits of the pairs that begin in one word of upper-cased
+// text: (a * 37 + b) mod 64 for each byte a and the byte b after it, eight
+// at once. a * 37 is a * 32 + a * 4 + a; mod 64 only the low one, four and
+// six bits of a count, so no lane can carry into the next. `pairs` (at most
+// 8) is how many of the word's bytes have a byte after them.
+inline uint64_t pair_bits(uint64_t word, uint64_t next_word, size_t pairs) {
+  const uint64_t after = (word >> 8) | (next_word << 56);
+  const uint64_t low6 = 0x3F * kEachByte;
+  const uint64_t places = (((word & kEachByte) << 5) + ((word & (0x0F * kEachByte)) << 2) +
+                           (word & low6) + (after & low6)) &
+                          low6;
+  uint64_t bits = 0;
+  for (size_t lane = 0; lane < 8; ++lane) {
+    bits |= uint64_t{lane < pairs} << ((places >> (8 * lane)) & 63);
+  }
+  return bits;
+}
+
+}  // namespace
+
 void set_entry_text(ListEntry* entry, const char* bytes, size_t len) {
-  std::memcpy(entry->text, bytes, len);
+  // Upper-cased and summarised (see pair_mask) eight bytes at a time, each
+  // word kept until the next one is known.
   entry->text_len = len;
-  upper_case_in_place(entry->text, len);
-  entry->text_pairs = pair_mask(entry->text, len);
+  uint64_t pairs = 0;
+  uint64_t word = upper_case_word(text_word(bytes, 0, len));
+  for (size_t at = 0; at < len; at += 8) {
+    const uint64_t next_word = upper_case_word(text_word(bytes, at + 8, len));
+    store_text_word(entry->text + at, word);
+    const size_t left = len - 1 - at;  // bytes with a byte after them, from here on
+    pairs |= pair_bits(word, next_word, left < 8 ? left : 8);
+    word = next_word;
+  }
+  entry->text_pairs = pairs;
 }
 
 namespace {
@@ -274,8 +389,8 @@ void rules_to_try(const ListEntry& entry, RuleSet* candidates) {
     pair_sets[b] = &g_index.by_pairs[b][(entry.text_pairs >> (8 * b)) & 0xFF];
   }
   for (size_t w = 0; w < kRuleSetWords; ++w) {
-    uint64_t word = sets[0]->words[w] & sets[1]->words[w] & sets[2]->words[w] &
-                    sets[3]->words[w] & sets[4]->words[w] & sets[5]->words[w];
+    uint64_t word = sets[0]->words[w] & sets[1]->words[w] & sets[2]->words[w] & sets[3]->words[w] &
+                    sets[4]->words[w] & sets[5]->words[w];
     for (const RuleSet* set : pair_sets) word &= set->words[w];
     candidates->words[w] = word;
   }

@@ -21,7 +21,7 @@ constexpr char kCommentMark = '#';
 
 // A short field of a list line: the first word of its six columns.
 struct Field {
-  char bytes[kWordMax];
+  char bytes[8];  // kWordMax of them; the room of a whole word, so it is stored in one step
   size_t len;
   uint64_t key;  // the bytes upper-cased, with the length: equal keys, equal fields
 };
@@ -29,12 +29,16 @@ struct Field {
 // Sets a field to `len` (at most kWordMax) bytes.
 void set_field(Field* field, const char* bytes, size_t len);
 
+// Sets a field to the first word of `len` (at most kWordMax) bytes: white
+// space before it passed over, none if they are all white space.
+void set_field_to_first_word(Field* field, const char* bytes, size_t len);
+
 // What one list line offers to the rules. `text` is upper-cased.
 struct ListEntry {
-  Field field_a;        // columns 19 to 24
-  Field field_b;        // columns 26 to 31
-  Field field_c;        // columns 33 to 38
-  char text[kLineMax];  // column 47 to the line end
+  Field field_a;            // columns 19 to 24
+  Field field_b;            // columns 26 to 31
+  Field field_c;            // columns 33 to 38
+  char text[kLineMax + 8];  // column 47 to the line end; room for a word past it
   size_t text_len;
   uint64_t text_pairs;  // pair_mask of the text: most text patterns fail on it at once
 };

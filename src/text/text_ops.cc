@@ -96,6 +96,10 @@ bool refill(TextReader* reader) {
     }
     reader->pos = 0;
     reader->end = got;
+    reader->plain_end = 0;
+    size_t last = got;
+    while (last > 0 && reader->buffer[last - 1] != '\n') --last;
+    reader->lines_end = last;
   }
   return true;
 }
@@ -115,6 +119,9 @@ void attach_text_reader(TextReader* reader, FileHandle file) {
   reader->pos = 0;
   reader->end = 0;
   reader->block_end = 0;
+  reader->lines_end = 0;
+  reader->plain_end = 0;
+  reader->line_begins = true;
   start_sum(&reader->sum);
 }
 
@@ -156,10 +163,12 @@ size_t read_text_line(TextReader* reader, char (&line)[kLineMax]) {
       break;
     }
   }
+  reader->line_begins = len == 0 || line[len - 1] == '\n';
   return len;
 }
 
 void skip_rest_of_line(TextReader* reader) {
+  reader->line_begins = true;  // after the line end, or at the end of the text
   while (fill(reader)) {
     const char* from = reader->buffer + reader->pos;
     const size_t available = reader->end - reader->pos;
@@ -170,6 +179,84 @@ void skip_rest_of_line(TextReader* reader) {
     }
     reader->pos = reader->end;
   }
+}
+
+size_t first_unpaired(const char* bytes, size_t len) {
+  if (len == 0) return 0;
+  if (bytes[0] == '\n') return 0;
+  // Each byte against the one before it, a block at a time: a plain loop of
+  // fixed length, which the compiler turns into vector compares where the
+  // machine has them. The exact place is looked for only in a block that
+  // holds one.
+  constexpr size_t kBlock = 64;
+  size_t i = 1;
+  for (; i + kBlock <= len; i += kBlock) {
+    unsigned char unpaired = 0;
+    for (size_t j = 0; j < kBlock; ++j) {
+      unpaired |= static_cast<unsigned char>((bytes[i + j] == '\n') ^ (bytes[i + j - 1] == '\r'));
+    }
+    if (unpaired != 0) break;
+  }
+  for (; i < len; ++i) {
+    if ((bytes[i] == '\n') != (bytes[i - 1] == '\r')) return bytes[i] == '\n' ? i : i - 1;
+  }
+  return bytes[len - 1] == '\r' ? len - 1 : len;
+}
+
+namespace {
+
+// Finds how far from the reader's place the plain lines reach: to the end of
+// the buffer's last whole line, or to the start of the first line that is
+// not plain.
+void find_plain_end(TextReader* reader) {
+  const size_t from = reader->pos;
+  if (reader->lines_end <= from) {
+    reader->plain_end = from;
+    return;
+  }
+  const char* at = reader->buffer + from;
+  const size_t off = first_unpaired(at, reader->lines_end - from);
+  if (from + off == reader->lines_end) {
+    reader->plain_end = reader->lines_end;
+    return;
+  }
+  // The line that holds the first unpaired byte begins after the line feed
+  // before it.
+  size_t line_start = off;
+  while (line_start > 0 && at[line_start - 1] != '\n') --line_start;
+  reader->plain_end = from + line_start;
+}
+
+// Makes sure plain_end is known from the reader's place on; false when no
+// plain line can be taken there.
+inline bool plain_ahead(TextReader* reader) {
+  if (!reader->line_begins) return false;
+  if (reader->plain_end <= reader->pos) find_plain_end(reader);
+  return reader->plain_end > reader->pos;
+}
+
+}  // namespace
+
+size_t take_plain_line(TextReader* reader, size_t longest, char** line) {
+  if (!plain_ahead(reader)) return 0;
+  char* at = reader->buffer + reader->pos;
+  const size_t available = reader->plain_end - reader->pos;
+  // Plain lines end in CR LF: the first line feed ends this one.
+  const size_t span = available - 2 < longest ? available : longest + 2;
+  const void* found = std::memchr(at, '\n', span);
+  if (found == nullptr) return 0;  // longer than `longest`
+  const size_t len = size_t(static_cast<const char*>(found) - at) + 1;
+  reader->pos += len;
+  *line = at;
+  return len;
+}
+
+size_t take_plain_lines(TextReader* reader, char** lines) {
+  *lines = reader->buffer + reader->pos;
+  if (!plain_ahead(reader)) return 0;
+  const size_t len = reader->plain_end - reader->pos;
+  reader->pos = reader->plain_end;
+  return len;
 }
 
 int peek_next_character(TextReader* reader) {
@@ -189,16 +276,26 @@ void close_text_reader(TextReader* reader) {
 
 namespace {
 
+// Hands bytes to the file itself, past the buffer.
+void write_through(TextWriter* writer, const char* bytes, size_t len) {
+  add_to_sum(&writer->sum, bytes, len);
+  if (!writer->failed && !write_bytes(writer->file, bytes, len)) writer->failed = true;
+}
+
 void flush(TextWriter* writer) {
   if (writer->used == 0) return;
-  add_to_sum(&writer->sum, writer->buffer, writer->used);
-  if (!writer->failed && !write_bytes(writer->file, writer->buffer, writer->used)) {
-    writer->failed = true;
-  }
+  write_through(writer, writer->buffer, writer->used);
   writer->used = 0;
 }
 
 void put_bytes(TextWriter* writer, const char* bytes, size_t len) {
+  // A long run (plain lines, as they stood in a reader's buffer) goes to the
+  // file as it stands, not through the buffer: what is buffered goes first.
+  if (len >= sizeof writer->buffer / 4) {
+    flush(writer);
+    write_through(writer, bytes, len);
+    return;
+  }
   while (len > 0) {
     if (writer->used == sizeof writer->buffer) flush(writer);
     const size_t room = sizeof writer->buffer - writer->used;

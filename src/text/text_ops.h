@@ -34,6 +34,31 @@ bool equal_prefix_nocase(const char* a, size_t a_len, const char* b, size_t b_le
 
 void upper_case_in_place(char* bytes, size_t len);
 
+// Eight bytes as one number, the first byte lowest, on every machine: byte i
+// of the text is bits 8i to 8i + 7 (compilers make this one load).
+inline uint64_t load_text_word(const char* bytes) {
+  uint64_t word = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  }
+  return word;
+}
+
+inline void store_text_word(char* bytes, uint64_t word) {
+  for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+}
+
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+
+// to_upper_ascii on each of the eight bytes of a text word at once.
+inline uint64_t upper_case_word(uint64_t word) {
+  const uint64_t low7 = word & (0x7F * kEachByte);
+  const uint64_t from_a = low7 + (0x80 - 'a') * kEachByte;      // top bit: at least 'a'
+  const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kEachByte;  // top bit: beyond 'z'
+  const uint64_t lower = from_a & ~past_z & ~word & (0x80 * kEachByte);
+  return word - (lower >> 2);  // 0x20 off each small letter
+}
+
 // Byte-exact substring search. An empty needle is found in every text.
 bool contains_bytes(const char* text, size_t text_len, const char* needle, size_t needle_len);
 
@@ -73,7 +98,7 @@ inline bool is_overlong_piece(const char* piece, size_t len) {
   return len == kLineMax && piece[len - 1] != '\n';
 }
 
-constexpr size_t kTextBufferSize = size_t{64} * 1024;
+constexpr size_t kTextBufferSize = size_t{256} * 1024;
 
 // A running checksum of a stream of bytes, the same however the stream is cut
 // into pieces: it tells whether a file still begins with the bytes a run read
@@ -101,6 +126,9 @@ struct TextReader {
   size_t pos;
   size_t end;
   size_t block_end;  // the bytes read into the buffer, a Ctrl-Z and what follows it included
+  size_t lines_end;  // just after the buffer's last line feed before `end` (0 if none)
+  size_t plain_end;  // from `pos` to here, plain lines (see take_plain_line); found when needed
+  bool line_begins;  // `pos` is where a line begins: no piece of its line has been read
   ByteSum sum;       // of every byte read from the file, as the file holds them
   char buffer[kTextBufferSize];
 };
@@ -128,6 +156,29 @@ size_t read_text_line(TextReader* reader, char (&line)[kLineMax]);
 
 // Passes over the rest of the current line, its line end included.
 void skip_rest_of_line(TextReader* reader);
+
+// A plain line: whole in the reader's buffer, ending in CR LF, with no other
+// CR (nor a Ctrl-Z: the text ended before one). Read in pieces, it would be
+// its bytes with the CR left out; written back with write_text, these same
+// bytes. So it can be decided and copied where it stands, unread.
+//
+// Takes the next line, where a line begins, if it is plain and holds at most
+// `longest` characters before its CR LF: answers its length, CR LF included,
+// and points `*line` at it in the buffer, where the caller may change it in
+// place; it stays there until the reader reads again. 0, taking nothing,
+// when the next line is not such a line, the reader is inside a line, or the
+// buffer is used up (it is never read again here).
+size_t take_plain_line(TextReader* reader, size_t longest, char** line);
+
+// The same for all the plain lines that follow, of any length, at once: they
+// stand one after the other from `*lines` on.
+size_t take_plain_lines(TextReader* reader, char** lines);
+
+// The first place in `bytes` where a CR and a line feed do not pair up: a
+// line feed not after a CR (the first byte counts as after none), or a CR
+// not before a line feed (the last byte counts as before none). `len` when
+// every CR comes right before a line feed and every line feed right after one.
+size_t first_unpaired(const char* bytes, size_t len);
 
 // The next character the text holds (CRs are passed over), or -1 at its end.
 // It is not taken: the next piece begins with it.
