@@ -2,11 +2,15 @@
 // are the file with every CR dropped and everything from the first Ctrl-Z
 // cut; no piece holds more than 80 characters; a line feed ends a piece and
 // appears nowhere else in it; and passing over the rest of a line resumes
-// exactly after that line's end.
+// exactly after that line's end. Where a line begins, the plain lines taken
+// where they stand (take_plain_line) are exactly those a plain byte-by-byte
+// look at the buffer finds, and join back into the same text.
 //
 // The first input byte says after which pieces to pass over the rest of the
 // line; the second, when odd, puts a run of filler lines before the rest so
-// that pieces straddle the reader's buffer boundary.
+// that pieces straddle the reader's buffer boundary, with bit 1 takes plain
+// lines where a line begins, and with bit 2 takes them of any length rather
+// than of one piece's.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,11 +29,26 @@ std::string filler(size_t size) {
   return lines;
 }
 
+// The plain line at the reader's place, the plain way: whole in the buffer,
+// CR LF at its end and no other CR or line feed, at most `longest`
+// characters before them. Its length, or 0.
+size_t plain_the_plain_way(const TextReader& reader, size_t longest) {
+  for (size_t i = reader.pos; i < reader.end; ++i) {
+    if (reader.buffer[i] == '\n') return 0;
+    if (reader.buffer[i] != '\r') continue;
+    if (i + 1 == reader.end || reader.buffer[i + 1] != '\n') return 0;
+    return i - reader.pos <= longest ? i + 2 - reader.pos : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const uint8_t skip_mask = data[0];
+  const bool take_plain = (data[1] & 2) != 0;
+  const size_t longest = (data[1] & 4) != 0 ? ~size_t{0} : kLineMax - 1;
   std::string raw;
   if (data[1] & 1) raw = filler(kTextBufferSize - data[2]);
   raw.append(reinterpret_cast<const char*>(data + 3), size - 3);
@@ -41,7 +60,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string expected = model::dos_text(raw);
   size_t pos = 0;
   char piece[kLineMax];
+  bool line_begins = true;
   for (size_t count = 0;; ++count) {
+    if (take_plain) {
+      char* line = nullptr;
+      if (!line_begins && take_plain_line(&g_reader, longest, &line) != 0) std::abort();
+      while (line_begins) {
+        const size_t want = plain_the_plain_way(g_reader, longest);
+        const size_t taken = take_plain_line(&g_reader, longest, &line);
+        if (taken != want) std::abort();
+        if (taken == 0) break;
+        // As pieces: the line without its CR.
+        if (expected.compare(pos, taken - 1, std::string(line, taken - 2) + "\n") != 0) {
+          std::abort();
+        }
+        pos += taken - 1;
+      }
+    }
     const size_t len = read_text_line(&g_reader, piece);
     if (len == 0) break;
     if (len > kLineMax) std::abort();
@@ -52,9 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // As long as the line allows, and up to its end: never less.
     if (len != (line_rest < kLineMax ? line_rest : kLineMax)) std::abort();
     pos += len;
-    if (!ends_line(piece, len) && (skip_mask >> (count % 8)) & 1) {
+    line_begins = ends_line(piece, len);
+    if (!line_begins && (skip_mask >> (count % 8)) & 1) {
       skip_rest_of_line(&g_reader);
       pos = line_end == std::string::npos ? expected.size() : line_end + 1;
+      line_begins = true;
     }
   }
   if (pos != expected.size() || g_reader.failed) std::abort();

@@ -18,6 +18,7 @@
 
 #include "strace_support.h"
 #include "test_support.h"
+#include "text/text_ops.h"
 
 namespace {
 
@@ -286,12 +287,14 @@ TEST_F(FaultInjection, AFailedCallPartWayThroughTheCopyStopsTheRun) {
     const char* told_about;
   };
   const PartWay cases[] = {
-      // The reads are of the rule file (two), then the list, whose second read fails.
-      {"a failed read part-way through the list", 1200, "", "read", "2", "list.lst", "list.lst"},
+      // The reads are of the rule file (two), then the list, longer than the
+      // read buffer, whose second read fails.
+      {"a failed read part-way through the list", int(kTextBufferSize / 60), "", "read", "2",
+       "list.lst", "list.lst"},
       // What follows a Ctrl-Z is copied as it stands: a read of it that fails
       // must not leave a list cut there.
-      {"a failed read after a Ctrl-Z", 10, "\x1a" + std::string(100 * 1024, 't'), "read", "2",
-       "list.lst", "list.lst"},
+      {"a failed read after a Ctrl-Z", 10, "\x1a" + std::string(kTextBufferSize + 1024, 't'),
+       "read", "2", "list.lst", "list.lst"},
       // A close can report a write that failed late (a full disk over NFS):
       // such a copy never takes the list's place.
       {"a failed close of the copy", 10, "", "close", "1", "msgpick.tmp", "msgpick.tmp"},

@@ -12,6 +12,7 @@
 
 #include "run/run_control.h"
 #include "test_support.h"
+#include "text/text_ops.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ struct WholeRun {
 // further Ctrl-Zs and bytes above 127 among them.
 std::string long_tail() {
   std::string tail = "\x1a";
-  for (int i = 0; tail.size() < 200 * 1024; ++i) {
+  for (int i = 0; tail.size() < 2 * kTextBufferSize + 8 * 1024; ++i) {
     tail += "SALE rest " + std::to_string(i) + std::string("\r\r\n\0\x1a\xe9\n", 7);
   }
   return tail;

@@ -5,6 +5,7 @@
 #endif
 
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -194,6 +195,94 @@ TEST_F(TextReaderTest, FailsToOpenAMissingFile) {
   char line[kLineMax];
   EXPECT_EQ(0u, read_text_line(&reader, line));
   close_text_reader(&reader);  // harmless
+}
+
+// The first unpaired place, the plain way: byte by byte.
+size_t unpaired_the_plain_way(const std::string& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const bool lone_lf = bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r');
+    const bool lone_cr = bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n');
+    if (lone_lf || lone_cr) return i;
+  }
+  return bytes.size();
+}
+
+TEST(FirstUnpaired, FindsTheFirstLoneCrOrLineFeedAtEveryPlace) {
+  EXPECT_EQ(0u, first_unpaired("", 0));
+  std::string lines;
+  while (lines.size() < 300) lines += "ab cdefg\r\n";  // longer than a few blocks of the search
+  EXPECT_EQ(lines.size(), first_unpaired(lines.data(), lines.size()));
+  for (const char stray : {'\r', '\n'}) {
+    for (size_t at = 0; at < lines.size(); ++at) {
+      for (const size_t len : {at + 1, lines.size()}) {
+        std::string bytes = lines.substr(0, len);
+        bytes[at] = stray;
+        ASSERT_EQ(unpaired_the_plain_way(bytes), first_unpaired(bytes.data(), bytes.size()))
+            << "a stray " << int(stray) << " at " << at << " of " << len;
+      }
+    }
+  }
+}
+
+struct PlainCase {
+  const char* what;
+  std::string bytes;
+  size_t longest;
+  std::vector<size_t> taken;  // what take_plain_line answers, call by call, up to its first 0
+};
+
+TEST_F(TextReaderTest, TakesOnlyWholePlainLinesWhereTheyStand) {
+  const std::string x79(79, 'x');
+  const PlainCase cases[] = {
+      {"lines ending in CR LF", "ab\r\ncd\r\n", 79, {4, 4}},
+      {"an empty line", "\r\nab\r\n", 79, {2, 4}},
+      {"a line feed without its CR", "ab\ncd\r\n", 79, {}},
+      {"a CR inside the line", "a\rb\r\n", 79, {}},
+      {"two CRs before the line feed", "ab\r\r\n", 79, {}},
+      {"a line the buffer does not hold whole", "ab\r\ncd", 79, {4}},
+      {"a line cut by a Ctrl-Z", "ab\r\ncd\x1a\r\n", 79, {4}},
+      {"the longest line a piece holds", x79 + "\r\n", 79, {81}},
+      {"a longer line", x79 + "x\r\nab\r\n", 79, {}},
+      {"a longer line where no piece limits it", x79 + "x\r\nab\r\n", ~size_t{0}, {82, 4}},
+      {"NULs and high bytes", std::string("a\0\xff\r\n", 5), 79, {5}},
+  };
+  for (const PlainCase& c : cases) {
+    write_file("in.txt", c.bytes);
+    TextReader reader;
+    ASSERT_TRUE(open_text_reader(&reader, "in.txt"));
+    char* line = nullptr;
+    EXPECT_EQ(0u, take_plain_line(&reader, c.longest, &line))
+        << c.what << ": read before it is filled";
+    skip_byte_order_mark(&reader);  // fills the buffer: there is no mark to pass over
+    std::vector<size_t> taken;
+    size_t at = 0;
+    while (const size_t len = take_plain_line(&reader, c.longest, &line)) {
+      EXPECT_EQ(c.bytes.substr(at, len), std::string(line, len)) << c.what;
+      at += len;
+      taken.push_back(len);
+    }
+    EXPECT_EQ(c.taken, taken) << c.what;
+    close_text_reader(&reader);
+  }
+}
+
+TEST_F(TextReaderTest, TakesPlainLinesOnlyWhereALineBegins) {
+  write_file("in.txt", std::string(100, 'x') + "\r\nab\r\nc\nde\r\n");
+  TextReader reader;
+  ASSERT_TRUE(open_text_reader(&reader, "in.txt"));
+  char piece[kLineMax];
+  char* line = nullptr;
+  ASSERT_EQ(kLineMax, read_text_line(&reader, piece));
+  EXPECT_EQ(0u, take_plain_line(&reader, ~size_t{0}, &line));  // inside the long line
+  EXPECT_EQ(0u, take_plain_lines(&reader, &line));
+  skip_rest_of_line(&reader);
+  ASSERT_EQ(4u, take_plain_lines(&reader, &line));  // up to the line feed without its CR
+  EXPECT_EQ("ab\r\n", std::string(line, 4));
+  EXPECT_EQ(2u, read_text_line(&reader, piece));  // "c\n", the general way
+  ASSERT_EQ(4u, take_plain_lines(&reader, &line));
+  EXPECT_EQ("de\r\n", std::string(line, 4));
+  EXPECT_EQ(-1, peek_next_character(&reader));
+  close_text_reader(&reader);
 }
 
 TEST_F(InTempDir, TextWriterWritesLineEndsAsCrLfAndEveryOtherByteAsItIs) {
