@@ -163,7 +163,11 @@ void add_warning(Report* report, const char* format, const char* file, size_t li
   if (report->warning_count < kWarningsKept) {
     char* out = report->warnings[report->warning_count];
     const int n = std::snprintf(out, kNoteMax, "%s line %zu: ", file, line_number);
-    if (n > 0 && size_t(n) < kNoteMax) std::snprintf(out + n, kNoteMax - size_t(n), format, what);
+    // A note too long for its place is cut there, on purpose.
+    if (n > 0 && size_t(n) < kNoteMax &&
+        std::snprintf(out + n, kNoteMax - size_t(n), format, what) < 0) {
+      out[n] = '\0';
+    }
   }
   ++report->warning_count;
 }

@@ -230,12 +230,6 @@ void set_field(Field* field, const char* bytes, size_t len) {
 
 namespace {
 
-// to_upper_ascii without a branch: list fields and subjects mix cases at random.
-inline unsigned upper_byte(char c) {
-  unsigned byte = static_cast<unsigned char>(c);
-  return byte - (unsigned(byte - 'a' < 26u) << 5);
-}
-
 // Where the first word of a field's six columns lies, for each pattern of
 // white space among them (bit i: column i is white space or past the line;
 // bit 6 is always set, the columns' end).
@@ -314,15 +308,15 @@ inline uint64_t text_word(const char* bytes, size_t at, size_t len) {
 // at once. a * 37 is a * 32 + a * 4 + a; mod 64 only the low one, four and
 // six bits of a count, so no lane can carry into the next. `pairs` (at most
 // 8) is how many of the word's bytes have a byte after them.
-inline uint64_t pair_bits(uint64_t word, uint64_t next_word, size_t pairs) {
-  const uint64_t after = (word >> 8) | (next_word << 56);
+inline uint64_t pair_bits(uint64_t word, uint64_t following, size_t pairs) {
+  const uint64_t after = (word >> 8) | (following << 56);
   const uint64_t low6 = 0x3F * kEachByte;
   const uint64_t places = (((word & kEachByte) << 5) + ((word & (0x0F * kEachByte)) << 2) +
                            (word & low6) + (after & low6)) &
                           low6;
   uint64_t bits = 0;
   for (size_t lane = 0; lane < 8; ++lane) {
-    bits |= uint64_t{lane < pairs} << ((places >> (8 * lane)) & 63);
+    bits |= uint64_t{lane < pairs ? 1u : 0u} << ((places >> (8 * lane)) & 63);
   }
   return bits;
 }
@@ -336,11 +330,11 @@ void set_entry_text(ListEntry* entry, const char* bytes, size_t len) {
   uint64_t pairs = 0;
   uint64_t word = upper_case_word(text_word(bytes, 0, len));
   for (size_t at = 0; at < len; at += 8) {
-    const uint64_t next_word = upper_case_word(text_word(bytes, at + 8, len));
+    const uint64_t following = upper_case_word(text_word(bytes, at + 8, len));
     store_text_word(entry->text + at, word);
     const size_t left = len - 1 - at;  // bytes with a byte after them, from here on
-    pairs |= pair_bits(word, next_word, left < 8 ? left : 8);
-    word = next_word;
+    pairs |= pair_bits(word, following, left < 8 ? left : 8);
+    word = following;
   }
   entry->text_pairs = pairs;
 }
@@ -391,7 +385,7 @@ void rules_to_try(const ListEntry& entry, RuleSet* candidates) {
   for (size_t w = 0; w < kRuleSetWords; ++w) {
     uint64_t word = sets[0]->words[w] & sets[1]->words[w] & sets[2]->words[w] & sets[3]->words[w] &
                     sets[4]->words[w] & sets[5]->words[w];
-    for (const RuleSet* set : pair_sets) word &= set->words[w];
+    for (size_t b = 0; b < kPairBytes; ++b) word &= pair_sets[b]->words[w];
     candidates->words[w] = word;
   }
 }
