@@ -9,8 +9,7 @@
 // The first input byte says after which pieces to pass over the rest of the
 // line; the second, when odd, puts a run of filler lines before the rest so
 // that pieces straddle the reader's buffer boundary, with bit 1 takes plain
-// lines where a line begins, and with bit 2 takes them of any length rather
-// than of one piece's.
+// lines where a line begins, and with bit 2 takes all of them at once.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,16 +29,22 @@ std::string filler(size_t size) {
 }
 
 // The plain line at the reader's place, the plain way: whole in the buffer,
-// CR LF at its end and no other CR or line feed, at most `longest`
-// characters before them. Its length, or 0.
-size_t plain_the_plain_way(const TextReader& reader, size_t longest) {
-  for (size_t i = reader.pos; i < reader.end; ++i) {
+// CR LF at its end and no other CR or line feed. Its length, or 0.
+size_t plain_the_plain_way(const TextReader& reader, size_t from) {
+  for (size_t i = from; i < reader.end; ++i) {
     if (reader.buffer[i] == '\n') return 0;
     if (reader.buffer[i] != '\r') continue;
     if (i + 1 == reader.end || reader.buffer[i + 1] != '\n') return 0;
-    return i - reader.pos <= longest ? i + 2 - reader.pos : 0;
+    return i + 2 - from;
   }
   return 0;
+}
+
+// Every plain line from the reader's place on, the plain way.
+size_t all_plain_the_plain_way(const TextReader& reader) {
+  size_t at = reader.pos;
+  while (const size_t len = plain_the_plain_way(reader, at)) at += len;
+  return at - reader.pos;
 }
 
 }  // namespace
@@ -48,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const uint8_t skip_mask = data[0];
   const bool take_plain = (data[1] & 2) != 0;
-  const size_t longest = (data[1] & 4) != 0 ? ~size_t{0} : kLineMax - 1;
+  const bool all_at_once = (data[1] & 4) != 0;
   std::string raw;
   if (data[1] & 1) raw = filler(kTextBufferSize - data[2]);
   raw.append(reinterpret_cast<const char*>(data + 3), size - 3);
@@ -64,17 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t count = 0;; ++count) {
     if (take_plain) {
       char* line = nullptr;
-      if (!line_begins && take_plain_line(&g_reader, longest, &line) != 0) std::abort();
+      if (!line_begins && take_plain_line(&g_reader, &line) != 0) std::abort();
+      if (!line_begins && take_plain_lines(&g_reader, &line) != 0) std::abort();
       while (line_begins) {
-        const size_t want = plain_the_plain_way(g_reader, longest);
-        const size_t taken = take_plain_line(&g_reader, longest, &line);
+        const size_t want = all_at_once ? all_plain_the_plain_way(g_reader)
+                                        : plain_the_plain_way(g_reader, g_reader.pos);
+        const size_t taken =
+            all_at_once ? take_plain_lines(&g_reader, &line) : take_plain_line(&g_reader, &line);
         if (taken != want) std::abort();
         if (taken == 0) break;
-        // As pieces: the line without its CR.
-        if (expected.compare(pos, taken - 1, std::string(line, taken - 2) + "\n") != 0) {
-          std::abort();
+        // As pieces: the lines without their CRs.
+        std::string as_text;
+        for (size_t i = 0; i < taken; ++i) {
+          if (line[i] != '\r') as_text += line[i];
         }
-        pos += taken - 1;
+        if (expected.compare(pos, as_text.size(), as_text) != 0) std::abort();
+        pos += as_text.size();
       }
     }
     const size_t len = read_text_line(&g_reader, piece);

@@ -238,8 +238,8 @@ TEST_F(LoadRulesTest, TheIndexFindsEveryMatchingRuleInFileOrder) {
     bytes += p + " * * *\n* " + p + " * *\n* * " + p + " *\n" + p + " " + p + " " + p + "\n";
   }
   for (const std::string& t : texts) bytes += "* * * " + t + "\nAB* * * " + t + "\n";
-  ASSERT_EQ(LoadResult::kLoaded, load(bytes));
-  ASSERT_GT(rule_count(), 60u);
+  ASSERT_EQ(LoadResult::kLoaded, load(bytes + bytes));  // the table full: every word of the index
+  ASSERT_EQ(kRuleMax, rule_count());
   const std::vector<std::string> values = {"", "A", "a", "AB", "Ab", "ABC", "ABCD", "B", "\x01"};
   const std::vector<std::string> entry_texts = {
       "", "XY", "AXYZB", "Y", "Q", "THE QUICK BROWN FOX", "FOX QUICK", "QUIC K", "BOX", "ZYX"};

@@ -227,36 +227,32 @@ TEST(FirstUnpaired, FindsTheFirstLoneCrOrLineFeedAtEveryPlace) {
 struct PlainCase {
   const char* what;
   std::string bytes;
-  size_t longest;
   std::vector<size_t> taken;  // what take_plain_line answers, call by call, up to its first 0
 };
 
 TEST_F(TextReaderTest, TakesOnlyWholePlainLinesWhereTheyStand) {
   const std::string x79(79, 'x');
   const PlainCase cases[] = {
-      {"lines ending in CR LF", "ab\r\ncd\r\n", 79, {4, 4}},
-      {"an empty line", "\r\nab\r\n", 79, {2, 4}},
-      {"a line feed without its CR", "ab\ncd\r\n", 79, {}},
-      {"a CR inside the line", "a\rb\r\n", 79, {}},
-      {"two CRs before the line feed", "ab\r\r\n", 79, {}},
-      {"a line the buffer does not hold whole", "ab\r\ncd", 79, {4}},
-      {"a line cut by a Ctrl-Z", "ab\r\ncd\x1a\r\n", 79, {4}},
-      {"the longest line a piece holds", x79 + "\r\n", 79, {81}},
-      {"a longer line", x79 + "x\r\nab\r\n", 79, {}},
-      {"a longer line where no piece limits it", x79 + "x\r\nab\r\n", ~size_t{0}, {82, 4}},
-      {"NULs and high bytes", std::string("a\0\xff\r\n", 5), 79, {5}},
+      {"lines ending in CR LF", "ab\r\ncd\r\n", {4, 4}},
+      {"an empty line", "\r\nab\r\n", {2, 4}},
+      {"a line feed without its CR", "ab\ncd\r\n", {}},
+      {"a CR inside the line", "a\rb\r\n", {}},
+      {"two CRs before the line feed", "ab\r\r\n", {}},
+      {"a line the buffer does not hold whole", "ab\r\ncd", {4}},
+      {"a line cut by a Ctrl-Z", "ab\r\ncd\x1a\r\n", {4}},
+      {"lines longer than a piece", x79 + "x\r\n" + x79 + x79 + "\r\nab\r\n", {82, 160, 4}},
+      {"NULs and high bytes", std::string("a\0\xff\r\n", 5), {5}},
   };
   for (const PlainCase& c : cases) {
     write_file("in.txt", c.bytes);
     TextReader reader;
     ASSERT_TRUE(open_text_reader(&reader, "in.txt"));
     char* line = nullptr;
-    EXPECT_EQ(0u, take_plain_line(&reader, c.longest, &line))
-        << c.what << ": read before it is filled";
+    EXPECT_EQ(0u, take_plain_line(&reader, &line)) << c.what << ": read before it is filled";
     skip_byte_order_mark(&reader);  // fills the buffer: there is no mark to pass over
     std::vector<size_t> taken;
     size_t at = 0;
-    while (const size_t len = take_plain_line(&reader, c.longest, &line)) {
+    while (const size_t len = take_plain_line(&reader, &line)) {
       EXPECT_EQ(c.bytes.substr(at, len), std::string(line, len)) << c.what;
       at += len;
       taken.push_back(len);
@@ -273,7 +269,7 @@ TEST_F(TextReaderTest, TakesPlainLinesOnlyWhereALineBegins) {
   char piece[kLineMax];
   char* line = nullptr;
   ASSERT_EQ(kLineMax, read_text_line(&reader, piece));
-  EXPECT_EQ(0u, take_plain_line(&reader, ~size_t{0}, &line));  // inside the long line
+  EXPECT_EQ(0u, take_plain_line(&reader, &line));  // inside the long line
   EXPECT_EQ(0u, take_plain_lines(&reader, &line));
   skip_rest_of_line(&reader);
   ASSERT_EQ(4u, take_plain_lines(&reader, &line));  // up to the line feed without its CR

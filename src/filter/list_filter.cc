@@ -43,13 +43,15 @@ bool filter_plain_lines(TextReader* in, TextWriter* out) {
   size_t run_len = 0;
   ListEntry entry;
   char* line = nullptr;
-  // Each line as long as one piece holds, so that it is decided whole.
-  while (const size_t len = take_plain_line(in, kLineMax - 1, &line)) {
+  while (const size_t len = take_plain_line(in, &line)) {
     if (run_len == 0) run = line;
     run_len += len;
-    const size_t piece_len = len - 1;  // as read: its characters and a line feed
-    if (is_eligible(line, piece_len)) {
-      take_entry(line, len - 2, &entry);
+    // Decided by its first piece, as read: its characters and a line feed,
+    // or the first kLineMax characters of a longer line.
+    const size_t content_len = len - 2;
+    const bool one_piece = content_len < kLineMax;
+    if (is_eligible(line, one_piece ? content_len + 1 : kLineMax)) {
+      take_entry(line, one_piece ? content_len : kLineMax, &entry);
       if (!mark_line(line, entry)) return false;
     }
   }

@@ -130,17 +130,24 @@ inline size_t byte_kind(const Field& field, size_t place) {
   return field.len > place ? size_t((field.key >> (8 * place)) & 0xFF) : kNoByte;
 }
 
-inline size_t lowest_bit(uint64_t word) {
-#if defined(__GNUC__)
-  return size_t(__builtin_ctzll(word));
-#else
-  size_t bit = 0;
-  while ((word & 1) == 0) {
-    word >>= 1;
-    ++bit;
+// The place of the lowest bit set in a word that is not 0, by a de Bruijn
+// sequence: plain arithmetic on every machine, with no helper of the
+// compiler's library.
+constexpr uint64_t kDeBruijn = 0x03F79D71B4CB0A89ull;
+struct BitPlaces {
+  unsigned char places[64];
+};
+constexpr BitPlaces make_bit_places() {
+  BitPlaces table{};
+  for (unsigned bit = 0; bit < 64; ++bit) {
+    table.places[(kDeBruijn << bit) >> 58] = static_cast<unsigned char>(bit);
   }
-  return bit;
-#endif
+  return table;
+}
+constexpr BitPlaces kBitPlaces = make_bit_places();
+
+inline size_t lowest_bit(uint64_t word) {
+  return kBitPlaces.places[((word & (0 - word)) * kDeBruijn) >> 58];
 }
 
 }  // namespace
@@ -306,18 +313,21 @@ inline uint64_t text_word(const char* bytes, size_t at, size_t len) {
 // The pair_mask bits of the pairs that begin in one word of upper-cased
 // text: (a * 37 + b) mod 64 for each byte a and the byte b after it, eight
 // at once. a * 37 is a * 32 + a * 4 + a; mod 64 only the low one, four and
-// six bits of a count, so no lane can carry into the next. `pairs` (at most
-// 8) is how many of the word's bytes have a byte after them.
+// six bits of a count, so no lane can carry into the next. `pairs` (1 to 8)
+// is how many of the word's bytes have a byte after them; the lanes past
+// them take the first lane's place, which is set anyway.
 inline uint64_t pair_bits(uint64_t word, uint64_t following, size_t pairs) {
   const uint64_t after = (word >> 8) | (following << 56);
   const uint64_t low6 = 0x3F * kEachByte;
-  const uint64_t places = (((word & kEachByte) << 5) + ((word & (0x0F * kEachByte)) << 2) +
-                           (word & low6) + (after & low6)) &
-                          low6;
-  uint64_t bits = 0;
-  for (size_t lane = 0; lane < 8; ++lane) {
-    bits |= uint64_t{lane < pairs ? 1u : 0u} << ((places >> (8 * lane)) & 63);
+  uint64_t places = (((word & kEachByte) << 5) + ((word & (0x0F * kEachByte)) << 2) +
+                     (word & low6) + (after & low6)) &
+                    low6;
+  if (pairs < 8) {
+    const uint64_t kept = (uint64_t{1} << (8 * pairs)) - 1;
+    places = (places & kept) | ((places & 0x3F) * kEachByte & ~kept);
   }
+  uint64_t bits = 0;
+  for (size_t lane = 0; lane < 8; ++lane) bits |= uint64_t{1} << ((places >> (8 * lane)) & 63);
   return bits;
 }
 
@@ -333,7 +343,7 @@ void set_entry_text(ListEntry* entry, const char* bytes, size_t len) {
     const uint64_t following = upper_case_word(text_word(bytes, at + 8, len));
     store_text_word(entry->text + at, word);
     const size_t left = len - 1 - at;  // bytes with a byte after them, from here on
-    pairs |= pair_bits(word, following, left < 8 ? left : 8);
+    if (left > 0) pairs |= pair_bits(word, following, left < 8 ? left : 8);
     word = following;
   }
   entry->text_pairs = pairs;

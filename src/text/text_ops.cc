@@ -237,14 +237,11 @@ inline bool plain_ahead(TextReader* reader) {
 
 }  // namespace
 
-size_t take_plain_line(TextReader* reader, size_t longest, char** line) {
+size_t take_plain_line(TextReader* reader, char** line) {
   if (!plain_ahead(reader)) return 0;
   char* at = reader->buffer + reader->pos;
-  const size_t available = reader->plain_end - reader->pos;
   // Plain lines end in CR LF: the first line feed ends this one.
-  const size_t span = available - 2 < longest ? available : longest + 2;
-  const void* found = std::memchr(at, '\n', span);
-  if (found == nullptr) return 0;  // longer than `longest`
+  const void* found = std::memchr(at, '\n', reader->plain_end - reader->pos);
   const size_t len = size_t(static_cast<const char*>(found) - at) + 1;
   reader->pos += len;
   *line = at;

@@ -162,16 +162,15 @@ void skip_rest_of_line(TextReader* reader);
 // its bytes with the CR left out; written back with write_text, these same
 // bytes. So it can be decided and copied where it stands, unread.
 //
-// Takes the next line, where a line begins, if it is plain and holds at most
-// `longest` characters before its CR LF: answers its length, CR LF included,
-// and points `*line` at it in the buffer, where the caller may change it in
-// place; it stays there until the reader reads again. 0, taking nothing,
-// when the next line is not such a line, the reader is inside a line, or the
-// buffer is used up (it is never read again here).
-size_t take_plain_line(TextReader* reader, size_t longest, char** line);
+// Takes the next line, where a line begins, if it is plain: answers its
+// length, CR LF included, and points `*line` at it in the buffer, where the
+// caller may change it in place; it stays there until the reader reads
+// again. 0, taking nothing, when the next line is not plain, the reader is
+// inside a line, or the buffer is used up (it is never read again here).
+size_t take_plain_line(TextReader* reader, char** line);
 
-// The same for all the plain lines that follow, of any length, at once: they
-// stand one after the other from `*lines` on.
+// The same for all the plain lines that follow, at once: they stand one
+// after the other from `*lines` on.
 size_t take_plain_lines(TextReader* reader, char** lines);
 
 // The first place in `bytes` where a CR and a line feed do not pair up: a
