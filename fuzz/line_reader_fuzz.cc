@@ -4,7 +4,9 @@
 // appears nowhere else in it; and passing over the rest of a line resumes
 // exactly after that line's end. Where a line begins, the plain lines taken
 // where they stand (take_plain_line) are exactly those a plain byte-by-byte
-// look at the buffer finds, and join back into the same text.
+// look at the buffer finds, and join back into the same text; where the
+// buffer holds no whole line, the reader reads on behind the start of the
+// line it ends in.
 //
 // The first input byte says after which pieces to pass over the rest of the
 // line; the second, when odd, puts a run of filler lines before the rest so
@@ -12,6 +14,7 @@
 // lines where a line begins, and with bit 2 takes all of them at once.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "station_model.h"
@@ -77,7 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t taken =
             all_at_once ? take_plain_lines(&g_reader, &line) : take_plain_line(&g_reader, &line);
         if (taken != want) std::abort();
-        if (taken == 0) break;
+        if (taken == 0) {
+          // Only where the buffer holds no whole line does the reader read on.
+          const bool whole_line_left = plain_the_plain_way(g_reader, g_reader.pos) != 0 ||
+                                       std::memchr(g_reader.buffer + g_reader.pos, '\n',
+                                                   g_reader.end - g_reader.pos) != nullptr;
+          if (read_more_text(&g_reader)) {
+            if (whole_line_left) std::abort();
+            continue;
+          }
+          break;
+        }
         // As pieces: the lines without their CRs.
         std::string as_text;
         for (size_t i = 0; i < taken; ++i) {

@@ -262,6 +262,33 @@ TEST_F(TextReaderTest, TakesOnlyWholePlainLinesWhereTheyStand) {
   }
 }
 
+TEST_F(TextReaderTest, ReadsOnBehindTheLineTheBufferEndsIn) {
+  // Plain lines up to five bytes before the first block's end, then a line
+  // across that end.
+  const size_t head_size = kTextBufferSize - 5;
+  std::string head;
+  while (head.size() + 12 <= head_size) head += "12345678\r\n";
+  head += std::string(head_size - head.size() - 2, 'p') + "\r\n";
+  const std::string tail = "across the edge\r\nlast\r\n";
+  write_file("in.txt", head + tail);
+  TextReader reader;
+  ASSERT_TRUE(open_text_reader(&reader, "in.txt"));
+  char* lines = nullptr;
+  EXPECT_EQ(0u, take_plain_lines(&reader, &lines));  // nothing read yet
+  ASSERT_TRUE(read_more_text(&reader));
+  EXPECT_FALSE(read_more_text(&reader));  // whole lines are there still
+  ASSERT_EQ(head.size(), take_plain_lines(&reader, &lines));
+  EXPECT_EQ(head, std::string(lines, head.size()));
+  ASSERT_TRUE(read_more_text(&reader));   // behind "acros"
+  EXPECT_FALSE(read_more_text(&reader));  // whole lines again
+  ASSERT_EQ(tail.size(), take_plain_lines(&reader, &lines));
+  EXPECT_EQ(tail, std::string(lines, tail.size()));
+  EXPECT_FALSE(read_more_text(&reader));  // the end of the file
+  EXPECT_EQ(-1, peek_next_character(&reader));
+  EXPECT_FALSE(reader.failed);
+  close_text_reader(&reader);
+}
+
 TEST_F(TextReaderTest, TakesPlainLinesOnlyWhereALineBegins) {
   write_file("in.txt", std::string(100, 'x') + "\r\nab\r\nc\nde\r\n");
   TextReader reader;

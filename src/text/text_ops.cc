@@ -1,6 +1,8 @@
 #include "text/text_ops.h"
 
 #include <cstring>
+#include <iterator>
+#include <numeric>
 
 bool equal_nocase(const char* a, size_t a_len, const char* b, size_t b_len) {
   if (a_len != b_len) return false;
@@ -68,38 +70,49 @@ void append_dropping_cr(char* line, size_t* len, const char* from, size_t n) {
   }
 }
 
-// Reads the next block when the buffer is used up (see fill). Each block is cut
-// at once at the first Ctrl-Z, which ends the file; CRs are left out as the
-// pieces are copied.
+// Reads the next block into the buffer after the `kept` bytes at its start,
+// which stay unread. Each block is cut at once at the first Ctrl-Z, which
+// ends the file; CRs are left out as the pieces are copied. False, with the
+// kept bytes all there is, at the end of the file or after a failed read.
+bool read_block(TextReader* reader, size_t kept) {
+  if (reader->ended) return false;  // what a Ctrl-Z left behind it stays where it is
+  reader->pos = 0;
+  reader->end = kept;
+  reader->block_end = kept;
+  reader->plain_end = 0;
+  reader->lines_end = 0;
+  if (reader->size_known && reader->unread == 0) {
+    reader->ended = true;  // all the file held when it was opened: no read needed to see the end
+    return false;
+  }
+  char* const into = reader->buffer + kept;
+  size_t got = 0;
+  const ReadResult result = read_bytes(reader->file, into, sizeof reader->buffer - kept, &got);
+  if (result != ReadResult::kData) {
+    reader->failed = result == ReadResult::kError;
+    reader->ended = true;
+    return false;
+  }
+  add_to_sum(&reader->sum, into, got);
+  reader->unread = got < reader->unread ? reader->unread - got : 0;
+  reader->block_end = kept + got;
+  const void* ctrl_z = std::memchr(into, kCtrlZ, got);
+  if (ctrl_z != nullptr) {
+    got = size_t(static_cast<const char*>(ctrl_z) - into);
+    reader->ended = true;  // nothing after it is read as text
+    reader->at_ctrl_z = true;
+  }
+  reader->end = kept + got;
+  size_t last = reader->end;
+  while (last > 0 && reader->buffer[last - 1] != '\n') --last;
+  reader->lines_end = last;
+  return true;
+}
+
+// Reads the next block when the buffer is used up (see fill).
 bool refill(TextReader* reader) {
   while (reader->pos == reader->end) {
-    if (reader->ended) return false;
-    if (reader->size_known && reader->unread == 0) {
-      reader->ended = true;  // all the file held when it was opened: no read needed to see the end
-      return false;
-    }
-    size_t got = 0;
-    const ReadResult result = read_bytes(reader->file, reader->buffer, sizeof reader->buffer, &got);
-    if (result != ReadResult::kData) {
-      reader->failed = result == ReadResult::kError;
-      reader->ended = true;
-      return false;
-    }
-    add_to_sum(&reader->sum, reader->buffer, got);
-    reader->unread = got < reader->unread ? reader->unread - got : 0;
-    reader->block_end = got;
-    const void* ctrl_z = std::memchr(reader->buffer, kCtrlZ, got);
-    if (ctrl_z != nullptr) {
-      got = size_t(static_cast<const char*>(ctrl_z) - reader->buffer);
-      reader->ended = true;  // nothing after it is read as text
-      reader->at_ctrl_z = true;
-    }
-    reader->pos = 0;
-    reader->end = got;
-    reader->plain_end = 0;
-    size_t last = got;
-    while (last > 0 && reader->buffer[last - 1] != '\n') --last;
-    reader->lines_end = last;
+    if (!read_block(reader, 0)) return false;
   }
   return true;
 }
@@ -246,6 +259,14 @@ size_t take_plain_line(TextReader* reader, char** line) {
   reader->pos += len;
   *line = at;
   return len;
+}
+
+bool read_more_text(TextReader* reader) {
+  if (reader->pos < reader->lines_end) return false;  // a whole line is still there
+  const size_t kept = reader->end - reader->pos;
+  if (reader->ended || kept > sizeof reader->buffer / 2) return false;
+  std::memmove(reader->buffer, reader->buffer + reader->pos, kept);
+  return read_block(reader, kept) || kept > 0;
 }
 
 size_t take_plain_lines(TextReader* reader, char** lines) {
@@ -405,6 +426,16 @@ inline uint64_t sum_round(uint64_t lane, uint64_t word) {
   return lane * kSumPrime1;
 }
 
+// The round of the bytes themselves, one multiplication for eight of them:
+// each step a bijection of the lane (an add, a rotation, an odd factor), so a
+// change of any one word always changes the sum, and the order of the words
+// counts.
+inline uint64_t byte_round(uint64_t lane, uint64_t word) {
+  lane += word;
+  lane = (lane << 29) | (lane >> 35);
+  return lane * kSumPrime1;
+}
+
 inline uint64_t load_word(const unsigned char* at) {
   uint64_t word;
   std::memcpy(&word, at, sizeof word);
@@ -412,18 +443,16 @@ inline uint64_t load_word(const unsigned char* at) {
 }
 
 void sum_block(ByteSum* sum, const unsigned char* block) {
-  for (size_t lane = 0; lane < 4; ++lane) {
-    sum->lanes[lane] = sum_round(sum->lanes[lane], load_word(block + 8 * lane));
+  for (size_t lane = 0; lane < 8; ++lane) {
+    sum->lanes[lane] = byte_round(sum->lanes[lane], load_word(block + 8 * lane));
   }
 }
 
 }  // namespace
 
 void start_sum(ByteSum* sum) {
-  sum->lanes[0] = kSumPrime1 + kSumPrime2;
-  sum->lanes[1] = kSumPrime2;
-  sum->lanes[2] = 0;
-  sum->lanes[3] = 0 - kSumPrime1;
+  // Eight lanes, each starting apart: their chains of rounds run side by side.
+  for (size_t lane = 0; lane < 8; ++lane) sum->lanes[lane] = kSumPrime2 * (lane + 1);
   sum->total = 0;
   sum->pending_len = 0;
 }
@@ -442,16 +471,23 @@ void add_to_sum(ByteSum* sum, const char* bytes, size_t len) {
     sum_block(sum, sum->pending);
     sum->pending_len = 0;
   }
+  // The lanes in locals for the long stretch: stored through `sum`, which
+  // the bytes might alias, they would go to memory at every block.
+  uint64_t lanes[8];
+  std::memcpy(lanes, sum->lanes, sizeof lanes);
   for (; len >= sizeof sum->pending; at += sizeof sum->pending, len -= sizeof sum->pending) {
-    sum_block(sum, at);
+    for (size_t lane = 0; lane < 8; ++lane) {
+      lanes[lane] = byte_round(lanes[lane], load_word(at + 8 * lane));
+    }
   }
+  std::memcpy(sum->lanes, lanes, sizeof lanes);
   std::memcpy(sum->pending, at, len);
   sum->pending_len = len;
 }
 
 uint64_t sum_value(const ByteSum& sum) {
-  uint64_t value = sum.total * kSumPrime1;
-  for (int lane = 0; lane < 4; ++lane) value = sum_round(value, sum.lanes[lane]);
+  uint64_t value = std::accumulate(std::begin(sum.lanes), std::end(sum.lanes),
+                                   sum.total * kSumPrime1, sum_round);
   for (size_t i = 0; i < sum.pending_len; ++i) value = sum_round(value, sum.pending[i]);
   return value;
 }

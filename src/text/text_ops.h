@@ -104,9 +104,9 @@ constexpr size_t kTextBufferSize = size_t{256} * 1024;
 // into pieces: it tells whether a file still begins with the bytes a run read
 // or wrote, where its size alone cannot (a rewrite that happens to grow).
 struct ByteSum {
-  uint64_t lanes[4];
-  uint64_t total;  // bytes summed
-  unsigned char pending[32];
+  uint64_t lanes[8];  // each summing every eighth word of a block of 64 bytes
+  uint64_t total;     // bytes summed
+  unsigned char pending[64];
   size_t pending_len;
 };
 
@@ -172,6 +172,14 @@ size_t take_plain_line(TextReader* reader, char** line);
 // The same for all the plain lines that follow, at once: they stand one
 // after the other from `*lines` on.
 size_t take_plain_lines(TextReader* reader, char** lines);
+
+// Reads the next block when the buffer holds no whole line from the reader's
+// place on, keeping the start of a line that may be there in front of it, so
+// that the lines that follow stand whole in the buffer. False, reading
+// nothing, when a whole line is still there, the text has ended, or the start
+// is longer than half the buffer (the pieces are read as ever); also when the
+// read finds the end of the file or fails and nothing was kept.
+bool read_more_text(TextReader* reader);
 
 // The first place in `bytes` where a CR and a line feed do not pair up: a
 // line feed not after a CR (the first byte counts as after none), or a CR
