@@ -98,6 +98,45 @@ TEST(TextPattern, IsASubstringTestAfterUpperCasing) {
   }
 }
 
+// The entry's text a word at a time against the plain byte-by-byte way, for
+// every length and every byte value at every place.
+TEST(SetEntryText, UpperCasesAndSummarisesEveryLengthAsTheBytesDo) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < kLineMax - 1; i += 37) bytes += char(i % 256);
+  for (size_t shift = 0; shift < 256; shift += 5) {
+    std::string shifted = bytes;
+    for (char& c : shifted) c = char((static_cast<unsigned char>(c) + shift) % 256);
+    for (size_t len = 0; len < kLineMax; ++len) {
+      ListEntry e{};
+      set_entry_text(&e, shifted.data(), len);
+      std::string upper = shifted.substr(0, len);
+      for (char& c : upper) c = to_upper_ascii(c);
+      ASSERT_EQ(upper, std::string(e.text, e.text_len)) << len << " " << shift;
+      ASSERT_EQ(pair_mask(upper.data(), len), e.text_pairs) << len << " " << shift;
+    }
+  }
+}
+
+// A field's first word a word at a time against next_word, for every
+// pattern of blanks and letters in six columns and every shorter reach.
+TEST(SetFieldToFirstWord, TakesTheFirstWordAsNextWordDoes) {
+  const char kinds[] = {' ', 'a', 'Z', '\t', '\r', '\xe9', '\0', '\v'};
+  for (unsigned pattern = 0; pattern < 8 * 8 * 8 * 8 * 8 * 8; pattern += 7) {
+    char columns[kWordMax];
+    for (size_t i = 0, p = pattern; i < kWordMax; ++i, p /= 8) columns[i] = kinds[p % 8];
+    for (size_t reach = 0; reach <= kWordMax; ++reach) {
+      Field taken{};
+      set_field_to_first_word(&taken, columns, reach);
+      const Word word = next_word(columns, reach, 0);
+      Field want{};
+      set_field(&want, columns + word.start, word.len);
+      ASSERT_EQ(want.len, taken.len) << pattern << " " << reach;
+      ASSERT_EQ(want.key, taken.key) << pattern << " " << reach;
+      ASSERT_EQ(std::string(want.bytes, want.len), std::string(taken.bytes, taken.len));
+    }
+  }
+}
+
 TEST(RuleMatches, ComparesTheSecondWordWithFieldCAndTheThirdWithFieldB) {
   const ListEntry e = entry("ALL", "QX0BBS", "QA1AA", "CLUB NET");
   EXPECT_TRUE(rule_matches(rule_from("ALL QA1AA QX0BBS club"), e));

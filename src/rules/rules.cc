@@ -303,6 +303,12 @@ namespace {
 // The eight text bytes from `at`, zeros past the text's `len`.
 inline uint64_t text_word(const char* bytes, size_t at, size_t len) {
   if (at + 8 <= len) return load_text_word(bytes + at);
+  if (at >= len) return 0;
+  if (len >= 8) {
+    // The text's last eight bytes, moved down past those before `at`: no
+    // loop over the few that are left, whose number changes line by line.
+    return load_text_word(bytes + len - 8) >> (8 * (at + 8 - len));
+  }
   uint64_t word = 0;
   for (size_t i = at; i < len; ++i) {
     word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (i - at));
