@@ -29,34 +29,42 @@ void copy_rest_of_line(TextReader* in, TextWriter* out, char (&piece)[kLineMax])
   } while (is_overlong_piece(piece, len));
 }
 
+// Decides the plain lines at the reader's place, each by its first piece as
+// read (its characters and a line feed, or the first kLineMax characters of
+// a longer line), marking them where they stand, and writes them. False when
+// the reject list could not be read.
+bool decide_plain_lines(TextReader* in, TextWriter* out) {
+  char* run = nullptr;
+  size_t run_len = 0;
+  ListEntry entry;
+  char* line = nullptr;
+  while (const size_t len = take_plain_line(in, &line)) {
+    if (run_len == 0) run = line;
+    run_len += len;
+    const size_t content_len = len - 2;
+    const bool one_piece = content_len < kLineMax;
+    if (is_eligible(line, one_piece ? content_len + 1 : kLineMax)) {
+      take_entry(line, one_piece ? content_len : kLineMax, &entry);
+      if (!mark_line(line, entry)) return false;
+    }
+  }
+  write_bytes_as_is(out, run, run_len);
+  return true;
+}
+
 // Decides and copies the plain lines at the reader's place where they stand
-// in its buffer (see take_plain_line): the same marks and the same bytes as
-// line by line, without copying each line out and back. False when the
-// reject list could not be read.
+// in its buffer (see take_plain_line), block after block: the same marks and
+// the same bytes as line by line, without copying each line out and back.
+// False when the reject list could not be read.
 bool filter_plain_lines(TextReader* in, TextWriter* out) {
   do {
-    char* run = nullptr;
-    if (rule_count() == 0) {  // nothing to decide: lines of any length
+    if (rule_count() == 0) {  // nothing to decide: lines of any length, at once
+      char* run = nullptr;
       const size_t len = take_plain_lines(in, &run);
       write_bytes_as_is(out, run, len);
-      continue;
+    } else if (!decide_plain_lines(in, out)) {
+      return false;
     }
-    size_t run_len = 0;
-    ListEntry entry;
-    char* line = nullptr;
-    while (const size_t len = take_plain_line(in, &line)) {
-      if (run_len == 0) run = line;
-      run_len += len;
-      // Decided by its first piece, as read: its characters and a line feed,
-      // or the first kLineMax characters of a longer line.
-      const size_t content_len = len - 2;
-      const bool one_piece = content_len < kLineMax;
-      if (is_eligible(line, one_piece ? content_len + 1 : kLineMax)) {
-        take_entry(line, one_piece ? content_len : kLineMax, &entry);
-        if (!mark_line(line, entry)) return false;
-      }
-    }
-    write_bytes_as_is(out, run, run_len);
     // The buffer's lines used up: the next block, behind the start of the
     // line the buffer ends in.
   } while (read_more_text(in));

@@ -82,10 +82,6 @@ void report_refusal(const LoadObserver* observer, size_t line_number, RefusalRea
   }
 }
 
-}  // namespace
-
-namespace {
-
 inline void add_rule(RuleSet* set, size_t rule_index) {
   set->words[rule_index / 64] |= uint64_t{1} << (rule_index % 64);
 }
@@ -225,14 +221,9 @@ size_t rules_refused() { return g_refused; }
 const Rule& rule_at(size_t index) { return g_table.rules[index]; }
 
 void set_field(Field* field, const char* bytes, size_t len) {
-  // folded_key, while the bytes are copied: a field is at most six bytes.
-  uint64_t key = uint64_t{len} << 56;
-  for (size_t i = 0; i < len; ++i) {
-    field->bytes[i] = bytes[i];
-    key |= uint64_t{static_cast<unsigned char>(to_upper_ascii(bytes[i]))} << (8 * i);
-  }
+  std::memcpy(field->bytes, bytes, len);
   field->len = len;
-  field->key = key;
+  field->key = folded_key(bytes, len);
 }
 
 namespace {
@@ -388,20 +379,20 @@ bool text_pattern_matches(const TextPattern& pattern, const char* text, size_t t
 bool rule_matches(const Rule& rule, const ListEntry& entry) { return rule_test(rule, entry); }
 
 void rules_to_try(const ListEntry& entry, RuleSet* candidates) {
+  // The fourteen sets the entry names: two for each field, one for each byte
+  // of the text's pair summary.
   const Field* fields[3] = {&entry.field_a, &entry.field_b, &entry.field_c};
-  const RuleSet* sets[6];
+  const RuleSet* sets[6 + kPairBytes];
   for (size_t field = 0; field < 3; ++field) {
     sets[2 * field] = &g_index.by_first[field][byte_kind(*fields[field], 0)];
     sets[2 * field + 1] = &g_index.by_second[field][byte_kind(*fields[field], 1)];
   }
-  const RuleSet* pair_sets[kPairBytes];
   for (size_t b = 0; b < kPairBytes; ++b) {
-    pair_sets[b] = &g_index.by_pairs[b][(entry.text_pairs >> (8 * b)) & 0xFF];
+    sets[6 + b] = &g_index.by_pairs[b][(entry.text_pairs >> (8 * b)) & 0xFF];
   }
   for (size_t w = 0; w < kRuleSetWords; ++w) {
-    uint64_t word = sets[0]->words[w] & sets[1]->words[w] & sets[2]->words[w] & sets[3]->words[w] &
-                    sets[4]->words[w] & sets[5]->words[w];
-    for (size_t b = 0; b < kPairBytes; ++b) word &= pair_sets[b]->words[w];
+    uint64_t word = ~uint64_t{0};
+    for (size_t set = 0; set < 6 + kPairBytes; ++set) word &= sets[set]->words[w];
     candidates->words[w] = word;
   }
 }

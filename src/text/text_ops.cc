@@ -442,9 +442,10 @@ inline uint64_t load_word(const unsigned char* at) {
   return word;
 }
 
-void sum_block(ByteSum* sum, const unsigned char* block) {
+// One block of 64 bytes, a word into each lane.
+inline void sum_block(uint64_t (&lanes)[8], const unsigned char* block) {
   for (size_t lane = 0; lane < 8; ++lane) {
-    sum->lanes[lane] = byte_round(sum->lanes[lane], load_word(block + 8 * lane));
+    lanes[lane] = byte_round(lanes[lane], load_word(block + 8 * lane));
   }
 }
 
@@ -468,7 +469,7 @@ void add_to_sum(ByteSum* sum, const char* bytes, size_t len) {
     at += part;
     len -= part;
     if (sum->pending_len < sizeof sum->pending) return;
-    sum_block(sum, sum->pending);
+    sum_block(sum->lanes, sum->pending);
     sum->pending_len = 0;
   }
   // The lanes in locals for the long stretch: stored through `sum`, which
@@ -476,9 +477,7 @@ void add_to_sum(ByteSum* sum, const char* bytes, size_t len) {
   uint64_t lanes[8];
   std::memcpy(lanes, sum->lanes, sizeof lanes);
   for (; len >= sizeof sum->pending; at += sizeof sum->pending, len -= sizeof sum->pending) {
-    for (size_t lane = 0; lane < 8; ++lane) {
-      lanes[lane] = byte_round(lanes[lane], load_word(at + 8 * lane));
-    }
+    sum_block(lanes, at);
   }
   std::memcpy(sum->lanes, lanes, sizeof lanes);
   std::memcpy(sum->pending, at, len);
