@@ -316,7 +316,8 @@ TEST_F(FaultInjection, AFailedCallPartWayThroughTheCopyStopsTheRun) {
 
 TEST_F(FaultInjection, ReadsARejectListThatStandsStillOnceForAllItsMarkings) {
   // Every line of this list is marked and looked up in the reject list: a
-  // list older than a clock's tick is opened once, then only looked at.
+  // list older than a clock's tick is opened once, then only looked at, once
+  // for the markings of each block (this list is one block).
   StationFiles files = make_station(200);
   write_station(".", files);
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // past two ticks of a clock
@@ -328,10 +329,13 @@ TEST_F(FaultInjection, ReadsARejectListThatStandsStillOnceForAllItsMarkings) {
   for (const TracedCall& call : calls_seen(traced.log)) {
     if (!entry_has(call, {"msgpick.rej"})) continue;
     if (call.name == "openat") ++opens;
-    if (call.name != "openat") ++looks;
+    if (call.name != "openat" && entry_has(call, {"\"msgpick.rej\""})) ++looks;  // by its name
   }
   EXPECT_EQ(1u, opens) << "the reject list was read more than once";
-  EXPECT_GE(looks, 200u) << "one look at the reject list's status a marking";
+  EXPECT_GE(looks, 1u) << "the reject list's status was never looked at";
+  // The run's check of its files, the first marking's look (before the
+  // reading), and one for the markings after it.
+  EXPECT_LE(looks, 3u) << "more than one look at the reject list for one block's markings";
 }
 
 TEST_F(FaultInjection, AFailedReadPartWayThroughTheRuleFileLeavesNoRules) {

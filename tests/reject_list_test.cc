@@ -23,6 +23,27 @@ ListEntry entry(const std::string& a, const std::string& b, const std::string& c
   return e;
 }
 
+// What a pass does between two blocks of the list: it reads the next one,
+// a call to the system (the list here is a file of its own).
+void read_a_block() {
+  write_file("messages.lst", "a block\r\n");
+  const FileHandle list = open_for_reading("messages.lst");
+  char block[16];
+  size_t got = 0;
+  EXPECT_EQ(ReadResult::kData, read_bytes(list, block, sizeof block, &got));
+  close_file(list);
+}
+
+// Overwrites the start of a file with `bytes`, its size and write time kept.
+void rewrite_in_place(const char* path, const std::string& bytes) {
+  const auto written = std::filesystem::last_write_time(path);
+  std::FILE* in_place = std::fopen(path, "r+b");
+  ASSERT_NE(nullptr, in_place);
+  std::fwrite(bytes.data(), 1, bytes.size(), in_place);
+  std::fclose(in_place);
+  std::filesystem::last_write_time(path, written);
+}
+
 // field_a SALE, field_b (the @BBS column) QX0BBS, field_c (the from column) QA1AA.
 const ListEntry kSale = entry("SALE", "QX0BBS", "QA1AA", "CLUB SALE: COAX");
 const ListEntry kEmpty = entry("", "", "", "");
@@ -94,7 +115,8 @@ TEST_F(InTempDir, CheckRejectListPassesOverLongLinesWhole) {
 
 TEST_F(InTempDir, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
   // A list older than a clock's tick is kept after its first reading; every
-  // change of it after that is seen all the same: in place with its size and
+  // change of it after that is seen all the same from the process's next
+  // call to the system on (a pass's next block): in place with its size and
   // time put back (its change time moves), a new file under its name, and
   // its removal.
   write_file(kRejectName, "SALE QA1AA * *\r\n");
@@ -103,21 +125,49 @@ TEST_F(InTempDir, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
   size_t line_number = 0;
   ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
   EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));  // as kept
-  const auto written = std::filesystem::last_write_time(kRejectName);
-  {
-    std::FILE* in_place = std::fopen(kRejectName, "r+b");
-    ASSERT_NE(nullptr, in_place);
-    std::fwrite("SALE QB2BB", 1, 10, in_place);  // the same size
-    std::fclose(in_place);
-  }
-  std::filesystem::last_write_time(kRejectName, written);
+  rewrite_in_place(kRejectName, "SALE QB2BB");
+  read_a_block();
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
   write_file("other.rej", "WX * * *\r\nSALE * * *\r\n");
   std::filesystem::rename("other.rej", kRejectName);
+  read_a_block();
   EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
   EXPECT_EQ(2u, line_number);
   std::filesystem::remove(kRejectName);
+  read_a_block();
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
+  write_file(kRejectName, "SALE * * *\r\n");  // and back again
+  read_a_block();
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale));
+}
+
+TEST_F(InTempDir, CheckRejectListLooksOnceABlockAndSeesAChangeAtTheNext) {
+  // The markings of one block, with no call to the system between them,
+  // share one look at a kept list; a change made while they are decided
+  // is seen at the first marking of the next block.
+  write_file(kRejectName, "SALE QA1AA * *\r\n");
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(3100));                       // three ticks of a one-second clock
+  ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale));  // read
+  ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale));  // a look: kept
+  const uint64_t calls = system_calls_made();
+  rewrite_in_place(kRejectName, "SALE QB2BB");
+  for (int marking = 0; marking < 100; ++marking) check_reject_list(kSale);
+  EXPECT_EQ(calls, system_calls_made()) << "a look at the reject list within one block";
+  read_a_block();
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
+}
+
+TEST_F(InTempDir, CheckRejectListReadsAYoungListAtEveryMarking) {
+  // Within two seconds of its reading a change may hide in the clock's tick:
+  // such a list is read again at every marking, even with no other call to
+  // the system between them.
+  write_file(kRejectName, "SALE QA1AA * *\r\n");
+  ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale));
+  rewrite_in_place(kRejectName, "SALE QB2BB");
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
+  rewrite_in_place(kRejectName, "SALE QA1AA");
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale));
 }
 
 }  // namespace

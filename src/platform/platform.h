@@ -53,6 +53,12 @@ enum class OpenFailure {
 };
 OpenFailure last_open_failure();
 
+// How many of the calls here that ask the system (every one that opens,
+// reads, writes, looks at, moves or closes a file, or writes an output) the
+// process has made so far. Between two of them nothing the process does
+// reaches the system, so nothing outside it can see how far it has got.
+uint64_t system_calls_made();
+
 // Opens an existing file for reading. Not open if it cannot be opened.
 FileHandle open_for_reading(const char* path);
 

@@ -31,8 +31,9 @@ constexpr int kDirectoryLookup = O_RDONLY | O_DIRECTORY;
 
 OpenFailure g_open_failure = OpenFailure::kOther;
 const char* g_refusal =
-    nullptr;         // why the last open refused a file that is not of the kind asked for
-int g_lock_fd = -1;  // the working directory, locked until the process ends
+    nullptr;                  // why the last open refused a file that is not of the kind asked for
+int g_lock_fd = -1;           // the working directory, locked until the process ends
+uint64_t g_system_calls = 0;  // see system_calls_made
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -125,7 +126,10 @@ long long monotonic_ms() {
 
 OpenFailure last_open_failure() { return g_open_failure; }
 
+uint64_t system_calls_made() { return g_system_calls; }
+
 FileHandle open_for_reading(const char* path) {
+  ++g_system_calls;
   g_refusal = nullptr;
   const int fd = open_retrying(path, O_RDONLY, 0);
   return fd < 0 ? failed_open() : FileHandle{fd};
@@ -133,6 +137,7 @@ FileHandle open_for_reading(const char* path) {
 
 FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
                                     bool follow_final_link) {
+  ++g_system_calls;
   // O_NONBLOCK keeps a pipe without a writer from holding the run; it changes
   // nothing for the regular file that is kept.
   g_refusal = nullptr;
@@ -149,6 +154,7 @@ FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
 }
 
 FileHandle open_stream_for_reading(const char* path) {
+  ++g_system_calls;
   // Opened without waiting for a writer; a pipe is then read as usual, so
   // that it is read to its end if it has a writer, and is empty if not.
   g_refusal = nullptr;
@@ -164,6 +170,7 @@ FileHandle open_stream_for_reading(const char* path) {
 }
 
 FileHandle create_for_writing(const char* path) {
+  ++g_system_calls;
   // A failed removal (none there) is fine; anything that still stands in the
   // way makes the exclusive create fail.
   g_refusal = nullptr;
@@ -173,6 +180,7 @@ FileHandle create_for_writing(const char* path) {
 }
 
 FileHandle open_for_appending(const char* path, bool create) {
+  ++g_system_calls;
   // Non-blocking: a pipe that nobody reads fails to open (ENXIO) instead of
   // waiting, and a full one refuses a write instead of holding the run.
   g_refusal = nullptr;
@@ -199,6 +207,7 @@ FileHandle open_for_appending(const char* path, bool create) {
 }
 
 ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* got) {
+  ++g_system_calls;
   *got = 0;
   g_refusal = nullptr;
   if (file.fd < 0) return ReadResult::kError;
@@ -213,6 +222,7 @@ ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* go
 }
 
 bool write_bytes(FileHandle file, const char* bytes, size_t len) {
+  ++g_system_calls;
   g_refusal = nullptr;
   if (file.fd < 0) return false;
   while (len > 0) {
@@ -226,6 +236,7 @@ bool write_bytes(FileHandle file, const char* bytes, size_t len) {
 }
 
 bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
+  ++g_system_calls;
   if (file.fd < 0) return false;
   struct stat status;
   const bool regular = fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode);
@@ -253,6 +264,7 @@ bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
 }
 
 bool sync_file(FileHandle file) {
+  ++g_system_calls;
   if (file.fd < 0) return false;
   int result;
   do {
@@ -262,12 +274,14 @@ bool sync_file(FileHandle file) {
 }
 
 bool close_file(FileHandle file) {
+  ++g_system_calls;
   if (file.fd < 0) return true;
   // Linux closes the descriptor even when close() reports EINTR: never retry.
   return close(file.fd) == 0;
 }
 
 bool identify_file(FileHandle file, FileIdentity* identity) {
+  ++g_system_calls;
   struct stat status;
   if (file.fd < 0 || fstat(file.fd, &status) != 0) return false;
   fill_identity(status, identity);
@@ -275,6 +289,7 @@ bool identify_file(FileHandle file, FileIdentity* identity) {
 }
 
 bool identify_path(const char* path, FileIdentity* identity) {
+  ++g_system_calls;
   struct stat status;
   if (lstat(path, &status) != 0) return false;
   fill_identity(status, identity);
@@ -282,6 +297,7 @@ bool identify_path(const char* path, FileIdentity* identity) {
 }
 
 bool identify_target(const char* path, FileIdentity* identity) {
+  ++g_system_calls;
   struct stat status;
   if (stat(path, &status) != 0) {
     failed_open();
@@ -294,6 +310,7 @@ bool identify_target(const char* path, FileIdentity* identity) {
 int64_t file_clock_seconds() { return static_cast<int64_t>(time(nullptr)); }
 
 bool copy_owner_and_mode(FileHandle from, FileHandle to) {
+  ++g_system_calls;
   struct stat status;
   if (from.fd < 0 || to.fd < 0 || fstat(from.fd, &status) != 0) return false;
   // Owner first: a change of owner clears the set-id bits that the mode then
@@ -312,6 +329,7 @@ bool copy_owner_and_mode(FileHandle from, FileHandle to) {
 }
 
 EntryCheck names_working_directory_entry(const char* path, const char* name) {
+  ++g_system_calls;
   const char* last_slash = strrchr(path, '/');
   const char* last = last_slash != nullptr ? last_slash + 1 : path;
   if (strcmp(last, name) != 0) return EntryCheck::kOther;
@@ -327,6 +345,7 @@ EntryCheck names_working_directory_entry(const char* path, const char* name) {
 }
 
 LockResult lock_working_directory(unsigned wait_ms) {
+  ++g_system_calls;
   if (g_lock_fd >= 0) return LockResult::kLocked;
   // A directory that may be searched but not read cannot be opened to lock:
   // that is a failure, never a reason to run unlocked.
@@ -358,9 +377,13 @@ LockResult lock_working_directory(unsigned wait_ms) {
   }
 }
 
-bool delete_file(const char* path) { return unlink(path) == 0; }
+bool delete_file(const char* path) {
+  ++g_system_calls;
+  return unlink(path) == 0;
+}
 
 bool rename_no_replace(const char* from, const char* to) {
+  ++g_system_calls;
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
   // The kernel or file system does not know the flag. A hard link is just as
@@ -374,6 +397,7 @@ bool rename_no_replace(const char* from, const char* to) {
 }
 
 LinkResult link_no_replace(const char* from, const char* to) {
+  ++g_system_calls;
   if (link(from, to) == 0) return LinkResult::kLinked;
   // EPERM: a file system without hard links (or one that keeps them from
   // this user); EMLINK: no room for another. Both leave the renames.
@@ -383,13 +407,17 @@ LinkResult link_no_replace(const char* from, const char* to) {
   return LinkResult::kFailed;
 }
 
-bool rename_replacing(const char* from, const char* to) { return rename(from, to) == 0; }
+bool rename_replacing(const char* from, const char* to) {
+  ++g_system_calls;
+  return rename(from, to) == 0;
+}
 
 void let_go_before_replacing(FileHandle*) {
   // An open file's name can be given to another file here.
 }
 
 ExchangeResult exchange_names(const char* a, const char* b) {
+  ++g_system_calls;
   if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return ExchangeResult::kExchanged;
   if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
     return ExchangeResult::kUnsupported;
@@ -397,6 +425,7 @@ ExchangeResult exchange_names(const char* a, const char* b) {
 }
 
 bool sync_directory_of(const char* path) {
+  ++g_system_calls;
   static char dir[kPathMax];
   if (!copy_directory_part(path, dir)) return false;
   const int fd = open_retrying(dir, O_RDONLY | O_DIRECTORY, 0);
@@ -406,13 +435,18 @@ bool sync_directory_of(const char* path) {
   return synced;
 }
 
-bool current_directory(char* out, size_t size) { return getcwd(out, size) != nullptr; }
+bool current_directory(char* out, size_t size) {
+  ++g_system_calls;
+  return getcwd(out, size) != nullptr;
+}
 
 bool write_standard_output(const char* bytes, size_t len) {
+  ++g_system_calls;
   return write_bytes(FileHandle{STDOUT_FILENO}, bytes, len);
 }
 
 bool write_standard_error(const char* bytes, size_t len) {
+  ++g_system_calls;
   return write_bytes(FileHandle{STDERR_FILENO}, bytes, len);
 }
 

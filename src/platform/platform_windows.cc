@@ -23,7 +23,8 @@ HANDLE g_handles[kSlots];
 const char* g_refusal = nullptr;  // why the last open refused a file not of the kind asked for
 OpenFailure g_open_failure = OpenFailure::kOther;
 DWORD g_last_error = 0;
-HANDLE g_lock = nullptr;  // the station directory's lock, held until the process ends
+HANDLE g_lock = nullptr;      // the station directory's lock, held until the process ends
+uint64_t g_system_calls = 0;  // see system_calls_made
 
 // Widens a path typed in the process's code page. False if it does not fit.
 bool widen(const char* path, wchar_t (&wide)[kWidePathMax]) {
@@ -170,13 +171,17 @@ bool is_separator(wchar_t c) { return c == L'/' || c == L'\\' || c == L':'; }
 
 OpenFailure last_open_failure() { return g_open_failure; }
 
+uint64_t system_calls_made() { return g_system_calls; }
+
 FileHandle open_for_reading(const char* path) {
+  ++g_system_calls;
   g_refusal = nullptr;
   return take_slot(open_wide(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
 }
 
 FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
                                     bool follow_final_link) {
+  ++g_system_calls;
   g_refusal = nullptr;
   const DWORD flags =
       FILE_ATTRIBUTE_NORMAL | (follow_final_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -197,6 +202,7 @@ FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
 }
 
 FileHandle open_stream_for_reading(const char* path) {
+  ++g_system_calls;
   g_refusal = nullptr;
   const FileHandle file = open_for_reading(path);
   const HANDLE handle = handle_of(file);
@@ -207,6 +213,7 @@ FileHandle open_stream_for_reading(const char* path) {
 }
 
 FileHandle create_for_writing(const char* path) {
+  ++g_system_calls;
   g_refusal = nullptr;
   // Removing first, then creating only a new file, never writes through an
   // old name: a link or a second name of another file is simply replaced.
@@ -216,6 +223,7 @@ FileHandle create_for_writing(const char* path) {
 }
 
 FileHandle open_for_appending(const char* path, bool create) {
+  ++g_system_calls;
   // With append access only, every write goes to the end of the file. A link
   // is opened as itself, and then refused. A new file takes the access rights
   // of its directory: there is no owner to give it.
@@ -232,6 +240,7 @@ FileHandle open_for_appending(const char* path, bool create) {
 }
 
 ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* got) {
+  ++g_system_calls;
   *got = 0;
   g_refusal = nullptr;
   const HANDLE handle = handle_of(file);
@@ -250,11 +259,13 @@ ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* go
 }
 
 bool write_bytes(FileHandle file, const char* bytes, size_t len) {
+  ++g_system_calls;
   const HANDLE handle = handle_of(file);
   return handle != INVALID_HANDLE_VALUE && write_handle(handle, bytes, len);
 }
 
 bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
+  ++g_system_calls;
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER before;
@@ -289,12 +300,14 @@ bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
 }
 
 bool sync_file(FileHandle file) {
+  ++g_system_calls;
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return false;
   return remember_failure(FlushFileBuffers(handle) != 0);
 }
 
 bool close_file(FileHandle file) {
+  ++g_system_calls;
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return true;
   g_handles[file.fd] = nullptr;
@@ -302,6 +315,7 @@ bool close_file(FileHandle file) {
 }
 
 bool identify_file(FileHandle file, FileIdentity* identity) {
+  ++g_system_calls;
   const HANDLE handle = handle_of(file);
   BY_HANDLE_FILE_INFORMATION info;
   if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
@@ -313,11 +327,13 @@ bool identify_file(FileHandle file, FileIdentity* identity) {
 }
 
 bool identify_path(const char* path, FileIdentity* identity) {
+  ++g_system_calls;
   return widen(path, g_path) &&
          identify_wide(g_path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, identity);
 }
 
 bool identify_target(const char* path, FileIdentity* identity) {
+  ++g_system_calls;
   if (widen(path, g_path) && identify_wide(g_path, FILE_FLAG_BACKUP_SEMANTICS, identity)) {
     return true;
   }
@@ -341,6 +357,7 @@ bool copy_owner_and_mode(FileHandle, FileHandle) {
 }
 
 EntryCheck names_working_directory_entry(const char* path, const char* name) {
+  ++g_system_calls;
   if (!widen(path, g_path) || !widen(name, g_second_path)) return EntryCheck::kUnknown;
   size_t last = wcslen(g_path);
   while (last > 0 && !is_separator(g_path[last - 1])) --last;
@@ -361,6 +378,7 @@ EntryCheck names_working_directory_entry(const char* path, const char* name) {
 }
 
 LockResult lock_working_directory(unsigned wait_ms) {
+  ++g_system_calls;
   if (g_lock != nullptr) return LockResult::kLocked;
   // A mutex named after the directory's identity: every run in it, in any
   // session, meets the same one, and the system lets it go when the process ends.
@@ -387,11 +405,13 @@ LockResult lock_working_directory(unsigned wait_ms) {
 }
 
 bool delete_file(const char* path) {
+  ++g_system_calls;
   if (!widen(path, g_path)) return false;
   return remember_failure(DeleteFileW(g_path) != 0);
 }
 
 bool rename_no_replace(const char* from, const char* to) {
+  ++g_system_calls;
   if (!widen(from, g_path) || !widen(to, g_second_path)) return false;
   // Without MOVEFILE_REPLACE_EXISTING it fails when `to` exists, and without
   // MOVEFILE_COPY_ALLOWED when `to` lies on another volume.
@@ -399,6 +419,7 @@ bool rename_no_replace(const char* from, const char* to) {
 }
 
 LinkResult link_no_replace(const char* from, const char* to) {
+  ++g_system_calls;
   if (!widen(from, g_path) || !widen(to, g_second_path)) return LinkResult::kFailed;
   if (CreateHardLinkW(g_second_path, g_path, nullptr) != 0) return LinkResult::kLinked;
   g_last_error = GetLastError();
@@ -411,6 +432,7 @@ LinkResult link_no_replace(const char* from, const char* to) {
 }
 
 bool rename_replacing(const char* from, const char* to) {
+  ++g_system_calls;
   if (!widen(from, g_path) || !widen(to, g_second_path)) return false;
   return remember_failure(
       MoveFileExW(g_path, g_second_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
@@ -433,6 +455,7 @@ bool sync_directory_of(const char*) {
 }
 
 bool current_directory(char* out, size_t size) {
+  ++g_system_calls;
   const DWORD len = GetCurrentDirectoryW(kWidePathMax, g_path);
   if (len == 0 || len >= kWidePathMax) return false;
   return WideCharToMultiByte(CP_ACP, 0, g_path, -1, out, static_cast<int>(size), nullptr, nullptr) >
@@ -461,10 +484,12 @@ bool write_with_line_ends(DWORD which, const char* bytes, size_t len) {
 }  // namespace
 
 bool write_standard_output(const char* bytes, size_t len) {
+  ++g_system_calls;
   return write_with_line_ends(STD_OUTPUT_HANDLE, bytes, len);
 }
 
 bool write_standard_error(const char* bytes, size_t len) {
+  ++g_system_calls;
   return write_with_line_ends(STD_ERROR_HANDLE, bytes, len);
 }
 

@@ -33,7 +33,14 @@ struct RejectLine {
   uint64_t text_pairs;
 };
 
+// What the last look at the list's status found, as far as it lets the
+// markings that follow it, up to the process's next call to the system, go
+// without a look of their own (see check_reject_list).
+enum class LastLook { kNone, kHeld, kNoList };
+
 struct RejectCache {
+  LastLook last_look;
+  uint64_t looked_at;  // system_calls_made() right after that look
   bool valid;
   FileIdentity identity;  // the file, as it was when it was read
   int64_t read_at;        // when, in the file clock's seconds
@@ -176,20 +183,36 @@ bool reject_line_matches(const char* line, size_t len, const ListEntry& entry) {
 }
 
 RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
+  // No call to the system since the last look: nothing outside the process
+  // can tell this marking from one made right after that look, so the look
+  // answers for it too.
+  if (g_cache.looked_at == system_calls_made()) {
+    if (g_cache.last_look == LastLook::kHeld) return check_cached_lines(entry, line_number);
+    if (g_cache.last_look == LastLook::kNoList) return RejectResult::kNotFound;
+  }
+  g_cache.last_look = LastLook::kNone;
   // One look at the file's status: when it is the file the cache was read
   // from, as it was then, the lines read then are its lines now.
   FileIdentity now{};
-  if (!identify_target(kRejectName, &now)) {
+  const bool seen = identify_target(kRejectName, &now);
+  g_cache.looked_at = system_calls_made();
+  if (!seen) {
     g_cache.valid = false;
     // Missing: no exceptions. Anything else: they are unknown.
-    return last_open_failure() == OpenFailure::kMissing ? RejectResult::kNotFound
-                                                        : RejectResult::kReadFailed;
+    if (last_open_failure() != OpenFailure::kMissing) return RejectResult::kReadFailed;
+    g_cache.last_look = LastLook::kNoList;
+    return RejectResult::kNotFound;
   }
   if (!now.regular) {
     g_cache.valid = false;
+    g_cache.last_look = LastLook::kNoList;
     return RejectResult::kNotFound;  // only a regular file holds exceptions
   }
-  if (cache_holds(now)) return check_cached_lines(entry, line_number);
+  if (cache_holds(now)) {
+    g_cache.last_look = LastLook::kHeld;
+    return check_cached_lines(entry, line_number);
+  }
+  // Read again (and so again at the next marking while the file is young).
   return read_reject_list(entry, line_number);
 }
 
