@@ -260,11 +260,7 @@ void set_field_to_first_word(Field* field, const char* bytes, size_t len) {
   // below is the same whatever the field holds: no branch on its shape.
   uint64_t word = ~uint64_t{0} / 0xFF * ' ';
   if (len == kWordMax) {
-    uint64_t columns = 0;
-    for (size_t i = 0; i < kWordMax; ++i) {
-      columns |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-    }
-    word = (word & ~((uint64_t{1} << (8 * kWordMax)) - 1)) | columns;
+    word = (word & ~((uint64_t{1} << (8 * kWordMax)) - 1)) | load_six_columns(bytes);
   } else {
     for (size_t i = 0; i < len; ++i) {
       const uint64_t lane = uint64_t{0xFF} << (8 * i);

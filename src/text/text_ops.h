@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -35,17 +36,56 @@ bool equal_prefix_nocase(const char* a, size_t a_len, const char* b, size_t b_le
 void upper_case_in_place(char* bytes, size_t len);
 
 // Eight bytes as one number, the first byte lowest, on every machine: byte i
-// of the text is bits 8i to 8i + 7 (compilers make this one load).
+// of the text is bits 8i to 8i + 7. One load, turned round where the machine
+// puts the first byte highest; the byte-by-byte way where the compiler does
+// not say which way round it is.
 inline uint64_t load_text_word(const char* bytes) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && defined(__ORDER_BIG_ENDIAN__)
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+#else
   uint64_t word = 0;
   for (size_t i = 0; i < 8; ++i) {
     word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
   }
   return word;
+#endif
+}
+
+// The first six of them (the columns of a field), the top two bytes zero.
+inline uint64_t load_six_columns(const char* bytes) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && defined(__ORDER_BIG_ENDIAN__)
+  uint32_t low;
+  uint16_t high;
+  std::memcpy(&low, bytes, sizeof low);
+  std::memcpy(&high, bytes + 4, sizeof high);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  low = __builtin_bswap32(low);
+  high = __builtin_bswap16(high);
+#endif
+  return uint64_t{low} | (uint64_t{high} << 32);
+#else
+  uint64_t word = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  }
+  return word;
+#endif
 }
 
 inline void store_text_word(char* bytes, uint64_t word) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && defined(__ORDER_BIG_ENDIAN__)
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(bytes, &word, sizeof word);
+#else
   for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+#endif
 }
 
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
