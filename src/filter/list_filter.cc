@@ -75,9 +75,15 @@ bool filter_plain_lines(TextReader* in, TextWriter* out) {
 
 void take_entry(const char* line, size_t len, ListEntry* entry) {
   const size_t content_len = ends_line(line, len) ? len - 1 : len;
-  take_field(line, content_len, kFieldAColumn, &entry->field_a);
-  take_field(line, content_len, kFieldBColumn, &entry->field_b);
-  take_field(line, content_len, kFieldCColumn, &entry->field_c);
+  if (content_len >= kFieldCColumn + kWordMax) {  // most lines: every column of the fields
+    set_field_to_first_word(&entry->field_a, line + kFieldAColumn, kWordMax);
+    set_field_to_first_word(&entry->field_b, line + kFieldBColumn, kWordMax);
+    set_field_to_first_word(&entry->field_c, line + kFieldCColumn, kWordMax);
+  } else {
+    take_field(line, content_len, kFieldAColumn, &entry->field_a);
+    take_field(line, content_len, kFieldBColumn, &entry->field_b);
+    take_field(line, content_len, kFieldCColumn, &entry->field_c);
+  }
   const size_t text_len = content_len > kTextColumn ? content_len - kTextColumn : 0;
   set_entry_text(entry, line + kTextColumn, text_len);
 }
