@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -168,6 +169,58 @@ TEST_F(InTempDir, CheckRejectListReadsAYoungListAtEveryMarking) {
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
   rewrite_in_place(kRejectName, "SALE QA1AA");
   EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale));
+}
+
+TEST_F(InTempDir, CheckRejectListFindsTheFirstExceptingLineOfAKeptList) {
+  // A kept list is searched by its lines' short items: each marking must
+  // still find the first line that excepts the entry, as reading it would,
+  // whichever item a line names, "*" or a field, in any case, with lines
+  // that except nothing among them, past the 64th line.
+  const std::string items[] = {"*", "SALE", "sale", "WX", "QA1AA", "QX0BBS", "QB2BB"};
+  const std::string texts[] = {"*", "coax", "dance", ""};
+  std::string list = "# kept\r\n";
+  std::vector<std::string> lines;
+  for (int i = 0; lines.size() < 200; ++i) {
+    std::string line = items[(i * 5 + 1) % 7] + " " + items[(i * 3) % 7] + " " +
+                       items[(i / 7) % 7] + " " + texts[(i / 3) % 4];
+    if (i % 11 == 4) line = "SALES12 * * *";           // too long: excepts nothing
+    if (i < 60 && line.rfind("* ", 0) == 0) continue;  // the first lines name a field_a
+    lines.push_back(line);
+    list += line + "\r\n";
+  }
+  write_file(kRejectName, list);
+  // Another kept list searched first, in a directory of its own: what is
+  // kept of it must not stand for this one.
+  ASSERT_EQ(0, make_directory("other"));
+  write_file("other/msgpick.rej", "WX * * *\r\n* QA1AA * *\r\n");
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(3100));  // three ticks of a one-second clock
+  std::filesystem::current_path("other");
+  size_t other_line = 0;
+  ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &other_line));  // read
+  ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &other_line));  // kept
+  EXPECT_EQ(2u, other_line);
+  std::filesystem::current_path("..");
+  read_a_block();
+  const std::string fields[] = {"SALE", "WX", "QA1AA", "QX0BBS", "QB2BB", ""};
+  for (int round = 0; round < 2; ++round) {  // read, then kept
+    for (const std::string& a : fields) {
+      for (const std::string& b : fields) {
+        for (const std::string& c : fields) {
+          const ListEntry e = entry(a, b, c, "CLUB SALE: COAX");
+          size_t expected = 0;
+          for (size_t i = 0; i < lines.size() && expected == 0; ++i) {
+            if (reject_line_matches(lines[i].data(), lines[i].size(), e)) expected = i + 2;
+          }
+          size_t found = 0;
+          const RejectResult result = check_reject_list(e, &found);
+          ASSERT_EQ(expected != 0 ? RejectResult::kFound : RejectResult::kNotFound, result)
+              << a << " " << c << " " << b << " round " << round;
+          if (expected != 0) EXPECT_EQ(expected, found) << a << " " << c << " " << b;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

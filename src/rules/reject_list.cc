@@ -9,7 +9,7 @@ TextReader g_reject_reader;
 // The reject list's lines as last read, kept while the file stands still, so
 // that a marking costs one look at its status rather than a reading. A list
 // too large for the table is read again at every marking.
-constexpr size_t kCachedLinesMax = 256;
+constexpr size_t kCachedLinesMax = 256;  // a multiple of 64
 // A file changed within this many seconds of its reading may have changed in
 // the same tick of its clock after it was read (FAT's clock ticks in two
 // seconds): it is read again at every marking until it is older.
@@ -38,6 +38,22 @@ struct RejectLine {
 // without a look of their own (see check_reject_list).
 enum class LastLook { kNone, kHeld, kNoList };
 
+// The kept lines whose three short items can pass a marked entry's fields,
+// found from the fields' keys: for each item, the lines by a bucket of the
+// key the item wants ("*": every bucket). Made at the first search after a
+// reading, so a list read at every marking never pays for it.
+constexpr size_t kKeyBuckets = 64;
+constexpr size_t kLineSetWords = kCachedLinesMax / 64;
+struct LineSet {
+  uint64_t words[kLineSetWords];
+};
+struct LineIndex {
+  bool made;
+  LineSet by_item[3][kKeyBuckets];  // the first item (field_a), the second (field_c), the third
+};
+
+inline size_t key_bucket(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 58); }
+
 struct RejectCache {
   LastLook last_look;
   uint64_t looked_at;  // system_calls_made() right after that look
@@ -46,6 +62,7 @@ struct RejectCache {
   int64_t read_at;        // when, in the file clock's seconds
   size_t count;
   RejectLine lines[kCachedLinesMax];
+  LineIndex index;
 };
 
 RejectCache g_cache;
@@ -106,12 +123,41 @@ bool cache_holds(const FileIdentity& now) {
   return now.modified_seconds < settled && now.changed_seconds < settled;
 }
 
-RejectResult check_cached_lines(const ListEntry& entry, size_t* line_number) {
+void add_to_index(LineSet (&buckets)[kKeyBuckets], bool passes_all, const Field& item, size_t i) {
+  const uint64_t bit = uint64_t{1} << (i % 64);
+  if (!passes_all) {
+    buckets[key_bucket(item.key)].words[i / 64] |= bit;
+    return;
+  }
+  for (LineSet& bucket : buckets) bucket.words[i / 64] |= bit;
+}
+
+void make_index() {
+  LineIndex& index = g_cache.index;
+  std::memset(index.by_item, 0, sizeof index.by_item);
   for (size_t i = 0; i < g_cache.count; ++i) {
     const RejectLine& line = g_cache.lines[i];
-    if (reject_matches(line, entry)) {
-      if (line_number != nullptr) *line_number = line.number;
-      return RejectResult::kFound;
+    if (!line.excepts_any) continue;  // in no set: never tried
+    add_to_index(index.by_item[0], line.any_a, line.item_a, i);
+    add_to_index(index.by_item[1], line.any_c, line.item_c, i);
+    add_to_index(index.by_item[2], line.any_b, line.item_b, i);
+  }
+  index.made = true;
+}
+
+// The kept lines in file order, only those whose items can pass the fields.
+RejectResult check_cached_lines(const ListEntry& entry, size_t* line_number) {
+  if (!g_cache.index.made) make_index();
+  const LineSet& a = g_cache.index.by_item[0][key_bucket(entry.field_a.key)];
+  const LineSet& c = g_cache.index.by_item[1][key_bucket(entry.field_c.key)];
+  const LineSet& b = g_cache.index.by_item[2][key_bucket(entry.field_b.key)];
+  for (size_t w = 0; w < kLineSetWords; ++w) {
+    for (uint64_t word = a.words[w] & c.words[w] & b.words[w]; word != 0; word &= word - 1) {
+      const RejectLine& line = g_cache.lines[w * 64 + lowest_set_bit(word)];
+      if (reject_matches(line, entry)) {
+        if (line_number != nullptr) *line_number = line.number;
+        return RejectResult::kFound;
+      }
     }
   }
   return RejectResult::kNotFound;
@@ -167,6 +213,7 @@ RejectResult read_reject_list(const ListEntry& entry, size_t* line_number) {
     g_cache.identity = identity;
     g_cache.read_at = read_at;
     g_cache.count = kept;
+    g_cache.index.made = false;
   }
   if (found_at == 0) return RejectResult::kNotFound;
   if (line_number != nullptr) *line_number = found_at;
