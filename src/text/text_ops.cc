@@ -325,6 +325,7 @@ void flush(TextWriter* writer) {
 }
 
 void put_bytes(TextWriter* writer, const char* bytes, size_t len) {
+  if (len == 0) return;  // nothing, perhaps from nowhere
   if (!writer->copies_reader) add_to_sum(&writer->sum, bytes, len);
   // A long run (plain lines, as they stood in a reader's buffer) goes to the
   // file as it stands, not through the buffer: what is buffered goes first.
