@@ -87,6 +87,8 @@ TEST_F(Explain, ReportsEachDecisionWithItsRuleAndRejectLines) {
       "\n"
       "rules loaded:         3\n"
       "reject list:          msgpick.rej\n"
+      "host configuration:   none (no tsthost.cfg in the working directory)\n"
+      "notices go to:        SYSOP\n"
       "lines read:           6\n"
       "exempt (R or short):  1\n"
       "eligible:             5\n"
@@ -160,6 +162,8 @@ TEST_F(Explain, TellsWhatEachRuleSelectedAndWarnsOfOneThatSelectsMostLines) {
                 "\n"
                 "rules loaded:         4\n"
                 "reject list:          msgpick.rej\n"
+                "host configuration:   none (no tsthost.cfg in the working directory)\n"
+                "notices go to:        SYSOP\n"
                 "lines read:           7\n"
                 "exempt (R or short):  1\n"
                 "eligible:             6\n"
@@ -417,7 +421,8 @@ TEST_F(Explain, RefusesWhatMsgpickRefuses) {
       {"the arguments swapped",
        {"list.lst", "rules.rul"},
        [] {},
-       "list.lst holds no rule: each of its 1 lines is refused",
+       "the arguments look swapped: list.lst reads as a message list; msgpick would leave every "
+       "file as it is; swap the arguments",
        2},
       {"the rule file as the list",
        {"rules.rul", "rules.rul"},
@@ -513,6 +518,8 @@ TEST_F(Explain, NamesEachRefusalAndEachLikelySlip) {
       "\n"
       "rules loaded:         5\n"
       "reject list:          msgpick.rej\n"
+      "host configuration:   none (no tsthost.cfg in the working directory)\n"
+      "notices go to:        SYSOP\n"
       "lines read:           3\n"
       "exempt (R or short):  0\n"
       "eligible:             3\n"

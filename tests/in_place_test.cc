@@ -413,7 +413,7 @@ TEST_F(Station, LeavesTheListAsItWasWhenTheBackupCannotBeRemoved) {
   EXPECT_FALSE(path_exists("tsthost.in"));
 }
 
-TEST_F(Station, LeavesAListOnAnotherFileSystemAsItWas) {
+TEST_F(Station, RefusesAListOnAnotherFileSystemBeforeThePass) {
   SKIP_ON_WINDOWS("no second file system to be found");
   struct stat here;
   struct stat there;
@@ -427,10 +427,25 @@ TEST_F(Station, LeavesAListOnAnotherFileSystemAsItWas) {
   write_file("rules.rul", "SALE * * *\n");
   write_file(list, kUnixSaleLine);
   write_file("msgpick.ba0", "old backup");
-  EXPECT_EQ(255, run_program({"rules.rul", list}).status);
+  // Refused before the pass, since the replacement could only fail.
+  RunOptions explain;
+  explain.program = EXPLAIN_BINARY;
+  const std::string far = list +
+                          " lies on another file system than the working directory, "
+                          "where the new list and the backup are made";
+  const RunOutcome predicted = run_program({"rules.rul", list}, ".", explain);
+  EXPECT_EQ(2, predicted.status);
+  EXPECT_EQ("msgpick-explain: " + far +
+                "; msgpick would leave every file as it is; run in the list's directory\n",
+            predicted.errors);
+  const RunOutcome outcome = run_program({"rules.rul", list});
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_EQ("msgpick: " + far + "; it is left as it was; run in the list's directory\n",
+            outcome.errors);
   EXPECT_EQ(kUnixSaleLine, read_file(list));
-  EXPECT_EQ(dos("*" + kUnixSaleLine.substr(1)), read_file("msgpick.tmp"));
-  EXPECT_EQ("old backup", read_file("msgpick.ba0"));  // replaced only when the list is
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
+  EXPECT_EQ(notice(list), read_file("tsthost.in"));
   std::filesystem::remove_all(other);
 }
 

@@ -75,9 +75,16 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
       {"the arguments swapped",
        {"list.lst", "rules.rul"},
        [] {},
+       255,
+       "rules.rul",
+       "the arguments look swapped: list.lst reads as a message list; rules.rul is left as it "
+       "was; swap the arguments"},
+      {"a rule file of no rule",
+       {"none.rul", "list.lst"},
+       [] { write_file("none.rul", "QA12345 * * *\r\n"); },
        0,
-       "list.lst",
-       "list.lst holds no rule: each of its 2 lines is refused"},
+       "none.rul",
+       "none.rul holds no rule: each of its 1 lines is refused"},
       {"the rule file as the list",
        {"rules.rul", "rules.rul"},
        [] {},
@@ -237,11 +244,19 @@ TEST_F(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave) {
   ASSERT_EQ(0, change_owner("list.lst", kHostUser, kHostUser));
   ASSERT_EQ(0, chmod("list.lst", 0666));
   ASSERT_EQ(0, change_owner("msgpick.ba0", kStationUser, kStationUser));
+  RunOptions explain = as(kStationUser);
+  explain.program = EXPLAIN_BINARY;
+  const RunOutcome predicted = run_program({"rules.rul", "list.lst"}, ".", explain);
+  EXPECT_EQ(2, predicted.status);
+  EXPECT_EQ(
+      "msgpick-explain: list.lst belongs to another user, to whom this user cannot give the new "
+      "list; msgpick would leave every file as it is; run as the list's owner or root\n",
+      predicted.errors);
   const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", as(kStationUser));
   EXPECT_EQ(255, outcome.status);
   EXPECT_EQ(
-      "msgpick: cannot give the new list the owner of list.lst: Operation not permitted; it is "
-      "left as it was\n",
+      "msgpick: list.lst belongs to another user, to whom this user cannot give the new list; it "
+      "is left as it was; run as the list's owner or root\n",
       outcome.errors);
   EXPECT_EQ(kList, read_file("list.lst"));
   struct stat status;

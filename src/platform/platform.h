@@ -32,6 +32,7 @@ struct FileIdentity {
   uint32_t mode;                // its permission bits and kind, or its attributes
   uint64_t names;
   bool regular;
+  uint32_t owner;  // the user the file belongs to (0 where files have no owner)
 };
 
 // The same file, whatever it holds now.
@@ -127,6 +128,11 @@ int64_t file_clock_seconds();
 // `from` and so belongs to another user (the process's own); a group or mode
 // that cannot be set is not reported.
 bool copy_owner_and_mode(FileHandle from, FileHandle to);
+
+// True when a file this process makes can be given the owner of `file`: the
+// process is that owner or may give files away (root); always where files
+// have no owner. copy_owner_and_mode fails exactly where this is false.
+bool may_give_owner_of(const FileIdentity& file);
 
 enum class EntryCheck {
   kOther,    // `path` is not that entry

@@ -84,6 +84,7 @@ void fill_identity(const struct stat& status, FileIdentity* identity) {
   identity->mode = static_cast<uint32_t>(status.st_mode);
   identity->names = static_cast<uint64_t>(status.st_nlink);
   identity->regular = S_ISREG(status.st_mode);
+  identity->owner = static_cast<uint32_t>(status.st_uid);
 }
 
 bool clear_non_blocking(int fd) {
@@ -292,6 +293,11 @@ bool identify_target(const char* path, FileIdentity* identity) {
 }
 
 int64_t file_clock_seconds() { return static_cast<int64_t>(time(nullptr)); }
+
+bool may_give_owner_of(const FileIdentity& file) {
+  const uid_t me = geteuid();
+  return me == 0 || me == static_cast<uid_t>(file.owner);
+}
 
 bool copy_owner_and_mode(FileHandle from, FileHandle to) {
   struct stat status;

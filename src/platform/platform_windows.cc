@@ -107,6 +107,7 @@ void fill_identity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identit
   identity->changed_nanoseconds = identity->modified_nanoseconds;
   identity->mode = info.dwFileAttributes;
   identity->names = info.nNumberOfLinks;
+  identity->owner = 0;
   identity->regular =
       (info.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
@@ -333,6 +334,8 @@ int64_t file_clock_seconds() {
   const uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
   return static_cast<int64_t>(ticks / 10000000);
 }
+
+bool may_give_owner_of(const FileIdentity&) { return true; }  // no owner to keep
 
 bool copy_owner_and_mode(FileHandle, FileHandle) {
   // A new file takes the access rights of its directory, as the list had:

@@ -74,21 +74,40 @@ void print_banner() {
   write_standard_output(g_banner, shown);  // nobody to tell if the console is gone
 }
 
-void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]) {
+namespace {
+
+// True when the line's first two words are "ax" and "my", in any case.
+bool looks_like_ax_my(const char* line, size_t len) {
+  const Word first = next_word(line, len, 0);
+  const Word second = next_word(line, len, first.start + first.len);
+  return equal_nocase(line + first.start, first.len, "ax", 2) &&
+         equal_nocase(line + second.start, second.len, "my", 2);
+}
+
+}  // namespace
+
+bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1], const ConfigObserver* observer) {
   static_assert(sizeof kDefaultCallsign <= sizeof callsign, "the default callsign must fit");
   std::memcpy(callsign, kDefaultCallsign, sizeof kDefaultCallsign);
   TextReader* reader = &g_config_reader;
   // Only a regular file: a pipe or a device there must never hold the run.
   attach_text_reader(reader, open_regular_for_reading(kConfigName));
-  if (reader->file.fd == kNoFile) return;
+  if (reader->file.fd == kNoFile) return false;
   char line[kLineMax];
+  size_t line_number = 0;
   while (const size_t len = read_text_line(reader, line)) {
+    ++line_number;
     // Only the first piece of a long line is read; what follows it tells
     // whether a word that reaches the piece's end goes on.
     const bool overlong = is_overlong_piece(line, len);
     const int after = overlong ? peek_next_character(reader) : -1;
     if (overlong) skip_rest_of_line(reader);
-    if (!equal_prefix_nocase(line, len, "ax my", 5, 5)) continue;
+    if (!equal_prefix_nocase(line, len, "ax my", 5, 5)) {
+      if (observer != nullptr && looks_like_ax_my(line, len)) {
+        observer->not_taken(observer->context, line_number, line, len);
+      }
+      continue;
+    }
     const Word first = next_word(line, len, 0);
     const Word second = next_word(line, len, first.start + first.len);
     const Word third = next_word(line, len, second.start + second.len);
@@ -98,10 +117,13 @@ void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]) {
     if (third.len > 0 && third.len <= kCallsignMax && !cut) {
       std::memcpy(callsign, line + third.start, third.len);
       callsign[third.len] = '\0';
+    } else if (observer != nullptr) {
+      observer->not_taken(observer->context, line_number, line, len);
     }
     break;
   }
   close_text_reader(reader);
+  return true;
 }
 
 void tell_standard_error(const char* text) {
@@ -161,6 +183,9 @@ int fail(int status, const char* notice_path) {
   return status;
 }
 
+// A path as a line shows it: an empty one as "".
+const char* shown_path(const char* path) { return *path == '\0' ? "\"\"" : path; }
+
 // The line for a failure, "PATH: WHAT" or "WHAT PATH: REASON; TAIL" and the like.
 template <typename... Parts>
 void say(const char* format, Parts... parts) {
@@ -176,25 +201,27 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
   }
   const char* rule_path = argv[1];
   const char* list_path = argv[2];
-  if (load_rules(rule_path) == LoadResult::kCannotOpen) {
-    say("cannot open %s: %s", rule_path, last_failure_reason());
+  LineShapes rule_lines{};
+  const LoadObserver shape_counter = line_shape_counter(&rule_lines);
+  if (load_rules(rule_path, &shape_counter) == LoadResult::kCannotOpen) {
+    say("cannot open %s: %s", shown_path(rule_path), last_failure_reason());
     return fail(kExitDone, rule_path);
   }
-  // A rule file with lines, none of them a rule, is not what its author
-  // meant (the list given first, say): it is not used.
-  if (rule_count() == 0 && rules_refused() > 0) {
-    char count[24];
-    std::snprintf(count, sizeof count, "%zu", rules_refused());
-    say("%s holds no rule: each of its %s lines is refused", rule_path, count);
-    return fail(kExitDone, rule_path);
+  // A run that is not what its author meant (the arguments swapped, a rule
+  // file of no rule), or that could only fail, is refused before anything
+  // is created.
+  const ListCheck check = check_run(rule_path, rule_lines, list_path);
+  if (check.refusal == ListRefusal::kNoRule || check.refusal == ListRefusal::kCannotOpen) {
+    describe_run_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+    return fail(kExitDone, check.refusal == ListRefusal::kNoRule ? rule_path : list_path);
   }
-  // A list that is one of msgpick's own files, or another file of the run,
-  // is refused before anything is created.
-  const ListCheck check = check_list(list_path, rule_path);
   if (check.refusal != ListRefusal::kNone) {
-    char what[512];
-    describe_refusal(check, rule_path, what, sizeof what);
-    say("%s %s; it is left as it was", list_path, what);
+    char what[1024];
+    describe_run_refusal(check, rule_path, list_path, what, sizeof what);
+    const char* advice = refusal_advice(check);
+    say("%s; %s is left as it was%s%s", what,
+        check.refusal == ListRefusal::kSwapped ? list_path : "it", *advice != '\0' ? "; " : "",
+        advice);
     return fail(kExitFailed, refusal_notice_name(check, list_path));
   }
   // One run at a time in a station directory: a second one would remove this
@@ -220,7 +247,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
       case FilterResult::kDone:
         break;
       case FilterResult::kCannotOpen:
-        say("cannot open %s: %s", list_path, reason);
+        say("cannot open %s: %s", shown_path(list_path), reason);
         return fail(kExitDone, list_path);
       case FilterResult::kReadFailed:
         say("cannot read %s: %s; it is left as it was", list_path, reason);

@@ -34,10 +34,22 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms = kLockWaitMs,
 
 void print_banner();
 
+// Told, if given to find_sysop_callsign, of each line of "tsthost.cfg" up to
+// the first "ax my" line that looks like one (its first two words "ax" and
+// "my" in any case) and gives no callsign: one that does not begin with
+// exactly "ax my", or the "ax my" line itself when its third word is not
+// taken. `line` is its first piece, as read.
+struct ConfigObserver {
+  void (*not_taken)(void* context, size_t line_number, const char* line, size_t len);
+  void* context;
+};
+
 // The third word of the first line of "tsthost.cfg" that begins with "ax my"
 // in any case, or "SYSOP" when there is no such line, that line has no third
-// word, or the word is longer than kCallsignMax.
-void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]);
+// word, or the word is longer than kCallsignMax. True when "tsthost.cfg"
+// could be opened.
+bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1],
+                         const ConfigObserver* observer = nullptr);
 
 // Appends to "tsthost.in" a private message for the sysop naming `path`, the
 // file that msgpick could not use. Control characters of the path are written
