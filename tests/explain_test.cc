@@ -50,6 +50,12 @@ std::string without_directory_line(const std::string& report) {
   return report.substr(0, at + 1) + report.substr(end + 1);
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 const std::string kHeader = "   line  decision              rule        reject       | list line\n";
 
 using Explain = InTempDir;
@@ -747,6 +753,21 @@ TEST_F(Explain, NamesEachSlipOfASysopsFirstNights) {
           "reject at  excepted  | reject line\n"
           "        2   nothing  | \\x00\n",
       without_directory_line(outcome.output));
+}
+
+TEST_F(Explain, SaysHowToSaveARuleFileSavedAsUtf16) {
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("SALE * * *\r\nKEPS * * *\r\n"))
+    utf16 += std::string(1, c) + '\0';
+  write_file("rules.rul", utf16);
+  write_file("list.lst", list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig") + "\r\n");
+  const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("\nwarning: rules.rul line 1: it holds NUL bytes: the file is "
+                                "saved as UTF-16 (Unicode), which msgpick does not read; save it "
+                                "as UTF-8 or ANSI (in Notepad: Save as, Encoding)\n"))
+      << outcome.output;
+  EXPECT_EQ(1u, count_of(outcome.output, "UTF-16"));
 }
 
 // The callsign a notice would go to, as msgpick finds it, and the "ax my"

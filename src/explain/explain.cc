@@ -62,17 +62,17 @@ struct RuleTally {
 // What the report has gathered so far.
 struct Report {
   bool every_line;
+  bool fields;         // each reported line's fields under a ruler
+  bool tab_separated;  // the lines for scripts: each piece as it is, never marked as cut
+  bool rules_nul;      // a NUL byte seen in the rule file
   // The printer of one decided line: the text report's, or the TSV one's.
   void (*print_decision)(const Report& report, const char* decision, const char* piece, size_t len,
                          char first_before);
-  bool fields;            // each reported line's fields under a ruler
-  bool tab_separated;     // the lines for scripts: each piece as it is, never marked as cut
   size_t shifted;         // eligible lines whose separating columns are not blank
   size_t blank_at_to;     // eligible lines with a blank where the TO field begins
   size_t marks_first;     // lines with "R" or "*" in column 0
   size_t marks_moved;     // lines with a blank in column 0 and "R" or "*" in column 1
   LineShapes rule_lines;  // the rule file's lines, as msgpick counts them
-  bool rules_nul;         // a NUL byte seen in the rule file
   size_t line_number;
   // The line being decided: the rules (table indexes) that selected it, and
   // whether (and by which line) the reject list excepted it.
@@ -90,12 +90,12 @@ struct Report {
   bool lone_carriage_return;  // the list holds a CR that no LF follows
   Refusal refusals[kRefusalsKept];
   size_t refusal_count;
-  char warnings[kWarningsKept][kNoteMax];
-  size_t warning_count;
-  RuleTally rules[kRuleMax];  // by table index
   // For each rule's three words (first, second, third), the columns whose
   // fields a word that is a plain word (no "*") equalled: kSeenTo and so on.
   unsigned char seen[kRuleMax][3];
+  char warnings[kWarningsKept][kNoteMax];
+  size_t warning_count;
+  RuleTally rules[kRuleMax];  // by table index
   const char* rule_path;
   RejectRow reject_rows[kRejectRowsKept];
   size_t reject_row_count;
@@ -190,8 +190,8 @@ void add_warning(Report* report, const char* format, const char* file, size_t li
 // The slips that a rule line and a reject line share, whether it loads or
 // is refused: a "#" that is not in the first column, an "@" before the
 // @BBS word, and bytes of a file saved as UTF-16 (`*nul_seen`: already said).
-void check_line_slips(Report* report, const char* file, size_t line_number, const char* line,
-                      size_t len, bool* nul_seen) {
+void check_line_slips(Report* report, const char* file, const char* line_kind, size_t line_number,
+                      const char* line, size_t len, bool* nul_seen) {
   if (!*nul_seen && std::memchr(line, '\0', len) != nullptr) {
     *nul_seen = true;
     add_warning(report,
@@ -201,14 +201,14 @@ void check_line_slips(Report* report, const char* file, size_t line_number, cons
   }
   RuleItems items;
   split_rule_line(line, len, &items);
-  char written[kLineMax * 4 + 1];
   if (items.first.start > 0 && items.first.len > 0 && line[items.first.start] == kCommentMark) {
     add_warning(report,
                 "the \"#\" is not in the first column, so the line is no comment: msgpick reads "
                 "it as %s",
-                file, line_number, file == kRejectName ? "a reject line" : "a rule");
+                file, line_number, line_kind);
   }
   if (items.third.len > 1 && line[items.third.start] == '@') {
+    char written[kLineMax * 4 + 1];
     escape_into(line + items.third.start, items.third.len, written, sizeof written);
     add_warning(report,
                 "the third word, \"%s\", begins with \"@\", which the @BBS column never holds: "
@@ -222,7 +222,7 @@ void check_rule_line(Report* report, size_t line_number, const char* line, size_
   RuleItems items;
   split_rule_line(line, len, &items);
   const char* file = report->rule_path;
-  check_line_slips(report, file, line_number, line, len, &report->rules_nul);
+  check_line_slips(report, file, "a rule", line_number, line, len, &report->rules_nul);
   if (items.first.len == 0) {
     add_warning(report,
                 "a blank line is a rule of four empty patterns%s: it marks every line whose "
@@ -280,7 +280,8 @@ void note_refusal(void* context, size_t line_number, RefusalReason reason, const
   ++report->refusal_count;
   count_line_shape(line, len, &report->rule_lines);
   if (reason != RefusalReason::kTableFull) {
-    check_line_slips(report, report->rule_path, line_number, line, len, &report->rules_nul);
+    check_line_slips(report, report->rule_path, "a rule", line_number, line, len,
+                     &report->rules_nul);
   }
 }
 
@@ -334,7 +335,7 @@ void read_reject_lines(Report* report) {
     const bool overlong = is_overlong_piece(line, len);
     if (overlong) skip_rest_of_line(reader);
     if (line[0] == kCommentMark) continue;
-    check_line_slips(report, kRejectName, number, line, len, &nul_seen);
+    check_line_slips(report, kRejectName, "a reject line", number, line, len, &nul_seen);
     RuleItems items;
     const bool fits = !overlong && split_rule_line(line, len, &items);
     if (!fits) {
