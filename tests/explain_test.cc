@@ -365,6 +365,12 @@ GeneratedStation generate_station(unsigned seed) {
   return station;
 }
 
+GeneratedStation example_station() {
+  return {read_file(std::string(EXAMPLES_DIR) + "/msgpick.rul"),
+          read_file(std::string(EXAMPLES_DIR) + "/msgpick.rej"),
+          read_file(std::string(EXAMPLES_DIR) + "/messages.lst")};
+}
+
 // The list line numbers msgpick-explain reports as marked, in the report or as fields.
 std::set<size_t> reported_marked(const std::string& report) {
   std::set<size_t> marked;
@@ -393,10 +399,7 @@ std::set<size_t> changed_to_mark(const std::string& before, const std::string& a
 }
 
 TEST_F(Explain, ReportsAsMarkedExactlyTheLinesMsgpickMarks) {
-  std::vector<GeneratedStation> stations;
-  stations.push_back({read_file(std::string(EXAMPLES_DIR) + "/msgpick.rul"),
-                      read_file(std::string(EXAMPLES_DIR) + "/msgpick.rej"),
-                      read_file(std::string(EXAMPLES_DIR) + "/messages.lst")});
+  std::vector<GeneratedStation> stations = {example_station()};
   for (unsigned seed = 1; seed <= 40; ++seed) stations.push_back(generate_station(seed));
   size_t total_marked = 0;
   for (size_t i = 0; i < stations.size(); ++i) {
@@ -454,10 +457,7 @@ GeneratedStation short_subject_station() {
 // Both orders of every station: the right one always runs, the swapped one
 // is always refused before anything is made.
 TEST_F(Explain, RefusesTheArgumentsSwappedOnEveryStationAndNeverTheRightOrder) {
-  std::vector<GeneratedStation> stations;
-  stations.push_back({read_file(std::string(EXAMPLES_DIR) + "/msgpick.rul"),
-                      read_file(std::string(EXAMPLES_DIR) + "/msgpick.rej"),
-                      read_file(std::string(EXAMPLES_DIR) + "/messages.lst")});
+  std::vector<GeneratedStation> stations = {example_station()};
   stations.push_back(short_subject_station());
   for (unsigned seed = 1; seed <= 40; ++seed) stations.push_back(generate_station(seed));
   // Many lines of the short-subject list split as rules, so that it is no

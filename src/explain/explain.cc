@@ -244,21 +244,21 @@ void check_rule_line(Report* report, size_t line_number, const char* line, size_
   for (size_t i = 1; i < items.text.len && !comment; ++i) {
     comment = text[i] == '#' && is_white_space(text[i - 1]);
   }
-  if (comment) {
+  const bool blank_last =
+      items.text.len > 0 && text[0] != kWildcard && is_white_space(text[items.text.len - 1]);
+  const char* const text_slips[] = {
+      comment ? "the text \"%s\" holds a \"#\": msgpick takes it as part of the text, not as a "
+                "comment"
+              : nullptr,
+      blank_last ? "the text \"%s\" ends in a blank, which is part of it: the rule matches only "
+                   "a subject that holds the blank too"
+                 : nullptr,
+  };
+  for (const char* slip : text_slips) {
+    if (slip == nullptr) continue;
     char written[kLineMax * 4 + 1];
     escape_into(text, items.text.len, written, sizeof written);
-    add_warning(report,
-                "the text \"%s\" holds a \"#\": msgpick takes it as part of the text, not as a "
-                "comment",
-                file, line_number, written);
-  }
-  if (items.text.len > 0 && text[0] != kWildcard && is_white_space(text[items.text.len - 1])) {
-    char written[kLineMax * 4 + 1];
-    escape_into(text, items.text.len, written, sizeof written);
-    add_warning(report,
-                "the text \"%s\" ends in a blank, which is part of it: the rule matches only a "
-                "subject that holds the blank too",
-                file, line_number, written);
+    add_warning(report, slip, file, line_number, written);
   }
   if (items.text.len > kSubjectWidth && text[0] != kWildcard) {
     char size[96];
