@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -485,8 +486,10 @@ TEST_F(Explain, RefusesTheArgumentsSwappedOnEveryStationAndNeverTheRightOrder) {
         "msgpick-explain: the arguments look swapped: list.lst reads as a message list; msgpick "
         "would leave every file as it is; swap the arguments\n",
         swapped_report.errors);
-    const RunOutcome swapped = run_program({"list.lst", "rules.rul"}, dir);
+    RunOutcome swapped = run_program({"list.lst", "rules.rul"}, dir);
     EXPECT_EQ(255, swapped.status);
+    swapped.errors.erase(std::remove(swapped.errors.begin(), swapped.errors.end(), '\r'),
+                         swapped.errors.end());  // a Windows console's line end
     EXPECT_EQ(
         "msgpick: the arguments look swapped: list.lst reads as a message list; rules.rul is left "
         "as it was; swap the arguments\n",
