@@ -825,7 +825,7 @@ int explain(const ExplainOptions& options) {
       print_refused_lines(*report);
       print_warnings(*report);
     }
-    static char what[1024];
+    static char what[8192];  // room for a long path
     describe_run_refusal(check, rule_path, list_path, what, sizeof what);
     return refuse(what, refusal_advice(check));
   }

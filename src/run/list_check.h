@@ -60,9 +60,11 @@ LoadObserver line_shape_counter(LineShapes* shapes);
 // beginning is short of the subject and splits as a rule); a rule file that
 // holds no rule; a list whose owner the new list could not have; a list on
 // another file system than the working directory, where it could never be
-// replaced. What cannot be told (a list that cannot be read, a working
-// directory that cannot be looked up) is left to the pass and the
-// replacement, which fail safely.
+// replaced. A list that is there but cannot be opened to be looked at is
+// kCannotOpen, as the pass would answer. What cannot be told (a list that is
+// missing, of another kind or fails part-way, a working directory that
+// cannot be looked up) is left to the pass and the replacement, which fail
+// safely.
 ListCheck check_run(const char* rule_path, const LineShapes& rule_lines, const char* list_path);
 
 // Decides about `list_path`, given with the rule file `rule_path`. A name

@@ -216,12 +216,12 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
     return fail(kExitDone, check.refusal == ListRefusal::kNoRule ? rule_path : list_path);
   }
   if (check.refusal != ListRefusal::kNone) {
-    char what[1024];
-    describe_run_refusal(check, rule_path, list_path, what, sizeof what);
+    describe_run_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+    const size_t said = std::strlen(g_message);
     const char* advice = refusal_advice(check);
-    say("%s; %s is left as it was%s%s", what,
-        check.refusal == ListRefusal::kSwapped ? list_path : "it", *advice != '\0' ? "; " : "",
-        advice);
+    std::snprintf(g_message + said, sizeof g_message - said, "; %s is left as it was%s%s",
+                  check.refusal == ListRefusal::kSwapped ? list_path : "it",
+                  *advice != '\0' ? "; " : "", advice);
     return fail(kExitFailed, refusal_notice_name(check, list_path));
   }
   // One run at a time in a station directory: a second one would remove this
