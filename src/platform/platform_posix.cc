@@ -291,7 +291,20 @@ bool identify_target(const char* path, FileIdentity* identity) {
   return true;
 }
 
-int64_t file_clock_seconds() { return static_cast<int64_t>(time(nullptr)); }
+#ifdef MSGPICK_TEST_BUILD
+namespace {
+int64_t (*g_test_clock)() = nullptr;
+}  // namespace
+
+void set_file_clock(int64_t (*clock)()) { g_test_clock = clock; }
+#endif
+
+int64_t file_clock_seconds() {
+#ifdef MSGPICK_TEST_BUILD
+  if (g_test_clock != nullptr) return g_test_clock();
+#endif
+  return static_cast<int64_t>(time(nullptr));
+}
 
 bool copy_owner_and_mode(FileHandle from, FileHandle to) {
   struct stat status;
