@@ -327,17 +327,9 @@ bool identify_target(const char* path, FileIdentity* identity) {
   return false;
 }
 
-#ifdef MSGPICK_TEST_BUILD
-namespace {
-int64_t (*g_test_clock)() = nullptr;
-}  // namespace
-
-void set_file_clock(int64_t (*clock)()) { g_test_clock = clock; }
-#endif
-
 int64_t file_clock_seconds() {
 #ifdef MSGPICK_TEST_BUILD
-  if (g_test_clock != nullptr) return g_test_clock();
+  if (g_test_file_clock != nullptr) return g_test_file_clock();
 #endif
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
