@@ -66,6 +66,9 @@ struct Mistake {
   int status;
   std::string told_about;  // the file the notice names
   std::string error;       // the line on standard error, after "msgpick: "
+  // The files that end otherwise than as they were made (the notice in
+  // tsthost.in, and no msgpick.tmp).
+  std::vector<ExpectedFile> otherwise = {};
 };
 
 using Mistakes = InTempDir;
@@ -121,6 +124,54 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        255,
        "list.lst",
        "list.lst is the reject list msgpick.rej; it is left as it was"},
+      {"the reject list a link to the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_symlink("list.lst", "msgpick.rej")); },
+       255,
+       "list.lst",
+       "list.lst is the reject list msgpick.rej; it is left as it was"},
+      {"the host's configuration a link to the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_symlink("list.lst", "tsthost.cfg")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.cfg; it is left as it was"},
+      {"the host's configuration a second name of the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_hard_link("list.lst", "tsthost.cfg")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.cfg; it is left as it was"},
+      // The notice is never appended through a link: it is not sent.
+      {"the host's input a link to the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_symlink("list.lst", "tsthost.in")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.in; it is left as it was\n"
+       "msgpick: cannot append the notice to tsthost.in: Is a symbolic link",
+       {{"tsthost.in", kList}}},
+      // The host's input takes the notice, as it always does: the list is
+      // that file, and is not marked.
+      {"the host's input a second name of the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_hard_link("list.lst", "tsthost.in")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.in; it is left as it was",
+       {{"list.lst", kList + notice("list.lst")}, {"tsthost.in", kList + notice("list.lst")}}},
+      {"a list the host knows by a second name, besides msgpick's own left over",
+       {"rules.rul", "list.lst"},
+       [] {
+         std::filesystem::remove("msgpick.ba0");
+         for (const char* name : {"msgpick.ba0", "msgpick.tmp", "host.lst"}) {
+           ASSERT_EQ(0, make_hard_link("list.lst", name));
+         }
+       },
+       255,
+       "list.lst",
+       "list.lst has 2 names; it is left as it was",
+       {{"msgpick.ba0", kList}, {"msgpick.tmp", kList}}},
       {"a second rule file as the list",
        {"rules.rul", "more.rul"},
        [] { write_file("more.rul", kRules); },
@@ -166,17 +217,23 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
     write_file("list.lst", kList);
     write_file("msgpick.ba0", kBackup);
     c.make();
-    const std::string target = read_file(c.args[1]);
+    const std::string target = path_exists(c.args[1]) ? read_file(c.args[1]) : kAbsent;
     const RunOutcome outcome = run_program(c.args);
     EXPECT_EQ(c.status, outcome.status);
     expect_error_line("msgpick: " + c.error, outcome.errors);
     EXPECT_EQ("", outcome.output);
-    EXPECT_EQ(notice(c.told_about), read_file("tsthost.in"));
-    EXPECT_EQ(kRules, read_file("rules.rul"));
-    EXPECT_EQ(kList, read_file("list.lst"));
-    EXPECT_EQ(target, read_file(c.args[1]));
-    EXPECT_EQ(kBackup, read_file("msgpick.ba0"));
-    EXPECT_FALSE(path_exists("msgpick.tmp"));
+    std::vector<ExpectedFile> files = {{"tsthost.in", notice(c.told_about)},
+                                       {"rules.rul", kRules},
+                                       {"list.lst", kList},
+                                       {c.args[1], target},
+                                       {"msgpick.ba0", kBackup},
+                                       {"msgpick.tmp", kAbsent}};
+    for (const ExpectedFile& other : c.otherwise) {
+      for (ExpectedFile& file : files) {
+        if (file.path == other.path) file.bytes = other.bytes;
+      }
+    }
+    EXPECT_TRUE(files_are(files));
     std::filesystem::current_path(dir_);
   }
 }

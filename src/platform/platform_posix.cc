@@ -292,7 +292,12 @@ bool identify_target(const char* path, FileIdentity* identity) {
   return true;
 }
 
-int64_t file_clock_seconds() { return static_cast<int64_t>(time(nullptr)); }
+int64_t file_clock_seconds() {
+#ifdef MSGPICK_TEST_BUILD
+  if (g_test_file_clock != nullptr) return g_test_file_clock();
+#endif
+  return static_cast<int64_t>(time(nullptr));
+}
 
 bool may_give_owner_of(const FileIdentity& file) {
   const uid_t me = geteuid();
