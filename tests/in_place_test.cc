@@ -240,6 +240,18 @@ TEST_F(HostileStationTraced, EachFileOfTheRunThatCannotBeOpened) {
     EXPECT_TRUE(
         files_are({{"list.lst", c.list}, {"msgpick.tmp", kAbsent}, {"tsthost.in", c.host_input}}));
   }
+  // The first open of the list is the look at its lines before anything is
+  // made: msgpick-explain foretells what msgpick then says.
+  std::filesystem::remove("tsthost.in");
+  write_file("rules.rul", "SALE * * *\r\n");
+  const RunOutcome run =
+      run_program({"rules.rul", "list.lst"}, ".", failing_first("openat", "list.lst", "EACCES"));
+  EXPECT_EQ("msgpick: cannot open list.lst: Permission denied\n", run.errors);
+  const RunOutcome report =
+      run_program({"rules.rul", "list.lst"}, ".",
+                  failing_first("openat", "list.lst", "EACCES", EXPLAIN_BINARY));
+  EXPECT_EQ(1, report.status);
+  EXPECT_EQ("msgpick-explain: list.lst: Permission denied\n", report.errors);
 }
 
 TEST_F(HostileStationTraced, StopsWhenAStaleCopyThatIsASecondNameOfTheListStays) {
