@@ -1,5 +1,6 @@
 #include "explain/explain.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +60,13 @@ struct RuleTally {
   size_t alone;     // of those, the lines no other rule matched
 };
 
+// A rule's word without "*", by the key of the fields it equals (Field::key).
+struct PlainWord {
+  uint64_t key;
+  size_t rule_index;
+  size_t word;  // 0 to 2: first, second, third
+};
+
 // What the report has gathered so far.
 struct Report {
   bool every_line;
@@ -93,6 +101,8 @@ struct Report {
   // For each rule's three words (first, second, third), the columns whose
   // fields a word that is a plain word (no "*") equalled: kSeenTo and so on.
   unsigned char seen[kRuleMax][3];
+  PlainWord plain_words[kRuleMax * 3];  // by key: a field's key finds the words it equals
+  size_t plain_word_count;
   char warnings[kWarningsKept][kNoteMax];
   size_t warning_count;
   RuleTally rules[kRuleMax];  // by table index
@@ -480,19 +490,35 @@ void print_decision_tsv(const Report& report, const char* decision, const char* 
 
 // Which columns' fields each plain word of each rule equals, for the
 // warning of a word in another field's place.
-void note_words_seen(Report* report, const char* piece, size_t len) {
-  ListEntry entry;
-  take_entry(piece, len, &entry);
-  const Field* fields[] = {&entry.field_a, &entry.field_b, &entry.field_c};
-  const unsigned char bits[] = {kSeenTo, kSeenAt, kSeenFrom};
+void index_plain_words(Report* report) {
+  report->plain_word_count = 0;
   for (size_t i = 0; i < rule_count(); ++i) {
     const Rule& rule = rule_at(i);
     const ShortPattern* words[] = {&rule.pattern_a, &rule.pattern_c, &rule.pattern_b};
     for (size_t w = 0; w < 3; ++w) {
       if (words[w]->len == 0 || words[w]->passes_all || words[w]->is_prefix) continue;
-      for (size_t f = 0; f < 3; ++f) {
-        if (short_pattern_matches(*words[w], *fields[f])) report->seen[i][w] |= bits[f];
-      }
+      // A plain word passes exactly the fields whose key is its `want`.
+      report->plain_words[report->plain_word_count++] = PlainWord{words[w]->want, i, w};
+    }
+  }
+  std::sort(report->plain_words, report->plain_words + report->plain_word_count,
+            [](const PlainWord& a, const PlainWord& b) { return a.key < b.key; });
+}
+
+void note_words_seen(Report* report, const char* piece, size_t len) {
+  ListEntry entry;
+  take_entry(piece, len, &entry);
+  const Field* fields[] = {&entry.field_a, &entry.field_b, &entry.field_c};
+  const unsigned char bits[] = {kSeenTo, kSeenAt, kSeenFrom};
+  const PlainWord* const begin = report->plain_words;
+  const PlainWord* const end = begin + report->plain_word_count;
+  for (size_t f = 0; f < 3; ++f) {
+    if (fields[f]->len == 0) continue;
+    const PlainWord* at =
+        std::lower_bound(begin, end, fields[f]->key,
+                         [](const PlainWord& word, uint64_t key) { return word.key < key; });
+    for (; at != end && at->key == fields[f]->key; ++at) {
+      report->seen[at->rule_index][at->word] |= bits[f];
     }
   }
 }
@@ -843,6 +869,7 @@ int explain(const ExplainOptions& options) {
   attach_text_reader(&g_list_reader, list);
   attach_text_writer(&g_discard, FileHandle{kNoFile});
   const FilterObserver filter_observer{note_match, note_line, report};
+  index_plain_words(report);
   if (tab_separated) {
     std::fputs("line\tdecision\trules\treject\tlist line\n", stdout);
   } else {
