@@ -66,6 +66,7 @@ struct Mistake {
   int status;
   std::string told_about;  // the file the notice names
   std::string error;       // the line on standard error, after "msgpick: "
+  bool refused = true;     // the notice says msgpick refused, and why; else that it cannot open
 };
 
 using Mistakes = InTempDir;
@@ -119,13 +120,15 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        [] {},
        0,
        "missing.rul",
-       std::string("cannot open missing.rul: ") + kMissingReason},
+       std::string("cannot open missing.rul: ") + kMissingReason,
+       false},
       {"a missing list",
        {"rules.rul", "missing.lst"},
        [] {},
        0,
        "missing.lst",
-       std::string("cannot open missing.lst: ") + kMissingReason},
+       std::string("cannot open missing.lst: ") + kMissingReason,
+       false},
   };
   int row = 0;
   for (const Mistake& c : cases) {
@@ -145,7 +148,9 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
     EXPECT_EQ(c.status, outcome.status);
     expect_error_line("msgpick: " + c.error, outcome.errors);
     EXPECT_EQ("", outcome.output);
-    EXPECT_EQ(notice(c.told_about), read_file("tsthost.in"));
+    // Exact bytes: the notice is all a sysop reading the station's mail has.
+    EXPECT_EQ(c.refused ? refusal_notice(c.told_about, c.error) : notice(c.told_about),
+              read_file("tsthost.in"));
     EXPECT_EQ(kRules, read_file("rules.rul"));
     EXPECT_EQ(kList, read_file("list.lst"));
     EXPECT_EQ(target, read_file(c.args[1]));
@@ -286,6 +291,103 @@ SKIPPED_ON_WINDOWS(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner,
                    "a new file takes its directory's access rights: there is no owner to give")
 
 #endif  // !_WIN32
+
+TEST_F(Mistakes, WarnsOfARunOutsideTheStationDirectory) {
+  // The station's files in station/, the run typed in elsewhere/: the reject
+  // list there is not used, and the backup is made in elsewhere/.
+  ASSERT_EQ(0, make_directory("station"));
+  ASSERT_EQ(0, make_directory("elsewhere"));
+  const std::string station = dir_ + "/station/";
+  const auto make_station = [&station] {
+    write_file(station + "rules.rul", kRules);
+    write_file(station + "list.lst", kList);
+  };
+  make_station();
+  std::filesystem::current_path("elsewhere");
+  const std::string here = std::filesystem::current_path().string();
+  const std::vector<std::string> far = {"../station/rules.rul", "../station/list.lst"};
+  const RunOutcome outcome = run_program(far);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("msgpick: warning: " + here +
+                " holds no msgpick.rej, tsthost.cfg or tsthost.in, and ../station/list.lst lies "
+                "in another directory; run msgpick in the station directory\n",
+            error_lines(outcome.errors));
+  EXPECT_EQ(kMarkedList, read_file("../station/list.lst"));
+  EXPECT_EQ(kList, read_file("msgpick.ba0"));
+  // Any one of the station's files here, or the list here: no warning.
+  for (const char* station_file : {"msgpick.rej", "tsthost.cfg", "tsthost.in"}) {
+    SCOPED_TRACE(station_file);
+    make_station();
+    write_file(station_file, "");
+    EXPECT_EQ("", run_program(far).errors);
+    std::filesystem::remove(station_file);
+  }
+  std::filesystem::current_path("../station");
+  make_station();
+  std::filesystem::remove("msgpick.ba0");
+  EXPECT_EQ("", run_program({"rules.rul", "./list.lst"}).errors);
+  EXPECT_EQ(kMarkedList, read_file("list.lst"));
+#ifndef _WIN32
+  // In the journal, with its warning priority: not among the errors.
+  std::filesystem::current_path("../elsewhere");
+  make_station();
+  RunOptions journal;
+  journal.wrapper = {"sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$@\"",
+                     "sh"};
+  EXPECT_EQ(0u, run_program(far, ".", journal).errors.find("<4>msgpick: warning: " + here + " "));
+#endif
+}
+
+// The setting the shipped schedules give msgpick, in this process's
+// environment (and so the program's) for one test.
+class Scheduled : public InTempDir {
+ protected:
+  void TearDown() override {
+    set_setting(nullptr);
+    InTempDir::TearDown();
+  }
+
+  static void set_setting(const char* value) {
+#ifdef _WIN32
+    _putenv_s("MSGPICK_NOTICE_FAILS", value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv("MSGPICK_NOTICE_FAILS", value, 1);
+    } else {
+      unsetenv("MSGPICK_NOTICE_FAILS");
+    }
+#endif
+  }
+};
+
+TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
+  struct Night {
+    const char* name;
+    const char* setting;  // nullptr: not set, as for a command typed by hand
+    std::vector<std::string> args;
+    int status;
+  };
+  const Night nights[] = {
+      {"a missing rule file", "1", {"missing.rul", "list.lst"}, 1},
+      {"a missing list", "1", {"rules.rul", "missing.lst"}, 1},
+      {"a rule file that holds no rule", "1", {"list.lst", "rules.rul"}, 1},
+      {"a refused list keeps its status", "1", {"rules.rul", "rules.rul"}, 255},
+      {"a complete run", "1", {"rules.rul", "list.lst"}, 0},
+      {"typed by hand", nullptr, {"missing.rul", "list.lst"}, 0},
+      {"another value", "0", {"missing.rul", "list.lst"}, 0},
+  };
+  for (const Night& night : nights) {
+    SCOPED_TRACE(night.name);
+    write_file("rules.rul", kRules);
+    write_file("list.lst", kList);
+    std::filesystem::remove("tsthost.in");
+    set_setting(night.setting);
+    EXPECT_EQ(night.status, run_program(night.args).status);
+    // The notice goes to the sysop all the same.
+    EXPECT_EQ(night.status != 0 || night.setting == nullptr || *night.setting == '0',
+              path_exists("tsthost.in"));
+  }
+}
 
 TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
   // Every way a run ends with 255 leaves a line: a backup that cannot be
