@@ -66,12 +66,17 @@ struct Mistake {
   int status;
   std::string told_about;  // the file the notice names
   std::string error;       // the line on standard error, after "msgpick: "
-  bool refused = true;     // the notice says msgpick refused, and why; else that it cannot open
+  // The files that end otherwise than as they were made (the notice in
+  // tsthost.in, and no msgpick.tmp).
+  std::vector<ExpectedFile> otherwise = {};
+  bool refused = true;  // the notice says msgpick refused, and why; else that it cannot open
 };
 
 using Mistakes = InTempDir;
 
 TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
+  const std::string host_input_notice =
+      refusal_notice("list.lst", "list.lst is the host's tsthost.in; it is left as it was");
   const Mistake cases[] = {
       {"the arguments swapped",
        {"list.lst", "rules.rul"},
@@ -115,12 +120,61 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        255,
        "list.lst",
        "list.lst is the reject list msgpick.rej; it is left as it was"},
+      {"the reject list a link to the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_symlink("list.lst", "msgpick.rej")); },
+       255,
+       "list.lst",
+       "list.lst is the reject list msgpick.rej; it is left as it was"},
+      {"the host's configuration a link to the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_symlink("list.lst", "tsthost.cfg")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.cfg; it is left as it was"},
+      {"the host's configuration a second name of the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_hard_link("list.lst", "tsthost.cfg")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.cfg; it is left as it was"},
+      // The notice is never appended through a link: it is not sent.
+      {"the host's input a link to the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_symlink("list.lst", "tsthost.in")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.in; it is left as it was\n"
+       "msgpick: cannot append the notice to tsthost.in: Is a symbolic link",
+       {{"tsthost.in", kList}}},
+      // The host's input takes the notice, as it always does: the list is
+      // that file, and is not marked.
+      {"the host's input a second name of the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_hard_link("list.lst", "tsthost.in")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.in; it is left as it was",
+       {{"list.lst", kList + host_input_notice}, {"tsthost.in", kList + host_input_notice}}},
+      {"a list the host knows by a second name, besides msgpick's own left over",
+       {"rules.rul", "list.lst"},
+       [] {
+         std::filesystem::remove("msgpick.ba0");
+         for (const char* name : {"msgpick.ba0", "msgpick.tmp", "host.lst"}) {
+           ASSERT_EQ(0, make_hard_link("list.lst", name));
+         }
+       },
+       255,
+       "list.lst",
+       "list.lst has 2 names; it is left as it was",
+       {{"msgpick.ba0", kList}, {"msgpick.tmp", kList}}},
       {"a missing rule file",
        {"missing.rul", "list.lst"},
        [] {},
        0,
        "missing.rul",
        std::string("cannot open missing.rul: ") + kMissingReason,
+       {},
        false},
       {"a missing list",
        {"rules.rul", "missing.lst"},
@@ -128,6 +182,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        0,
        "missing.lst",
        std::string("cannot open missing.lst: ") + kMissingReason,
+       {},
        false},
   };
   int row = 0;
@@ -143,19 +198,23 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
     write_file("list.lst", kList);
     write_file("msgpick.ba0", kBackup);
     c.make();
-    const std::string target = read_file(c.args[1]);
+    const std::string target = path_exists(c.args[1]) ? read_file(c.args[1]) : kAbsent;
     const RunOutcome outcome = run_program(c.args);
     EXPECT_EQ(c.status, outcome.status);
     expect_error_line("msgpick: " + c.error, outcome.errors);
     EXPECT_EQ("", outcome.output);
     // Exact bytes: the notice is all a sysop reading the station's mail has.
-    EXPECT_EQ(c.refused ? refusal_notice(c.told_about, c.error) : notice(c.told_about),
-              read_file("tsthost.in"));
-    EXPECT_EQ(kRules, read_file("rules.rul"));
-    EXPECT_EQ(kList, read_file("list.lst"));
-    EXPECT_EQ(target, read_file(c.args[1]));
-    EXPECT_EQ(kBackup, read_file("msgpick.ba0"));
-    EXPECT_FALSE(path_exists("msgpick.tmp"));
+    const std::string told =
+        c.refused ? refusal_notice(c.told_about, c.error) : notice(c.told_about);
+    std::vector<ExpectedFile> files = {{"tsthost.in", told},     {"rules.rul", kRules},
+                                       {"list.lst", kList},      {c.args[1], target},
+                                       {"msgpick.ba0", kBackup}, {"msgpick.tmp", kAbsent}};
+    for (const ExpectedFile& other : c.otherwise) {
+      for (ExpectedFile& file : files) {
+        if (file.path == other.path) file.bytes = other.bytes;
+      }
+    }
+    EXPECT_TRUE(files_are(files));
     std::filesystem::current_path(dir_);
   }
 }

@@ -291,7 +291,12 @@ bool identify_target(const char* path, FileIdentity* identity) {
   return true;
 }
 
-int64_t file_clock_seconds() { return static_cast<int64_t>(time(nullptr)); }
+int64_t file_clock_seconds() {
+#ifdef MSGPICK_TEST_BUILD
+  if (g_test_file_clock != nullptr) return g_test_file_clock();
+#endif
+  return static_cast<int64_t>(time(nullptr));
+}
 
 bool copy_owner_and_mode(FileHandle from, FileHandle to) {
   struct stat status;

@@ -328,6 +328,9 @@ bool identify_target(const char* path, FileIdentity* identity) {
 }
 
 int64_t file_clock_seconds() {
+#ifdef MSGPICK_TEST_BUILD
+  if (g_test_file_clock != nullptr) return g_test_file_clock();
+#endif
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   const uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
