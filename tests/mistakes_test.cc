@@ -69,11 +69,14 @@ struct Mistake {
   // The files that end otherwise than as they were made (the notice in
   // tsthost.in, and no msgpick.tmp).
   std::vector<ExpectedFile> otherwise = {};
+  bool refused = true;  // the notice says msgpick refused, and why; else that it cannot open
 };
 
 using Mistakes = InTempDir;
 
 TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
+  const std::string host_input_notice =
+      refusal_notice("list.lst", "list.lst is the host's tsthost.in; it is left as it was");
   const Mistake cases[] = {
       {"the arguments swapped",
        {"list.lst", "rules.rul"},
@@ -159,7 +162,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        255,
        "list.lst",
        "list.lst is the host's tsthost.in; it is left as it was",
-       {{"list.lst", kList + notice("list.lst")}, {"tsthost.in", kList + notice("list.lst")}}},
+       {{"list.lst", kList + host_input_notice}, {"tsthost.in", kList + host_input_notice}}},
       {"a list the host knows by a second name, besides msgpick's own left over",
        {"rules.rul", "list.lst"},
        [] {
@@ -184,25 +187,33 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        [] {},
        0,
        "",
-       std::string("cannot open \"\": ") + kMissingReason},
+       std::string("cannot open \"\": ") + kMissingReason,
+       {},
+       false},
       {"an empty name as the list",
        {"rules.rul", ""},
        [] {},
        0,
        "",
-       std::string("cannot open \"\": ") + kMissingReason},
+       std::string("cannot open \"\": ") + kMissingReason,
+       {},
+       false},
       {"a missing rule file",
        {"missing.rul", "list.lst"},
        [] {},
        0,
        "missing.rul",
-       std::string("cannot open missing.rul: ") + kMissingReason},
+       std::string("cannot open missing.rul: ") + kMissingReason,
+       {},
+       false},
       {"a missing list",
        {"rules.rul", "missing.lst"},
        [] {},
        0,
        "missing.lst",
-       std::string("cannot open missing.lst: ") + kMissingReason},
+       std::string("cannot open missing.lst: ") + kMissingReason,
+       {},
+       false},
   };
   int row = 0;
   for (const Mistake& c : cases) {
@@ -222,12 +233,12 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
     EXPECT_EQ(c.status, outcome.status);
     expect_error_line("msgpick: " + c.error, outcome.errors);
     EXPECT_EQ("", outcome.output);
-    std::vector<ExpectedFile> files = {{"tsthost.in", notice(c.told_about)},
-                                       {"rules.rul", kRules},
-                                       {"list.lst", kList},
-                                       {c.args[1], target},
-                                       {"msgpick.ba0", kBackup},
-                                       {"msgpick.tmp", kAbsent}};
+    // Exact bytes: the notice is all a sysop reading the station's mail has.
+    const std::string told =
+        c.refused ? refusal_notice(c.told_about, c.error) : notice(c.told_about);
+    std::vector<ExpectedFile> files = {{"tsthost.in", told},     {"rules.rul", kRules},
+                                       {"list.lst", kList},      {c.args[1], target},
+                                       {"msgpick.ba0", kBackup}, {"msgpick.tmp", kAbsent}};
     for (const ExpectedFile& other : c.otherwise) {
       for (ExpectedFile& file : files) {
         if (file.path == other.path) file.bytes = other.bytes;
@@ -330,17 +341,17 @@ TEST_F(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave) {
       predicted.errors);
   const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", as(kStationUser));
   EXPECT_EQ(255, outcome.status);
-  EXPECT_EQ(
-      "msgpick: list.lst belongs to another user, to whom this user cannot give the new list; it "
-      "is left as it was; run as the list's owner or root\n",
-      outcome.errors);
+  const std::string refused =
+      "list.lst belongs to another user, to whom this user cannot give the new list; it is left "
+      "as it was; run as the list's owner or root";
+  EXPECT_EQ("msgpick: " + refused + "\n", outcome.errors);
   EXPECT_EQ(kList, read_file("list.lst"));
   struct stat status;
   ASSERT_EQ(0, stat("list.lst", &status));
   EXPECT_EQ(kHostUser, status.st_uid);
   EXPECT_EQ(kBackup, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
+  EXPECT_EQ(refusal_notice("list.lst", refused), read_file("tsthost.in"));
   // The list's own user runs it as usual.
   std::filesystem::remove("tsthost.in");
   ASSERT_EQ(0, change_owner("msgpick.ba0", kHostUser, kHostUser));
@@ -377,6 +388,104 @@ SKIPPED_ON_WINDOWS(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner,
                    "a new file takes its directory's access rights: there is no owner to give")
 
 #endif  // !_WIN32
+
+TEST_F(Mistakes, WarnsOfARunOutsideTheStationDirectory) {
+  // The station's files in station/, the run typed in elsewhere/: the reject
+  // list there is not used, and the backup is made in elsewhere/.
+  ASSERT_EQ(0, make_directory("station"));
+  ASSERT_EQ(0, make_directory("elsewhere"));
+  const std::string station = dir_ + "/station/";
+  const auto make_station = [&station] {
+    write_file(station + "rules.rul", kRules);
+    write_file(station + "list.lst", kList);
+  };
+  make_station();
+  std::filesystem::current_path("elsewhere");
+  const std::string here = std::filesystem::current_path().string();
+  const std::vector<std::string> far = {"../station/rules.rul", "../station/list.lst"};
+  const RunOutcome outcome = run_program(far);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("msgpick: warning: " + here +
+                " holds no msgpick.rej, tsthost.cfg or tsthost.in, and ../station/list.lst lies "
+                "in another directory; run msgpick in the station directory\n",
+            error_lines(outcome.errors));
+  EXPECT_EQ(kMarkedList, read_file("../station/list.lst"));
+  EXPECT_EQ(kList, read_file("msgpick.ba0"));
+  // Any one of the station's files here, or the list here: no warning.
+  for (const char* station_file : {"msgpick.rej", "tsthost.cfg", "tsthost.in"}) {
+    SCOPED_TRACE(station_file);
+    make_station();
+    write_file(station_file, "");
+    EXPECT_EQ("", run_program(far).errors);
+    std::filesystem::remove(station_file);
+  }
+  std::filesystem::current_path("../station");
+  make_station();
+  std::filesystem::remove("msgpick.ba0");
+  EXPECT_EQ("", run_program({"rules.rul", "./list.lst"}).errors);
+  EXPECT_EQ(kMarkedList, read_file("list.lst"));
+#ifndef _WIN32
+  // In the journal, with its warning priority: not among the errors.
+  std::filesystem::current_path("../elsewhere");
+  make_station();
+  RunOptions journal;
+  journal.wrapper = {"sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$@\"",
+                     "sh"};
+  EXPECT_EQ(0u, run_program(far, ".", journal).errors.find("<4>msgpick: warning: " + here + " "));
+#endif
+}
+
+// The setting the shipped schedules give msgpick, in this process's
+// environment (and so the program's) for one test.
+class Scheduled : public InTempDir {
+ protected:
+  void TearDown() override {
+    set_setting(nullptr);
+    InTempDir::TearDown();
+  }
+
+  static void set_setting(const char* value) {
+#ifdef _WIN32
+    _putenv_s("MSGPICK_NOTICE_FAILS", value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv("MSGPICK_NOTICE_FAILS", value, 1);
+    } else {
+      unsetenv("MSGPICK_NOTICE_FAILS");
+    }
+#endif
+  }
+};
+
+TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
+  struct Night {
+    const char* name;
+    const char* setting;  // nullptr: not set, as for a command typed by hand
+    std::vector<std::string> args;
+    int status;
+  };
+  const Night nights[] = {
+      {"a missing rule file", "1", {"missing.rul", "list.lst"}, 1},
+      {"a missing list", "1", {"rules.rul", "missing.lst"}, 1},
+      {"a rule file that holds no rule", "1", {"none.rul", "list.lst"}, 1},
+      {"a refused list keeps its status", "1", {"rules.rul", "rules.rul"}, 255},
+      {"a complete run", "1", {"rules.rul", "list.lst"}, 0},
+      {"typed by hand", nullptr, {"missing.rul", "list.lst"}, 0},
+      {"another value", "0", {"missing.rul", "list.lst"}, 0},
+  };
+  for (const Night& night : nights) {
+    SCOPED_TRACE(night.name);
+    write_file("rules.rul", kRules);
+    write_file("none.rul", "QA12345 * * *\r\n");
+    write_file("list.lst", kList);
+    std::filesystem::remove("tsthost.in");
+    set_setting(night.setting);
+    EXPECT_EQ(night.status, run_program(night.args).status);
+    // The notice goes to the sysop all the same.
+    EXPECT_EQ(night.status != 0 || night.setting == nullptr || *night.setting == '0',
+              path_exists("tsthost.in"));
+  }
+}
 
 TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
   // Every way a run ends with 255 leaves a line: a backup that cannot be

@@ -156,6 +156,10 @@ enum class EntryCheck {
 // another name is another entry.
 EntryCheck names_working_directory_entry(const char* path, const char* name);
 
+// Whether the directory that holds the last component of `path` is the
+// working directory itself (by device and file number).
+EntryCheck lies_in_working_directory(const char* path);
+
 enum class LockResult {
   kLocked,       // this process holds the lock until it ends
   kHeld,         // another process held it for the whole wait

@@ -326,6 +326,10 @@ EntryCheck names_working_directory_entry(const char* path, const char* name) {
   const char* last_slash = strrchr(path, '/');
   const char* last = last_slash != nullptr ? last_slash + 1 : path;
   if (strcmp(last, name) != 0) return EntryCheck::kOther;
+  return lies_in_working_directory(path);
+}
+
+EntryCheck lies_in_working_directory(const char* path) {
   static char dir[kPathMax];
   struct stat holder;
   struct stat here;
