@@ -115,6 +115,17 @@ bool stat_directory(const char* path, struct stat* status) {
   return stated;
 }
 
+// A call's answer; a failure's reason is then the call's own, not a refusal
+// an earlier open made.
+bool system_call_ok(bool ok) {
+  if (!ok) g_refusal = nullptr;
+  return ok;
+}
+
+// Whether the link that just failed did so because the file system has no
+// hard links (or keeps them from this user).
+bool no_links_here() { return errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS; }
+
 long long monotonic_ms() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -358,32 +369,54 @@ LockResult lock_working_directory(unsigned wait_ms) {
   }
 }
 
-bool delete_file(const char* path) { return unlink(path) == 0; }
+bool delete_file(const char* path) { return system_call_ok(unlink(path) == 0); }
+
+FreeNameRename rename_to_free_name(const char* from, const char* to) {
+  g_refusal = nullptr;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return FreeNameRename::kRenamed;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FreeNameRename::kFailed;
+  // The kernel or file system does not know the flag. A hard link is just as
+  // exclusive: it fails when `to` exists or lies on another file system.
+  if (link(from, to) != 0) {
+    return no_links_here() ? FreeNameRename::kRefused : FreeNameRename::kFailed;
+  }
+  if (unlink(from) == 0) return FreeNameRename::kRenamed;
+  const int failure = errno;
+  unlink(to);  // leave things as they were
+  errno = failure;
+  return FreeNameRename::kFailed;
+}
 
 bool rename_no_replace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  // The kernel or file system does not know the flag. A hard link is just as
-  // exclusive: it fails when `to` exists or lies on another file system. A
-  // file system without hard links gets no rename at all rather than one
+  // A file system without hard links gets no rename at all rather than one
   // that might replace.
-  if (link(from, to) != 0) return false;
-  if (unlink(from) == 0) return true;
-  unlink(to);  // leave things as they were
-  return false;
+  return rename_to_free_name(from, to) == FreeNameRename::kRenamed;
+}
+
+bool rename_after_looking(const char* from, const char* to) {
+  g_refusal = nullptr;
+  struct stat status;
+  if (lstat(to, &status) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return rename(from, to) == 0;
 }
 
 LinkResult link_no_replace(const char* from, const char* to) {
+  g_refusal = nullptr;
   if (link(from, to) == 0) return LinkResult::kLinked;
   // EPERM: a file system without hard links (or one that keeps them from
   // this user); EMLINK: no room for another. Both leave the renames.
-  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
-    return LinkResult::kRefused;
-  }
+  if (no_links_here() || errno == EMLINK) return LinkResult::kRefused;
   return LinkResult::kFailed;
 }
 
-bool rename_replacing(const char* from, const char* to) { return rename(from, to) == 0; }
+bool rename_replacing(const char* from, const char* to) {
+  return system_call_ok(rename(from, to) == 0);
+}
 
 void let_go_before_replacing(FileHandle*) {
   // An open file's name can be given to another file here.
@@ -391,6 +424,7 @@ void let_go_before_replacing(FileHandle*) {
 
 ExchangeResult exchange_names(const char* a, const char* b) {
   if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return ExchangeResult::kExchanged;
+  g_refusal = nullptr;
   if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
     return ExchangeResult::kUnsupported;
   return ExchangeResult::kFailed;

@@ -78,7 +78,10 @@ HANDLE open_wide(const char* path, DWORD access, DWORD share, DWORD disposition,
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool remember_failure(bool ok) {
-  if (!ok) g_last_error = GetLastError();
+  if (!ok) {
+    g_last_error = GetLastError();
+    g_refusal = nullptr;  // the reason is this call's, not an earlier open's
+  }
   return ok;
 }
 
@@ -398,10 +401,21 @@ bool rename_no_replace(const char* from, const char* to) {
   return remember_failure(MoveFileExW(g_path, g_second_path, MOVEFILE_WRITE_THROUGH) != 0);
 }
 
+FreeNameRename rename_to_free_name(const char* from, const char* to) {
+  // Every volume renames without replacing.
+  return rename_no_replace(from, to) ? FreeNameRename::kRenamed : FreeNameRename::kFailed;
+}
+
+bool rename_after_looking(const char* from, const char* to) {
+  // The rename itself never replaces here: the look adds nothing.
+  return rename_no_replace(from, to);
+}
+
 LinkResult link_no_replace(const char* from, const char* to) {
   if (!widen(from, g_path) || !widen(to, g_second_path)) return LinkResult::kFailed;
   if (CreateHardLinkW(g_second_path, g_path, nullptr) != 0) return LinkResult::kLinked;
   g_last_error = GetLastError();
+  g_refusal = nullptr;
   // A FAT volume has no hard links; a file at its link limit takes no more.
   if (g_last_error == ERROR_INVALID_FUNCTION || g_last_error == ERROR_NOT_SUPPORTED ||
       g_last_error == ERROR_TOO_MANY_LINKS) {

@@ -138,7 +138,7 @@ enum class ReplaceResult {
   kReplaced,  // the copy has the list's name, the old list is "msgpick.ba0"
   kFailed,    // the list is as it was under its own name; "msgpick.tmp" is the copy
   kChanged,   // the host changed the list meanwhile: it is as the host left it, the copy gone
-  kStranded,  // the list as it was could only be left as "msgpick.tmp"
+  kStranded,  // the list as it was could only be left as replace_stranded_name()
 };
 
 // Puts the copy in the list's place and keeps the list as the backup, as the
@@ -150,5 +150,9 @@ ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritte
 // The system's words for the call that last failed in a replacement that did
 // not answer kReplaced ("" when none failed: the host changed the list).
 const char* replace_failure_reason();
+
+// Where the list as it was stands after a replacement that answered
+// kStranded: "msgpick.tmp", or "msgpick.ba0" after the two renames.
+const char* replace_stranded_name();
 
 #endif  // MSGPICK_RUN_REPLACE_LIST_H_
