@@ -26,6 +26,8 @@ constexpr bool kExchanges = false;
 #else
 constexpr bool kExchanges = true;
 #endif
+// Whether the tests' file system has hard links (NTFS under wine has none).
+constexpr bool kLinks = true;
 
 std::string sale(int n) {
   return list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig " + std::to_string(n)) + "\r\n";
@@ -566,6 +568,184 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStep) {
     }
   }
   std::printf("%d cells: each step of the replacement held while the host acted\n", cells);
+}
+
+// The ways the replacement goes where the system cannot exchange two names:
+// with hard links; without links either (two renames); and without links on
+// a file system that refuses the no-replace rename, where each rename looks
+// that its name is free first.
+struct Fallback {
+  const char* name;
+  std::set<ReplaceStep> missing;
+};
+
+const Fallback kFallbacks[] = {
+    {"links", {ReplaceStep::kExchange}},
+    {"two renames", {ReplaceStep::kExchange, ReplaceStep::kLinkBackup}},
+    {"two renames that look first",
+     {ReplaceStep::kExchange, ReplaceStep::kLinkBackup, ReplaceStep::kRenameListToBackup,
+      ReplaceStep::kRenameCopyToList, ReplaceStep::kRenameBackToList}},
+};
+
+// What the host does by name at one step, on the ways without the exchange.
+enum class FallbackAct {
+  kAppend,
+  kAppendBeforeAndAfter,
+  kRenameNewList,
+  kRewriteSameSize,
+  kRewriteShorter
+};
+
+const char* fallback_act_name(FallbackAct act) {
+  switch (act) {
+    case FallbackAct::kAppend:
+      return "append a line";
+    case FallbackAct::kAppendBeforeAndAfter:
+      return "append a line before the step and one after it";
+    case FallbackAct::kRenameNewList:
+      return "rename a new list over the list";
+    case FallbackAct::kRewriteSameSize:
+      return "rewrite the list in place, the same size";
+    case FallbackAct::kRewriteShorter:
+      return "rewrite the list in place, shorter";
+  }
+  return "?";
+}
+
+// The list with each line's first character (where the marks go) a blank.
+std::string unmarked(std::string list) {
+  for (size_t start = 0; start < list.size(); start = list.find('\n', start) + 1) {
+    list[start] = ' ';
+    if (list.find('\n', start) == std::string::npos) break;
+  }
+  return list;
+}
+
+// Every step of each way without the exchange, crossed with every host act
+// by name: whatever the host wrote is in the list once (only where it wrote
+// while the list had no name do the list as read and the host's file stand
+// joined), no copy is left, and msgpick.ba0 never holds a mark of this run:
+// after exit 0 it is the list as the pass that succeeded read it, and the
+// list is that, marked, with the host's later lines after it. The one cell
+// that loses the host's file is the gap the module's table names.
+TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
+  const std::string list = host_list(0, 10);
+  const std::string fresh = host_list(50, 4);
+  const std::string shorter = host_list(0, 5);
+  std::string same_size = list;
+  same_size[same_size.find("rig 0") + 4] = 'X';
+  const std::string line_a = sale(100);
+  const std::string line_b = other(101);
+  using S = ReplaceStep;
+  int cells = 0;
+  int gaps = 0;
+  for (const Fallback& way : kFallbacks) {
+    if (!kLinks && way.missing.count(S::kLinkBackup) == 0) continue;
+    // The steps of an undisturbed run this way.
+    write_file("rules.rul", kSale);
+    write_file("list.lst", list);
+    write_file("msgpick.ba0", kPrevious);
+    Script undisturbed;
+    undisturbed.missing = way.missing;
+    const ReplaceHooks plain = hooks_of(&undisturbed);
+    ASSERT_EQ(0, run_in_process(&plain)) << way.name;
+    std::vector<S> steps;
+    for (const S step : undisturbed.taken) {
+      if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
+    }
+    for (const S step : steps) {
+      for (const FallbackAct act :
+           {FallbackAct::kAppend, FallbackAct::kAppendBeforeAndAfter, FallbackAct::kRenameNewList,
+            FallbackAct::kRewriteSameSize, FallbackAct::kRewriteShorter}) {
+        SCOPED_TRACE(std::string(way.name) + ": " + fallback_act_name(act) + " at \"" +
+                     replace_step_name(step) + "\"");
+        std::filesystem::remove("tsthost.in");
+        write_file("list.lst", list);
+        write_file("msgpick.ba0", kPrevious);
+        // Between the two renames the list has no name: what the host writes
+        // there is a file of its own, joined after the list as read.
+        const bool nameless = step == S::kCheckBackup || step == S::kRenameCopyToList;
+        const bool gap = step == S::kRenameOverList && act == FallbackAct::kRenameNewList;
+        const std::string before = nameless && way.missing.count(S::kLinkBackup) != 0 ? list : "";
+        std::string host_wrote;
+        switch (act) {
+          case FallbackAct::kAppend:
+            host_wrote = list + line_a;
+            break;
+          case FallbackAct::kAppendBeforeAndAfter:
+            host_wrote = list + line_a + line_b;
+            break;
+          case FallbackAct::kRenameNewList:
+            host_wrote = before + fresh;
+            break;
+          case FallbackAct::kRewriteSameSize:
+            host_wrote = before + same_size;
+            break;
+          case FallbackAct::kRewriteShorter:
+            host_wrote = before + shorter;
+            break;
+        }
+        if (gap) host_wrote = list;  // the host's new list replaced by the copy
+        Script script;
+        script.missing = way.missing;
+        bool acted = false;
+        script.before = [&](S now) {
+          if (now != step || acted) return;
+          acted = true;
+          switch (act) {
+            case FallbackAct::kAppend:
+            case FallbackAct::kAppendBeforeAndAfter:
+              append_to("list.lst", line_a);
+              break;
+            case FallbackAct::kRenameNewList:
+              write_file("fresh.lst", fresh);
+              std::filesystem::rename("fresh.lst", "list.lst");
+              break;
+            case FallbackAct::kRewriteSameSize:
+              write_file("list.lst", same_size);
+              break;
+            case FallbackAct::kRewriteShorter:
+              write_file("list.lst", shorter);
+              break;
+          }
+        };
+        bool acted_after = false;
+        script.after = [&](S now) {
+          if (now != step || act != FallbackAct::kAppendBeforeAndAfter || acted_after) return;
+          acted_after = true;
+          append_to("list.lst", line_b);
+        };
+        const ReplaceHooks hooks = hooks_of(&script);
+        const int status = run_in_process(&hooks);
+        EXPECT_TRUE(acted) << "the step was never taken";
+        EXPECT_TRUE(status == 0 || status == 255) << status;
+        if (act == FallbackAct::kAppendBeforeAndAfter && !acted_after) {
+          host_wrote = list + line_a;  // a step that was refused is never over
+        }
+        const std::string now = read_file("list.lst");
+        EXPECT_EQ(messages(host_wrote), messages(now));
+        EXPECT_FALSE(path_exists("msgpick.tmp"));
+        const std::string backup = contents("msgpick.ba0");
+        if (status == 255) {
+          EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
+          EXPECT_TRUE(backup == kPrevious || backup == kMissing) << backup;
+        } else {
+          EXPECT_FALSE(path_exists("tsthost.in"));
+          // A version of the list the host made, as some pass read it.
+          const std::set<std::string> versions = {
+              list,    list + line_a, list + line_a + line_b, fresh,          same_size,
+              shorter, list + fresh,  list + same_size,       list + shorter, list + line_a};
+          EXPECT_EQ(1u, versions.count(backup)) << backup;
+          if (act == FallbackAct::kAppend || act == FallbackAct::kAppendBeforeAndAfter) {
+            EXPECT_NE(unmarked(now), now) << "the list was not marked";
+          }
+        }
+        gaps += gap ? 1 : 0;
+        ++cells;
+      }
+    }
+  }
+  std::printf("%d cells without the exchange, %d of them the gap the table names\n", cells, gaps);
 }
 
 }  // namespace

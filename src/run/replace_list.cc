@@ -442,28 +442,18 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
     return ReplaceResult::kFailed;
   }
   end(r, ReplaceStep::kLinkBackup);
-  // The list may have changed, or another file taken its name, meanwhile.
+  // The list may have changed, or another file taken its name or the copy's,
+  // meanwhile. The list's name is looked at last, just before the rename: a
+  // file the host renames over the list after that is replaced by the copy.
   if (!begin(r, ReplaceStep::kCheckBackup) || !unchanged(look_at(r, kBackupName), r.list->seen) ||
-      !list_unchanged(r)) {
+      look_at(r, kTempName).holder != Holder::kCopy || !list_unchanged(r)) {
     remove_own_file(r, kBackupName, Holder::kOld);  // never a second name of the live list
     return abandon_copy(r);
   }
-  end(r, ReplaceStep::kCheckBackup);
   let_go_before_replacing(&r.list->handle);
   let_go_before_replacing(&r.copy->handle);
-  if (!begin(r, ReplaceStep::kRenameOverList)) {
-    remove_own_file(r, kBackupName, Holder::kOld);
-    sync_directories(r);
-    return ReplaceResult::kFailed;
-  }
-  // The last look at both names, one call before the rename: a file the
-  // host renames over the list after it is replaced by the copy.
-  if (!unchanged(look_at(r, r.list_path), r.list->seen) ||
-      look_at(r, kTempName).holder != Holder::kCopy) {
-    remove_own_file(r, kBackupName, Holder::kOld);
-    return abandon_copy(r);
-  }
-  if (!noted(rename_replacing(kTempName, r.list_path))) {
+  end(r, ReplaceStep::kCheckBackup);
+  if (!begin(r, ReplaceStep::kRenameOverList) || !noted(rename_replacing(kTempName, r.list_path))) {
     remove_own_file(r, kBackupName, Holder::kOld);
     sync_directories(r);
     return ReplaceResult::kFailed;
