@@ -3,6 +3,8 @@
 // missing. The verdicts are the names and what they hold afterwards.
 #include "run/replace_list.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -101,6 +103,13 @@ FileSeen seen_now(const std::string& path) {
   return seen;
 }
 
+// The host puts a new list in place of `path`, as hosts do: written apart,
+// then renamed over it.
+void rename_over(const std::string& path, const std::string& bytes) {
+  write_file("fresh.lst", bytes);
+  std::filesystem::rename("fresh.lst", path);
+}
+
 const std::string kOld = host_list(0, 6);
 const std::string kPrevious = "old backup\r\n";
 const std::string kMissing = "(missing)";
@@ -126,8 +135,9 @@ class ReplaceList : public InTempDir {
  protected:
   // A station at the moment the copy is complete: the list as read, open;
   // the copy in msgpick.tmp; the backup of the run before.
-  ReplaceResult replace(Script* script, bool backup_undeletable, const std::string& copy) {
-    write_file("list.lst", kOld);
+  ReplaceResult replace(Script* script, bool backup_undeletable, const std::string& copy,
+                        const std::string& list_path = "list.lst") {
+    write_file(list_path, kOld);
     write_file("msgpick.tmp", copy);
     if (backup_undeletable) {
       EXPECT_EQ(0, make_directory("msgpick.ba0"));
@@ -135,12 +145,12 @@ class ReplaceList : public InTempDir {
     } else {
       write_file("msgpick.ba0", kPrevious);
     }
-    ListAsRead list{open_regular_for_reading("list.lst"), seen_now("list.lst")};
+    ListAsRead list{open_regular_for_reading(list_path.c_str()), seen_now(list_path)};
     CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
     EXPECT_NE(kNoFile, list.handle.fd);
     EXPECT_NE(kNoFile, written.handle.fd);
     const ReplaceHooks hooks = hooks_of(script);
-    const ReplaceResult result = replace_list("list.lst", &list, &written, &hooks);
+    const ReplaceResult result = replace_list(list_path.c_str(), &list, &written, &hooks);
     close_file(list.handle);
     close_file(written.handle);
     return result;
@@ -170,6 +180,8 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
   using S = ReplaceStep;
   const std::set<S> no_exchange = {S::kExchange};
   const std::set<S> no_links = {S::kExchange, S::kLinkBackup};
+  const std::set<S> look_first = {S::kExchange, S::kLinkBackup, S::kRenameListToBackup,
+                                  S::kRenameCopyToList, S::kRenameBackToList};
   const auto at = [](S when, std::function<void()> act) {
     return [when, act](S step) {
       if (step == when) act();
@@ -393,6 +405,130 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld + line_a,
        kMissing,
        kMissing},
+      {"no exchange: another file renamed over the list after the link",
+       {},
+       {},
+       no_exchange,
+       false,
+       at(S::kCheckBackup, [&] { rename_over("list.lst", rewritten); }),
+       ReplaceResult::kChanged,
+       rewritten,
+       kMissing,
+       kMissing},
+      {"no exchange: an append after the last look carried to the new list",
+       {},
+       {},
+       no_exchange,
+       false,
+       at(S::kRenameOverList, [&] { append_to("list.lst", line_a); }),
+       ReplaceResult::kReplaced,
+       copy + line_a,
+       kMissing,
+       kOld + line_a},
+      {"no exchange: a rewrite after the last look put back over the copy",
+       {},
+       {},
+       no_exchange,
+       false,
+       at(S::kRenameOverList, [&] { write_file("list.lst", shorter); }),
+       ReplaceResult::kChanged,
+       shorter,
+       kMissing,
+       kMissing},
+      {"no exchange: a new list renamed over after the last look is replaced (the gap)",
+       {},
+       {},
+       no_exchange,
+       false,
+       at(S::kRenameOverList, [&] { rename_over("list.lst", rewritten); }),
+       ReplaceResult::kReplaced,
+       copy,
+       kMissing,
+       kOld},
+      {"no exchange: the removal of the backup refused",
+       {S::kRemoveBackup},
+       {},
+       no_exchange,
+       false,
+       nullptr,
+       ReplaceResult::kFailed,
+       kOld,
+       copy,
+       kPrevious},
+      {"no links: the removal of the backup refused",
+       {S::kRemoveBackup},
+       {},
+       no_links,
+       false,
+       nullptr,
+       ReplaceResult::kFailed,
+       kOld,
+       copy,
+       kPrevious},
+      {"no links: a new list renamed over the list before it moved is put back",
+       {},
+       {},
+       no_links,
+       false,
+       at(S::kRenameListToBackup, [&] { rename_over("list.lst", rewritten); }),
+       ReplaceResult::kChanged,
+       rewritten,
+       kMissing,
+       kMissing},
+      {"no links: a host line while the list has no name joined after it",
+       {},
+       {},
+       no_links,
+       false,
+       at(S::kRenameCopyToList, [&] { append_to("list.lst", line_a); }),
+       ReplaceResult::kChanged,
+       kOld + line_a,
+       kMissing,
+       kMissing},
+      {"no links, renames that look first: the same",
+       {},
+       {},
+       look_first,
+       false,
+       at(S::kRenameCopyToList, [&] { append_to("list.lst", line_a); }),
+       ReplaceResult::kChanged,
+       kOld + line_a,
+       kMissing,
+       kMissing},
+      {"no links: another file under msgpick.tmp never becomes the list",
+       {},
+       {},
+       no_links,
+       false,
+       at(S::kRenameCopyToList,
+          [] {
+            std::filesystem::remove("msgpick.tmp");
+            write_file("msgpick.tmp", "another run's\r\n");
+          }),
+       ReplaceResult::kChanged,
+       kOld,
+       "another run's\r\n",
+       kMissing},
+      {"no links: the copy's rename refused, the list put back",
+       {S::kRenameCopyToList},
+       {},
+       no_links,
+       false,
+       nullptr,
+       ReplaceResult::kFailed,
+       kOld,
+       copy,
+       kMissing},
+      {"no links: the rename back refused too, the list left as msgpick.ba0",
+       {S::kRenameCopyToList, S::kRenameBackToList},
+       {},
+       no_links,
+       false,
+       nullptr,
+       ReplaceResult::kStranded,
+       kMissing,
+       copy,
+       kOld},
   };
   // Where the system cannot exchange two names (Windows), only the cases that
   // never reach the exchange, or refuse it, apply. There, too, the name of a
@@ -411,6 +547,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       "the swap-back refused, after the copy gained a line",
       "the swap-back refused once",
       "another file under msgpick.tmp before a removal",
+      "no links: another file under msgpick.tmp never becomes the list",
   };
   int skipped = 0;
   for (const ModuleCase& c : cases) {
@@ -426,6 +563,9 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
     script.before = c.host;
     const ReplaceResult result = replace(&script, c.backup_undeletable, copy);
     EXPECT_STREQ(result_name(c.result), result_name(result));
+    if (result == ReplaceResult::kStranded) {
+      EXPECT_STREQ(c.list == kMissing ? "msgpick.ba0" : "msgpick.tmp", replace_stranded_name());
+    }
     EXPECT_EQ(c.list, contents("list.lst"));
     EXPECT_EQ(c.temp, contents("msgpick.tmp"));
     if (c.backup_undeletable) {
@@ -746,6 +886,91 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
     }
   }
   std::printf("%d cells without the exchange, %d of them the gap the table names\n", cells, gaps);
+}
+
+// A directory on another file system than the working directory's, made
+// afresh; "" where there is none to be had.
+std::string directory_elsewhere() {
+  FileIdentity here{};
+  FileIdentity there{};
+  const std::string dir = "/dev/shm/msgpick-elsewhere-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  if (make_directory(dir) != 0) return "";
+  if (!identify_path(".", &here) || !identify_path(dir.c_str(), &there) ||
+      here.device == there.device) {
+    std::filesystem::remove_all(dir);
+    return "";
+  }
+  return dir;
+}
+
+#ifdef _WIN32
+const char* const kCannotRemoveADirectory = "Access is denied";
+#else
+const char* const kCannotRemoveADirectory = "Is a directory";
+#endif
+
+// Each way a replacement can fail before anything moves, with the system's
+// words for the call that failed: the list on another file system, and an
+// old backup that cannot be removed. Neither costs the old backup.
+TEST_F(ReplaceList, SaysTheSystemsWordsForTheCallThatFailed) {
+  using S = ReplaceStep;
+  struct Way {
+    const char* name;
+    std::set<S> missing;
+  };
+  std::vector<Way> ways;
+  if (kExchanges) ways.push_back({"the exchange", {}});
+  for (const Fallback& fallback : kFallbacks) ways.push_back({fallback.name, fallback.missing});
+  const std::string copy = "*" + kOld.substr(1);
+  const std::string elsewhere = directory_elsewhere();
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    if (!elsewhere.empty()) {
+      Script script;
+      script.missing = way.missing;
+      const std::string list = elsewhere + "/list.lst";
+      EXPECT_EQ(ReplaceResult::kFailed, replace(&script, false, copy, list));
+      EXPECT_STREQ(cross_device_reason(), replace_failure_reason());
+      EXPECT_EQ(kOld, read_file(list));
+      EXPECT_EQ(copy, read_file("msgpick.tmp"));
+      EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+    }
+    std::filesystem::remove("msgpick.ba0");
+    Script script;
+    script.missing = way.missing;
+    EXPECT_EQ(ReplaceResult::kFailed, replace(&script, true, copy));
+    EXPECT_STREQ(kCannotRemoveADirectory, replace_failure_reason());
+    EXPECT_EQ(kOld, read_file("list.lst"));
+    EXPECT_EQ(copy, read_file("msgpick.tmp"));
+    EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+    std::filesystem::remove_all("msgpick.ba0");
+  }
+  if (elsewhere.empty()) {
+    std::printf("no other file system here: the list elsewhere left out\n");
+  } else {
+    std::filesystem::remove_all(elsewhere);
+  }
+#ifndef _WIN32
+  EXPECT_STREQ("Invalid cross-device link", cross_device_reason());
+#endif
+}
+
+// The whole run says it on standard error, in the system's words.
+TEST_F(ReplaceList, SaysWhyAListOnAnotherFileSystemCannotBeReplaced) {
+  const std::string elsewhere = directory_elsewhere();
+  if (elsewhere.empty()) GTEST_SKIP() << "no other file system here";
+  write_file("rules.rul", kSale);
+  write_file(elsewhere + "/list.lst", kOld);
+  write_file("msgpick.ba0", kPrevious);
+  const RunOutcome outcome = run_program({"rules.rul", elsewhere + "/list.lst"});
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_EQ("msgpick: cannot put the new list in the place of " + elsewhere +
+                "/list.lst: " + cross_device_reason() + "; it is left as it was\n",
+            outcome.errors);
+  EXPECT_EQ(kOld, read_file(elsewhere + "/list.lst"));
+  EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+  std::filesystem::remove_all(elsewhere);
 }
 
 }  // namespace

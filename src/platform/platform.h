@@ -225,6 +225,9 @@ bool standard_error_is_journal();
 // the program already handles, rather than end the process by a signal.
 void ignore_write_signals();
 
+// The system's own words for a rename or a link between two file systems.
+const char* cross_device_reason();
+
 // The system's own words for why the last call here that failed did so, such
 // as "No such file or directory". Meaningful only right after that call.
 const char* last_failure_reason();

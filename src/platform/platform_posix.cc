@@ -115,13 +115,6 @@ bool stat_directory(const char* path, struct stat* status) {
   return stated;
 }
 
-// A call's answer; a failure's reason is then the call's own, not a refusal
-// an earlier open made.
-bool system_call_ok(bool ok) {
-  if (!ok) g_refusal = nullptr;
-  return ok;
-}
-
 // Whether the link that just failed did so because the file system has no
 // hard links (or keeps them from this user).
 bool no_links_here() { return errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS; }
@@ -369,12 +362,13 @@ LockResult lock_working_directory(unsigned wait_ms) {
   }
 }
 
-bool delete_file(const char* path) { return system_call_ok(unlink(path) == 0); }
+bool delete_file(const char* path) { return unlink(path) == 0; }
 
 FreeNameRename rename_to_free_name(const char* from, const char* to) {
   g_refusal = nullptr;
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
     return FreeNameRename::kRenamed;
+  }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FreeNameRename::kFailed;
   // The kernel or file system does not know the flag. A hard link is just as
   // exclusive: it fails when `to` exists or lies on another file system.
@@ -406,7 +400,6 @@ bool rename_after_looking(const char* from, const char* to) {
 }
 
 LinkResult link_no_replace(const char* from, const char* to) {
-  g_refusal = nullptr;
   if (link(from, to) == 0) return LinkResult::kLinked;
   // EPERM: a file system without hard links (or one that keeps them from
   // this user); EMLINK: no room for another. Both leave the renames.
@@ -414,9 +407,7 @@ LinkResult link_no_replace(const char* from, const char* to) {
   return LinkResult::kFailed;
 }
 
-bool rename_replacing(const char* from, const char* to) {
-  return system_call_ok(rename(from, to) == 0);
-}
+bool rename_replacing(const char* from, const char* to) { return rename(from, to) == 0; }
 
 void let_go_before_replacing(FileHandle*) {
   // An open file's name can be given to another file here.
@@ -424,7 +415,6 @@ void let_go_before_replacing(FileHandle*) {
 
 ExchangeResult exchange_names(const char* a, const char* b) {
   if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return ExchangeResult::kExchanged;
-  g_refusal = nullptr;
   if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
     return ExchangeResult::kUnsupported;
   return ExchangeResult::kFailed;
@@ -472,5 +462,7 @@ void ignore_write_signals() {
   signal(SIGPIPE, SIG_IGN);  // the write fails with EPIPE instead
   signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
 }
+
+const char* cross_device_reason() { return strerror(EXDEV); }
 
 const char* last_failure_reason() { return g_refusal != nullptr ? g_refusal : strerror(errno); }

@@ -414,6 +414,13 @@ ReplaceResult carry_to_new_list(const Replacement& r) {
 // Where two names cannot be exchanged: the old backup goes first, the list
 // takes the backup's name as a second name, and the copy takes the list's.
 ReplaceResult replace_without_exchange(const Replacement& r) {
+  // A list on another file system than the copy's can take neither name:
+  // the old backup stays.
+  if (r.list->seen.identity.device != r.copy->seen.identity.device) {
+    std::snprintf(g_failure_reason, sizeof g_failure_reason, "%s", cross_device_reason());
+    sync_directories(r);
+    return ReplaceResult::kFailed;
+  }
   // An old backup that cannot be removed (a directory of that name) is never
   // replaced: the run stops with the removal's reason.
   const bool removing = begin(r, ReplaceStep::kRemoveBackup);
