@@ -28,8 +28,6 @@ constexpr bool kExchanges = false;
 #else
 constexpr bool kExchanges = true;
 #endif
-// Whether the tests' file system has hard links (NTFS under wine has none).
-constexpr bool kLinks = true;
 
 std::string sale(int n) {
   return list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig " + std::to_string(n)) + "\r\n";
@@ -104,10 +102,14 @@ FileSeen seen_now(const std::string& path) {
 }
 
 // The host puts a new list in place of `path`, as hosts do: written apart,
-// then renamed over it.
-void rename_over(const std::string& path, const std::string& bytes) {
+// then renamed over it. False where the system replaces no file that is
+// open (Windows, while msgpick holds the list): the host could not.
+bool rename_over(const std::string& path, const std::string& bytes) {
   write_file("fresh.lst", bytes);
-  std::filesystem::rename("fresh.lst", path);
+  std::error_code failed;
+  std::filesystem::rename("fresh.lst", path, failed);
+  std::filesystem::remove("fresh.lst");
+  return !failed;
 }
 
 const std::string kOld = host_list(0, 6);
@@ -548,6 +550,9 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       "the swap-back refused once",
       "another file under msgpick.tmp before a removal",
       "no links: another file under msgpick.tmp never becomes the list",
+      // Nor can a host rename a file over the list while msgpick holds it.
+      "no exchange: another file renamed over the list after the link",
+      "no links: a new list renamed over the list before it moved is put back",
   };
   int skipped = 0;
   for (const ModuleCase& c : cases) {
@@ -780,7 +785,6 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
   int cells = 0;
   int gaps = 0;
   for (const Fallback& way : kFallbacks) {
-    if (!kLinks && way.missing.count(S::kLinkBackup) == 0) continue;
     // The steps of an undisturbed run this way.
     write_file("rules.rul", kSale);
     write_file("list.lst", list);
@@ -838,8 +842,7 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
               append_to("list.lst", line_a);
               break;
             case FallbackAct::kRenameNewList:
-              write_file("fresh.lst", fresh);
-              std::filesystem::rename("fresh.lst", "list.lst");
+              if (!rename_over("list.lst", fresh)) host_wrote = list;
               break;
             case FallbackAct::kRewriteSameSize:
               write_file("list.lst", same_size);
@@ -904,12 +907,6 @@ std::string directory_elsewhere() {
   return dir;
 }
 
-#ifdef _WIN32
-const char* const kCannotRemoveADirectory = "Access is denied";
-#else
-const char* const kCannotRemoveADirectory = "Is a directory";
-#endif
-
 // Each way a replacement can fail before anything moves, with the system's
 // words for the call that failed: the list on another file system, and an
 // old backup that cannot be removed. Neither costs the old backup.
@@ -924,6 +921,11 @@ TEST_F(ReplaceList, SaysTheSystemsWordsForTheCallThatFailed) {
   for (const Fallback& fallback : kFallbacks) ways.push_back({fallback.name, fallback.missing});
   const std::string copy = "*" + kOld.substr(1);
   const std::string elsewhere = directory_elsewhere();
+  // The system's words for the removal of a directory as a file.
+  ASSERT_EQ(0, make_directory("msgpick.ba0"));
+  ASSERT_FALSE(delete_file("msgpick.ba0"));
+  const std::string cannot_remove = last_failure_reason();
+  std::filesystem::remove("msgpick.ba0");
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     if (!elsewhere.empty()) {
@@ -940,7 +942,7 @@ TEST_F(ReplaceList, SaysTheSystemsWordsForTheCallThatFailed) {
     Script script;
     script.missing = way.missing;
     EXPECT_EQ(ReplaceResult::kFailed, replace(&script, true, copy));
-    EXPECT_STREQ(kCannotRemoveADirectory, replace_failure_reason());
+    EXPECT_EQ(cannot_remove, replace_failure_reason());
     EXPECT_EQ(kOld, read_file("list.lst"));
     EXPECT_EQ(copy, read_file("msgpick.tmp"));
     EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
@@ -953,6 +955,7 @@ TEST_F(ReplaceList, SaysTheSystemsWordsForTheCallThatFailed) {
   }
 #ifndef _WIN32
   EXPECT_STREQ("Invalid cross-device link", cross_device_reason());
+  EXPECT_EQ("Is a directory", cannot_remove);
 #endif
 }
 
@@ -965,9 +968,11 @@ TEST_F(ReplaceList, SaysWhyAListOnAnotherFileSystemCannotBeReplaced) {
   write_file("msgpick.ba0", kPrevious);
   const RunOutcome outcome = run_program({"rules.rul", elsewhere + "/list.lst"});
   EXPECT_EQ(255, outcome.status);
+  std::string errors = outcome.errors;
+  errors.erase(std::remove(errors.begin(), errors.end(), '\r'), errors.end());
   EXPECT_EQ("msgpick: cannot put the new list in the place of " + elsewhere +
                 "/list.lst: " + cross_device_reason() + "; it is left as it was\n",
-            outcome.errors);
+            errors);
   EXPECT_EQ(kOld, read_file(elsewhere + "/list.lst"));
   EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
   std::filesystem::remove_all(elsewhere);

@@ -336,6 +336,7 @@ PutBack put_back(const Replacement& r) {
       return joined ? PutBack::kJoined : PutBack::kBack;
     }
     if (look_at(r, r.list_path).holder == Holder::kNothing) continue;  // a failing disk: again
+    let_go_before_replacing(&r.copy->handle);  // else its name stays taken (Windows)
     remove_own_file(r, kTempName, Holder::kCopy);
     if (look_at(r, kTempName).holder != Holder::kNothing ||
         !rename_to_free(StepVerdict::kGo, r.list_path, kTempName)) {
