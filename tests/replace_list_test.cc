@@ -891,6 +891,112 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
   std::printf("%d cells without the exchange, %d of them the gap the table names\n", cells, gaps);
 }
 
+// The steps of putting the list back after a host line written while it
+// had no name, crossed with every host act: the host's file, as the host
+// left it, stands joined after the list as read, and msgpick.ba0 is that
+// joined list as the next pass read it, without a mark.
+TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileTheListIsPutBack) {
+  const std::string list = host_list(0, 10);
+  const std::string fresh = host_list(50, 4);
+  const std::string shorter = host_list(0, 5);
+  std::string same_size = list;
+  same_size[same_size.find("rig 0") + 4] = 'X';
+  const std::string line_a = sale(100);
+  const std::string line_b = other(101);
+  const std::string line_c = sale(102);  // the line that makes the put-back join
+  write_file("rules.rul", kSale);
+  using S = ReplaceStep;
+  int cells = 0;
+  for (const Fallback& way : kFallbacks) {
+    if (way.missing.count(S::kLinkBackup) == 0) continue;
+    for (const S step : {S::kRemoveOwnFile, S::kRenameBackToList, S::kCarryGrowth}) {
+      for (const FallbackAct act :
+           {FallbackAct::kAppend, FallbackAct::kAppendBeforeAndAfter, FallbackAct::kRenameNewList,
+            FallbackAct::kRewriteSameSize, FallbackAct::kRewriteShorter}) {
+        SCOPED_TRACE(std::string(way.name) + ": " + fallback_act_name(act) + " at \"" +
+                     replace_step_name(step) + "\"");
+        std::filesystem::remove("tsthost.in");
+        write_file("list.lst", list);
+        write_file("msgpick.ba0", kPrevious);
+        Script script;
+        script.missing = way.missing;
+        bool joining = false;
+        bool acted = false;
+        bool renamed = true;
+        script.before = [&](S now) {
+          if (now == S::kRenameCopyToList && !joining) {
+            joining = true;
+            append_to("list.lst", line_c);
+            return;
+          }
+          if (now != step || !joining || acted) return;
+          acted = true;
+          switch (act) {
+            case FallbackAct::kAppend:
+            case FallbackAct::kAppendBeforeAndAfter:
+              append_to("list.lst", line_a);
+              break;
+            case FallbackAct::kRenameNewList:
+              renamed = rename_over("list.lst", fresh);
+              break;
+            case FallbackAct::kRewriteSameSize:
+              write_file("list.lst", same_size);
+              break;
+            case FallbackAct::kRewriteShorter:
+              write_file("list.lst", shorter);
+              break;
+          }
+        };
+        bool acted_after = false;
+        script.after = [&](S now) {
+          if (now != step || !acted || act != FallbackAct::kAppendBeforeAndAfter || acted_after) {
+            return;
+          }
+          acted_after = true;
+          append_to("list.lst", line_b);
+        };
+        const ReplaceHooks hooks = hooks_of(&script);
+        const int status = run_in_process(&hooks);
+        EXPECT_TRUE(acted) << "the step was never taken";
+        // What the host's file under the list's name holds: the line that
+        // made the join, unless the act replaced it (before the file was
+        // moved aside); at the join itself, the act makes a file of its own.
+        const std::string host_file = step == S::kCarryGrowth || act == FallbackAct::kAppend ||
+                                              act == FallbackAct::kAppendBeforeAndAfter
+                                          ? line_c
+                                          : "";
+        std::string acted_bytes;
+        switch (act) {
+          case FallbackAct::kAppend:
+          case FallbackAct::kAppendBeforeAndAfter:
+            acted_bytes = line_a + (acted_after ? line_b : "");
+            break;
+          case FallbackAct::kRenameNewList:
+            acted_bytes = renamed ? fresh : "";
+            break;
+          case FallbackAct::kRewriteSameSize:
+            acted_bytes = same_size;
+            break;
+          case FallbackAct::kRewriteShorter:
+            acted_bytes = shorter;
+            break;
+        }
+        const std::string host_wrote =
+            list + (renamed || step == S::kCarryGrowth ? host_file : line_c) + acted_bytes;
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
+        EXPECT_FALSE(path_exists("msgpick.tmp"));
+        EXPECT_FALSE(path_exists("tsthost.in"));
+        const std::string backup = contents("msgpick.ba0");
+        EXPECT_EQ(unmarked(backup), backup) << "a mark of this run in the backup";
+        EXPECT_EQ(messages(host_wrote), messages(backup));
+        ++cells;
+      }
+    }
+  }
+  std::printf("%d cells while the list is put back\n", cells);
+}
+
 // A directory on another file system than the working directory's, made
 // afresh; "" where there is none to be had.
 std::string directory_elsewhere() {

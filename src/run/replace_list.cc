@@ -288,8 +288,8 @@ bool rename_to_free(StepVerdict answer, const char* from, const char* to) {
 }
 
 // Appends every byte of the file `from` names, if it is `host`, to the file
-// `to` names, if it is `keeper`; then `from` goes, if it still holds only
-// the bytes carried. False when they could not all be carried.
+// `to` names, if it is `keeper`; then `from` goes, if it is still `host`.
+// False when they could not all be carried.
 bool join_host_file(const Replacement& r, const char* from, const FileIdentity& host,
                     const char* to, const FileIdentity& keeper) {
   if (!begin(r, ReplaceStep::kCarryGrowth)) return false;
@@ -299,21 +299,17 @@ bool join_host_file(const Replacement& r, const char* from, const FileIdentity& 
   const FileHandle out = open_for_appending(to, /*create=*/false);
   bool whole = in.fd != kNoFile && same_file(source, host) && out.fd != kNoFile &&
                identify_file(out, &target) && same_file(target, keeper);
-  uint64_t carried = 0;
   size_t got = 0;
   ReadResult read = ReadResult::kEnd;
   while (whole && (read = read_bytes(in, g_carry_buffer, sizeof g_carry_buffer, &got)) ==
                       ReadResult::kData) {
     whole = noted(write_bytes(out, g_carry_buffer, got));
-    carried += got;
   }
   whole = whole && read == ReadResult::kEnd && noted(sync_file(out));
   close_file(out);
   close_file(in);
   FileIdentity now{};
-  if (whole && identify_path(from, &now) && same_file(now, host) && now.size == carried) {
-    delete_file(from);
-  }
+  if (whole && identify_path(from, &now) && same_file(now, host)) delete_file(from);
   end(r, ReplaceStep::kCarryGrowth);
   return whole;
 }
