@@ -338,8 +338,10 @@ PutBack put_back(const Replacement& r) {
         !rename_to_free(StepVerdict::kGo, r.list_path, kTempName)) {
       break;
     }
+    // Whatever was under the list's name is the host's: the copy never had
+    // it, and a file made since may have the removed copy's number.
     const NameNow aside = look_at(r, kTempName);
-    if (aside.holder != Holder::kOther ||
+    if (aside.holder == Holder::kNothing || same_file(aside.identity, back.identity) ||
         !join_host_file(r, kTempName, aside.identity, kBackupName, back.identity)) {
       break;
     }
