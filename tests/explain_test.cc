@@ -567,6 +567,41 @@ TEST_F(Explain, NamesTheWorkingDirectoryItLookedIn) {
       << outcome.output;
 }
 
+// msgpick-explain(1)'s example is a run on the example station: every line of
+// it is a line of the report, but for the working directory and the list
+// lines it cuts short with "...".
+TEST_F(Explain, ShowsInItsManualPageARealRunOnTheExampleStation) {
+  const std::string examples = EXAMPLES_DIR;
+  for (const char* name : {"msgpick.rul", "msgpick.rej", "messages.lst"}) {
+    write_file(name, read_file(examples + "/" + name));
+  }
+  const RunOutcome report = explain({"msgpick.rul", "messages.lst"});
+  ASSERT_EQ(0, report.status);
+  std::set<std::string> lines;
+  std::istringstream output(report.output);
+  for (std::string line; std::getline(output, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.insert(line);
+  }
+  std::istringstream page(read_file(examples + "/../man/msgpick-explain.1"));
+  std::string line;
+  while (std::getline(page, line) && line != "$ msgpick\\-explain msgpick.rul messages.lst") {
+  }
+  int compared = 0;
+  while (std::getline(page, line) && line != ".fi") {
+    for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.erase(at, 1);
+    if (line.compare(0, 18, "working directory:") == 0) continue;
+    const size_t cut = line.find(" ...");
+    bool found = lines.count(line) > 0;
+    for (const std::string& real : lines) {
+      found = found || (cut != std::string::npos && real.compare(0, cut, line, 0, cut) == 0);
+    }
+    EXPECT_TRUE(found) << "not in the report: " << line;
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+}
+
 // "alone" is what removing the rule changes: on the example station, a run
 // without each rule marks exactly that many lines fewer.
 TEST_F(Explain, CountsAsAloneWhatRemovingTheRuleWouldChange) {

@@ -41,13 +41,17 @@ void expect_own_files_refused(const std::string& dir, const RunOptions& options 
   EXPECT_EQ(255, run_program({"rules.rul", dir + "/msgpick.ba0"}, ".", options).status);
   EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.ba0"), read_file("tsthost.in"));
+  EXPECT_EQ(refusal_notice("msgpick.ba0", dir + "/msgpick.ba0 is msgpick's own msgpick.ba0; it is "
+                                                "left as it was"),
+            read_file("tsthost.in"));
   std::filesystem::remove("msgpick.ba0");
   std::filesystem::remove("tsthost.in");
   write_file("msgpick.tmp", kSaleLine);
   EXPECT_EQ(255, run_program({"rules.rul", dir + "/msgpick.tmp"}, ".", options).status);
   EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(refusal_notice("msgpick.tmp", dir + "/msgpick.tmp is msgpick's own msgpick.tmp; it is "
+                                                "left as it was"),
+            read_file("tsthost.in"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
 }
 
@@ -451,7 +455,9 @@ TEST_F(Station, RefusesAListThatIsTheTemporaryFileItself) {
   write_file("msgpick.tmp", kUnixSaleLine);
   EXPECT_EQ(255, run_program({"rules.rul", "msgpick.tmp"}).status);
   EXPECT_EQ(kUnixSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(refusal_notice("msgpick.tmp",
+                           "msgpick.tmp is msgpick's own msgpick.tmp; it is left as it was"),
+            read_file("tsthost.in"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
 }
 
@@ -461,7 +467,9 @@ TEST_F(Station, NeverDeletesAListThatIsTheBackupItself) {
   EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.ba0"}).status);
   EXPECT_EQ(kUnixSaleLine, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.ba0"), read_file("tsthost.in"));
+  EXPECT_EQ(refusal_notice("msgpick.ba0",
+                           "./msgpick.ba0 is msgpick's own msgpick.ba0; it is left as it was"),
+            read_file("tsthost.in"));
 }
 
 TEST_F(Station, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {
@@ -585,7 +593,8 @@ TEST_F(HostileStation, EachFileOfTheRunMeetsWhatStandsInItsPlace) {
        [] {},
        255,
        false,
-       told("msgpick.ba0"),
+       refusal_notice("msgpick.ba0",
+                      "./msgpick.ba0 is msgpick's own msgpick.ba0; it is left as it was", "QA1SYS"),
        untouched("msgpick.ba0", backup)},
       // The rule file: a regular file or a pipe, followed through links.
       {"the rule file",

@@ -295,7 +295,12 @@ bool identify_target(const char* path, FileIdentity* identity) {
   return true;
 }
 
-int64_t file_clock_seconds() { return static_cast<int64_t>(time(nullptr)); }
+int64_t file_clock_seconds() {
+#ifdef MSGPICK_TEST_BUILD
+  if (g_test_file_clock != nullptr) return g_test_file_clock();
+#endif
+  return static_cast<int64_t>(time(nullptr));
+}
 
 bool copy_owner_and_mode(FileHandle from, FileHandle to) {
   struct stat status;
@@ -319,6 +324,10 @@ EntryCheck names_working_directory_entry(const char* path, const char* name) {
   const char* last_slash = strrchr(path, '/');
   const char* last = last_slash != nullptr ? last_slash + 1 : path;
   if (strcmp(last, name) != 0) return EntryCheck::kOther;
+  return lies_in_working_directory(path);
+}
+
+EntryCheck lies_in_working_directory(const char* path) {
   static char dir[kPathMax];
   struct stat holder;
   struct stat here;

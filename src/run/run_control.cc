@@ -1,6 +1,7 @@
 #include "run/run_control.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "filter/list_filter.h"
@@ -104,7 +105,11 @@ void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]) {
   close_text_reader(reader);
 }
 
-void tell_standard_error(const char* text) {
+namespace {
+
+// One line on standard error, after the journal's `priority` where standard
+// error is the systemd journal.
+void tell_line(const char* priority, const char* text) {
   char* line = g_error_line;
   size_t len = 0;
   const auto add = [&](const char* part) {
@@ -113,14 +118,28 @@ void tell_standard_error(const char* text) {
       line[len++] = (c < 32 || c == 127) ? '?' : *at;
     }
   };
-  if (standard_error_is_journal()) add("<3>");  // journalctl -p err shows it
+  if (standard_error_is_journal()) add(priority);
   add("msgpick: ");
   add(text);
   line[len++] = '\n';
   write_standard_error(line, len);  // nobody to tell if it is gone
 }
 
-bool send_failure_notice(const char* path) {
+}  // namespace
+
+void tell_standard_error(const char* text) {
+  tell_line("<3>", text);  // journalctl -p err shows it
+}
+
+void warn_standard_error(const char* text) {
+  tell_line("<4>", text);  // the journal's warning priority
+}
+
+namespace {
+
+// The notice naming `path`: for a file that cannot be opened, where `refusal`
+// is null; else for files msgpick refused, with `refusal` after the path.
+bool send_notice(const char* path, const char* refusal) {
   char callsign[kCallsignMax + 1];
   find_sysop_callsign(callsign);
   NoticeBlock* block = &g_notice;
@@ -130,9 +149,17 @@ bool send_failure_notice(const char* path) {
   add_text(block, callsign);
   add_text(block, " < SYSTEM\n");
   add_text(block, "MSGPICK Error !!\n");
-  add_text(block, "\nMSGPICK has not run because it is unable to open :-\n");
+  if (refusal == nullptr) {
+    add_text(block, "\nMSGPICK has not run because it is unable to open :-\n");
+  } else {
+    add_text(block, "\nMSGPICK has not run because it refused :-\n");
+  }
   add_text(block, "\n");
   add_path(block, path);
+  if (refusal != nullptr) {
+    add_text(block, "\n");
+    add_path(block, refusal);
+  }
   add_text(block, "\n\n/EX\n");
   const char* reason = "the path is too long for a notice";
   bool sent = false;
@@ -151,20 +178,62 @@ bool send_failure_notice(const char* path) {
   return sent;
 }
 
+}  // namespace
+
+bool send_failure_notice(const char* path) { return send_notice(path, nullptr); }
+
+bool send_refusal_notice(const char* path, const char* reason) { return send_notice(path, reason); }
+
 namespace {
+
+// The line for a failure, "PATH: WHAT" or "WHAT PATH: REASON; TAIL" and the like.
+template <typename... Parts>
+void say(const char* format, Parts... parts) {
+  std::snprintf(g_message, sizeof g_message, format, parts...);
+}
+
+// The status of a run that ends with a notice. Where the schedule asks for it
+// (MSGPICK_NOTICE_FAILS=1 in the environment), a run that changed nothing
+// never ends with 0, so that the scheduler shows the night as failed; a
+// command typed by hand keeps its status.
+int notice_status(int status) {
+  const char* setting = std::getenv(kNoticeFailsSetting);
+  const bool fails = setting != nullptr && std::strcmp(setting, "1") == 0;
+  return status == kExitDone && fails ? kExitNoticeSent : status;
+}
 
 // One failure of a run: its line on standard error, then the notice that
 // names `notice_path`. Answers `status`.
 int fail(int status, const char* notice_path) {
   tell_standard_error(g_message);
   send_failure_notice(notice_path);
-  return status;
+  return notice_status(status);
 }
 
-// The line for a failure, "PATH: WHAT" or "WHAT PATH: REASON; TAIL" and the like.
-template <typename... Parts>
-void say(const char* format, Parts... parts) {
-  std::snprintf(g_message, sizeof g_message, format, parts...);
+// One refusal: its line on standard error, then the notice that names
+// `notice_path` and gives that line as the reason.
+int refuse(int status, const char* notice_path) {
+  tell_standard_error(g_message);
+  send_refusal_notice(notice_path, g_message);
+  return notice_status(status);
+}
+
+// A run in a directory with none of the station's files, on a list in
+// another directory, is most likely a run in the wrong directory: the reject
+// list is not used, and the backup is made there.
+void warn_of_a_far_station(const char* list_path) {
+  static const char* const kStationFiles[] = {kRejectName, kConfigName, kHostInputName};
+  for (const char* name : kStationFiles) {
+    FileIdentity there{};
+    if (identify_path(name, &there)) return;
+  }
+  if (lies_in_working_directory(list_path) != EntryCheck::kOther) return;
+  char here[4096];
+  if (!current_directory(here, sizeof here)) std::snprintf(here, sizeof here, ".");
+  say("warning: %s holds no %s, %s or %s, and %s lies in another directory; run msgpick in "
+      "the station directory",
+      here, kRejectName, kConfigName, kHostInputName, list_path);
+  warn_standard_error(g_message);
 }
 
 }  // namespace
@@ -186,7 +255,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
     char count[24];
     std::snprintf(count, sizeof count, "%zu", rules_refused());
     say("%s holds no rule: each of its %s lines is refused", rule_path, count);
-    return fail(kExitDone, rule_path);
+    return refuse(kExitDone, rule_path);
   }
   // A list that is one of msgpick's own files, or another file of the run,
   // is refused before anything is created.
@@ -195,8 +264,9 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
     char what[512];
     describe_refusal(check, rule_path, what, sizeof what);
     say("%s %s; it is left as it was", list_path, what);
-    return fail(kExitFailed, refusal_notice_name(check, list_path));
+    return refuse(kExitFailed, refusal_notice_name(check, list_path));
   }
+  warn_of_a_far_station(list_path);
   // One run at a time in a station directory: a second one would remove this
   // one's copy, or replace the backup it has just made. Only a file system
   // that has no locks lets the run go on without one.
@@ -234,9 +304,9 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
       case FilterResult::kTempFailed:
         if (*reason == '\0') {
           say("%s is msgpick's own %s; it is left as it was", list_path, kTempName);
-        } else {
-          say("cannot make %s: %s; %s is left as it was", kTempName, reason, list_path);
+          return refuse(kExitFailed, kTempName);
         }
+        say("cannot make %s: %s; %s is left as it was", kTempName, reason, list_path);
         return fail(kExitFailed, kTempName);
       case FilterResult::kOwnerFailed:
         say("cannot give the new list the owner of %s: %s; it is left as it was", list_path,
