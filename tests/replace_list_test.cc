@@ -1070,6 +1070,7 @@ TEST_F(ReplaceList, SaysWhyAListOnAnotherFileSystemCannotBeReplaced) {
   const std::string elsewhere = directory_elsewhere();
   if (elsewhere.empty()) GTEST_SKIP() << "no other file system here";
   write_file("rules.rul", kSale);
+  write_file("tsthost.cfg", "ax my QA1SYS\r\n");  // a station directory
   write_file(elsewhere + "/list.lst", kOld);
   write_file("msgpick.ba0", kPrevious);
   const RunOutcome outcome = run_program({"rules.rul", elsewhere + "/list.lst"});
