@@ -317,25 +317,52 @@ TEST_F(FaultInjection, AFailedCallPartWayThroughTheCopyStopsTheRun) {
 TEST_F(FaultInjection, ReadsARejectListThatStandsStillOnceForAllItsMarkings) {
   // Every line of this list is marked and looked up in the reject list: a
   // list older than a clock's tick is opened once, then only looked at, once
-  // for the markings of each block (this list is one block).
+  // for the markings of each block (this list is one block). The looks the
+  // run makes outside its pass are those of a run that marks nothing.
   StationFiles files = make_station(200);
   write_station(".", files);
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // past two ticks of a clock
-  write_file("rules.rul", "* * * *\r\n");
-  const Injection traced{"openat,newfstatat,stat,statx", {}, "", dir_ + "/trace.log"};
-  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
-  size_t opens = 0;
-  size_t looks = 0;
-  for (const TracedCall& call : calls_seen(traced.log)) {
-    if (!entry_has(call, {"msgpick.rej"})) continue;
-    if (call.name == "openat") ++opens;
-    if (call.name != "openat" && entry_has(call, {"\"msgpick.rej\""})) ++looks;  // by its name
+  size_t opens[2] = {0, 0};
+  size_t looks[2] = {0, 0};
+  const char* rules[2] = {"QZZZ * * *\r\n", "* * * *\r\n"};
+  for (int marking = 0; marking < 2; ++marking) {  // the same list: nothing marked first
+    write_file("rules.rul", rules[marking]);
+    const Injection traced{"openat,newfstatat,stat,statx", {}, "", dir_ + "/trace.log"};
+    ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
+    for (const TracedCall& call : calls_seen(traced.log)) {
+      if (!entry_has(call, {"\"msgpick.rej\""})) continue;  // by its name
+      if (call.name == "openat") ++opens[marking];
+      if (call.name != "openat") ++looks[marking];
+    }
   }
-  EXPECT_EQ(1u, opens) << "the reject list was read more than once";
-  EXPECT_GE(looks, 1u) << "the reject list's status was never looked at";
-  // The run's check of its files, the first marking's look (before the
-  // reading), and one for the markings after it.
-  EXPECT_LE(looks, 3u) << "more than one look at the reject list for one block's markings";
+  EXPECT_EQ(0u, opens[0]) << "the reject list was read with nothing marked";
+  EXPECT_EQ(1u, opens[1]) << "the reject list was read more than once";
+  // The first marking's look (before the reading), and one for the markings
+  // after it.
+  EXPECT_EQ(looks[0] + 2, looks[1]) << "not one look at the reject list for one block's markings";
+}
+
+TEST_F(FaultInjection, AReadErrorAfterTheExceptingLineExceptsAndKeepsNothing) {
+  // The reject list's first line excepts the first line marked; a read of
+  // it that fails further on does not undo that, and what was read is never
+  // kept: its last line, read at the next marking, excepts the second. Run
+  // with a clock by which the list is old, as any list kept would be.
+  const std::string excepted = list_line(' ', "SALE", "QX0BBS", "QA1AA", "Club coax") + "\r\n";
+  const std::string wx = list_line(' ', "WX", "QX9BBS", "QC3CC", "Storm") + "\r\n";
+  const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n";
+  write_file("rules.rul", "SALE * * *\r\nWX * QX9BBS *\r\n");
+  write_file("msgpick.rej", "SALE QA1AA * *\r\n#" + std::string(kTextBufferSize, '-') +
+                                "\r\nWX * * *\r\n");  // two reads
+  write_file("list.lst", excepted + wx + sale);
+  RunOptions faulted = injecting("read", "EIO", "2", dir_ + "/msgpick.rej");
+  faulted.program = CLOCK_AHEAD_BINARY;
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", faulted);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", outcome.errors);
+  EXPECT_TRUE(files_are({{"list.lst", excepted + wx + "*" + sale.substr(1)},
+                         {"msgpick.ba0", excepted + wx + sale},
+                         {"msgpick.tmp", kAbsent},
+                         {"tsthost.in", kAbsent}}));
 }
 
 TEST_F(FaultInjection, AFailedReadPartWayThroughTheRuleFileLeavesNoRules) {
@@ -400,6 +427,20 @@ TEST_F(FaultInjection, RenamesByLinkWhereTheFileSystemRefusesTheNoReplaceFlag) {
   EXPECT_EQ(again.list, read_file("list.lst"));
   EXPECT_EQ(again.new_list, read_file("msgpick.tmp"));
   EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+}
+
+TEST_F(FaultInjection, ReplacesWhereTheFileSystemRefusesEveryRenameThatCannotReplace) {
+  // No exchange, no no-replace flag and no hard links (some file systems
+  // reached through FUSE): each rename looks that its name is free first.
+  const Injection refused =
+      without_exchange({"?link,?linkat", {"?link,?linkat:error=EPERM"}, "", ""});
+  const StationFiles files = make_station(10);
+  write_station(".", files);
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(refused)).status);
+  EXPECT_EQ(files.new_list, read_file("list.lst"));
+  EXPECT_EQ(files.list, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("tsthost.in"));
 }
 
 TEST_F(FaultInjection, ARenameByLinkIsUndoneWhenItsSourceCannotBeRemoved) {

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -114,19 +114,54 @@ TEST_F(InTempDir, CheckRejectListPassesOverLongLinesWhole) {
   EXPECT_EQ(2u, line_number);
 }
 
-TEST_F(InTempDir, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
+// The reject list read under a clock the test sets, which also counts the
+// readings: each one asks the clock once, when it begins.
+class RejectListClock : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    now_ = 0;
+    readings_ = 0;
+    set_file_clock(&RejectListClock::clock);
+  }
+  void TearDown() override {
+    set_file_clock(nullptr);
+    InTempDir::TearDown();
+  }
+  static int64_t clock() {
+    ++readings_;
+    return now_;
+  }
+  // The reject list's times as the cache sees them.
+  static FileIdentity times() {
+    FileIdentity identity{};
+    EXPECT_TRUE(identify_path(kRejectName, &identity));
+    return identity;
+  }
+  // The clock three ticks of a one-second clock after the list's last change.
+  static void stand_after_the_list() {
+    const FileIdentity list = times();
+    now_ = std::max(list.modified_seconds, list.changed_seconds) + 3;
+  }
+  static int64_t now_;
+  static int readings_;
+};
+int64_t RejectListClock::now_;
+int RejectListClock::readings_;
+
+TEST_F(RejectListClock, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
   // A list older than a clock's tick is kept after its first reading; every
   // change of it after that is seen all the same from the process's next
   // call to the system on (a pass's next block): in place with its size and
   // time put back (its change time moves), a new file under its name, and
   // its removal.
   write_file(kRejectName, "SALE QA1AA * *\r\n");
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(3100));  // three ticks of a one-second clock
+  stand_after_the_list();
   size_t line_number = 0;
   ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
-  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));  // as kept
-  rewrite_in_place(kRejectName, "SALE QB2BB");
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+  EXPECT_EQ(1, readings_) << "not kept";
+  rewrite_in_place(kRejectName, "SALE QB2BB");  // the same size
   read_a_block();
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
   write_file("other.rej", "WX * * *\r\nSALE * * *\r\n");
@@ -142,36 +177,41 @@ TEST_F(InTempDir, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
   EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale));
 }
 
-TEST_F(InTempDir, CheckRejectListLooksOnceABlockAndSeesAChangeAtTheNext) {
+TEST_F(RejectListClock, CheckRejectListLooksOnceABlockAndSeesAChangeAtTheNext) {
   // The markings of one block, with no call to the system between them,
   // share one look at a kept list; a change made while they are decided
   // is seen at the first marking of the next block.
   write_file(kRejectName, "SALE QA1AA * *\r\n");
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(3100));                       // three ticks of a one-second clock
+  stand_after_the_list();
   ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale));  // read
   ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale));  // a look: kept
   const uint64_t calls = system_calls_made();
   rewrite_in_place(kRejectName, "SALE QB2BB");
-  for (int marking = 0; marking < 100; ++marking) check_reject_list(kSale);
+  for (int marking = 0; marking < 100; ++marking) {
+    EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale)) << "as the block's look found it";
+  }
   EXPECT_EQ(calls, system_calls_made()) << "a look at the reject list within one block";
+  EXPECT_EQ(1, readings_);
   read_a_block();
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
+  EXPECT_EQ(2, readings_);
 }
 
-TEST_F(InTempDir, CheckRejectListReadsAYoungListAtEveryMarking) {
+TEST_F(RejectListClock, CheckRejectListReadsAYoungListAtEveryMarking) {
   // Within two seconds of its reading a change may hide in the clock's tick:
   // such a list is read again at every marking, even with no other call to
   // the system between them.
   write_file(kRejectName, "SALE QA1AA * *\r\n");
+  now_ = times().changed_seconds;  // read in the tick it was written in
   ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale));
   rewrite_in_place(kRejectName, "SALE QB2BB");
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
   rewrite_in_place(kRejectName, "SALE QA1AA");
   EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale));
+  EXPECT_EQ(3, readings_);
 }
 
-TEST_F(InTempDir, CheckRejectListFindsTheFirstExceptingLineOfAKeptList) {
+TEST_F(RejectListClock, CheckRejectListFindsTheFirstExceptingLineOfAKeptList) {
   // A kept list is searched by its lines' short items: each marking must
   // still find the first line that excepts the entry, as reading it would,
   // whichever item a line names, "*" or a field, in any case, with lines
@@ -193,9 +233,8 @@ TEST_F(InTempDir, CheckRejectListFindsTheFirstExceptingLineOfAKeptList) {
   // kept of it must not stand for this one.
   ASSERT_EQ(0, make_directory("other"));
   write_file("other/msgpick.rej", "WX * * *\r\n* QA1AA * *\r\n");
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(3100));  // three ticks of a one-second clock
   std::filesystem::current_path("other");
+  stand_after_the_list();  // the later of the two
   size_t other_line = 0;
   ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &other_line));  // read
   ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &other_line));  // kept
@@ -220,6 +259,89 @@ TEST_F(InTempDir, CheckRejectListFindsTheFirstExceptingLineOfAKeptList) {
         }
       }
     }
+  }
+  EXPECT_EQ(2, readings_) << "each list read once";
+}
+
+struct WindowCase {
+  const char* what;
+  int64_t modified;  // the list's times, in seconds from the clock at its reading
+  int64_t changed;
+  bool kept;  // false: every marking reads it again
+};
+
+TEST_F(RejectListClock, ReadsAgainAListThatMayHaveChangedInTheTickOfItsReading) {
+  // A file system whose clock ticks in two seconds (FAT, whose change time
+  // is its creation), a server whose clock is a second behind, and a rewrite
+  // that puts the modification time back each leave a change made right
+  // after a reading with the times of a file that stood still.
+  const WindowCase cases[] = {
+      {"FAT: written in the two-second tick of the reading", -1, -60, false},
+      {"FAT on a server whose clock is a second behind", -2, -60, false},
+      {"a rewrite that puts the modification time back", -60, 0, false},
+      {"the same, on a server whose clock is a second behind", -60, -2, false},
+      {"older than the longest tick", -3, -3, true},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(kRejectName);
+    write_file(kRejectName, "SALE QA1AA * *\r\n");
+    // The modification time set, then the clock put where both times are as
+    // the case has them (setting the time moves the change time to now).
+    FileIdentity list = times();
+    while (list.modified_seconds - list.changed_seconds != c.modified - c.changed) {
+      const int64_t move = list.changed_seconds + c.modified - c.changed - list.modified_seconds;
+      std::filesystem::last_write_time(
+          kRejectName, std::filesystem::last_write_time(kRejectName) + std::chrono::seconds(move));
+      list = times();
+    }
+    now_ = list.changed_seconds - c.changed;
+    readings_ = 0;
+    size_t line_number = 0;
+    EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+    EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+    EXPECT_EQ(1u, line_number);
+    EXPECT_EQ(c.kept ? 1 : 2, readings_);
+  }
+}
+
+struct LongListCase {
+  size_t lines;  // of the list, each one a rule line; a comment after every tenth
+  bool kept;
+};
+
+TEST_F(RejectListClock, KeepsAListOfAsManyLinesAsItsTableAndReadsALongerOneEveryTime) {
+  // The first line excepts one entry, the last another; the lines between
+  // except nothing. Beyond the table the list is read whole every time,
+  // also after a reading that stopped at an exception of the first line.
+  const ListEntry wx = entry("WX", "", "", "STORM");
+  const LongListCase cases[] = {{256, true}, {257, false}, {300, false}};
+  for (const LongListCase& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string list = "WX * * *\r\n";
+    size_t last = 1;
+    for (size_t i = 2; i < c.lines; ++i, ++last) {
+      list += "QZ" + std::to_string(i) + " * * *\r\n";
+      if (i % 10 == 0) {
+        list += "# not a line of the table\r\n";
+        ++last;
+      }
+    }
+    list += "SALE QA1AA * *\r\n";
+    ++last;
+    std::filesystem::remove(kRejectName);
+    write_file(kRejectName, list);
+    stand_after_the_list();
+    readings_ = 0;
+    for (int round = 0; round < 2; ++round) {
+      size_t line_number = 0;
+      EXPECT_EQ(RejectResult::kFound, check_reject_list(wx, &line_number));
+      EXPECT_EQ(1u, line_number);
+      EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+      EXPECT_EQ(last, line_number);
+      EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kEmpty));
+    }
+    EXPECT_EQ(c.kept ? 1 : 6, readings_);
   }
 }
 

@@ -31,7 +31,7 @@ constexpr int kDirectoryLookup = O_RDONLY | O_DIRECTORY;
 
 OpenFailure g_open_failure = OpenFailure::kOther;
 const char* g_refusal =
-    nullptr;                  // why the last open refused a file that is not of the kind asked for
+    nullptr;         // why the last open refused a file that is not of the kind asked for
 int g_lock_fd = -1;           // the working directory, locked until the process ends
 uint64_t g_system_calls = 0;  // see system_calls_made
 
@@ -85,6 +85,7 @@ void fill_identity(const struct stat& status, FileIdentity* identity) {
   identity->mode = static_cast<uint32_t>(status.st_mode);
   identity->names = static_cast<uint64_t>(status.st_nlink);
   identity->regular = S_ISREG(status.st_mode);
+  identity->owner = static_cast<uint32_t>(status.st_uid);
 }
 
 bool clear_non_blocking(int fd) {
@@ -115,6 +116,10 @@ bool stat_directory(const char* path, struct stat* status) {
   close(fd);
   return stated;
 }
+
+// Whether the link that just failed did so because the file system has no
+// hard links (or keeps them from this user).
+bool no_links_here() { return errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS; }
 
 long long monotonic_ms() {
   struct timespec now;
@@ -307,7 +312,18 @@ bool identify_target(const char* path, FileIdentity* identity) {
   return true;
 }
 
-int64_t file_clock_seconds() { return static_cast<int64_t>(time(nullptr)); }
+int64_t file_clock_seconds() {
+#ifdef MSGPICK_TEST_BUILD
+  if (g_test_file_clock != nullptr) return g_test_file_clock();
+#endif
+  return static_cast<int64_t>(time(nullptr));
+}
+
+bool may_give_owner_of(const FileIdentity& file) {
+  ++g_system_calls;
+  const uid_t me = geteuid();
+  return me == 0 || me == static_cast<uid_t>(file.owner);
+}
 
 bool copy_owner_and_mode(FileHandle from, FileHandle to) {
   ++g_system_calls;
@@ -333,6 +349,11 @@ EntryCheck names_working_directory_entry(const char* path, const char* name) {
   const char* last_slash = strrchr(path, '/');
   const char* last = last_slash != nullptr ? last_slash + 1 : path;
   if (strcmp(last, name) != 0) return EntryCheck::kOther;
+  return lies_in_working_directory(path);
+}
+
+EntryCheck lies_in_working_directory(const char* path) {
+  ++g_system_calls;
   static char dir[kPathMax];
   struct stat holder;
   struct stat here;
@@ -382,18 +403,42 @@ bool delete_file(const char* path) {
   return unlink(path) == 0;
 }
 
+FreeNameRename rename_to_free_name(const char* from, const char* to) {
+  ++g_system_calls;
+  g_refusal = nullptr;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    return FreeNameRename::kRenamed;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FreeNameRename::kFailed;
+  // The kernel or file system does not know the flag. A hard link is just as
+  // exclusive: it fails when `to` exists or lies on another file system.
+  if (link(from, to) != 0) {
+    return no_links_here() ? FreeNameRename::kRefused : FreeNameRename::kFailed;
+  }
+  if (unlink(from) == 0) return FreeNameRename::kRenamed;
+  const int failure = errno;
+  unlink(to);  // leave things as they were
+  errno = failure;
+  return FreeNameRename::kFailed;
+}
+
 bool rename_no_replace(const char* from, const char* to) {
   ++g_system_calls;
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  // The kernel or file system does not know the flag. A hard link is just as
-  // exclusive: it fails when `to` exists or lies on another file system. A
-  // file system without hard links gets no rename at all rather than one
+  // A file system without hard links gets no rename at all rather than one
   // that might replace.
-  if (link(from, to) != 0) return false;
-  if (unlink(from) == 0) return true;
-  unlink(to);  // leave things as they were
-  return false;
+  return rename_to_free_name(from, to) == FreeNameRename::kRenamed;
+}
+
+bool rename_after_looking(const char* from, const char* to) {
+  ++g_system_calls;
+  g_refusal = nullptr;
+  struct stat status;
+  if (lstat(to, &status) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return rename(from, to) == 0;
 }
 
 LinkResult link_no_replace(const char* from, const char* to) {
@@ -401,9 +446,7 @@ LinkResult link_no_replace(const char* from, const char* to) {
   if (link(from, to) == 0) return LinkResult::kLinked;
   // EPERM: a file system without hard links (or one that keeps them from
   // this user); EMLINK: no room for another. Both leave the renames.
-  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
-    return LinkResult::kRefused;
-  }
+  if (no_links_here() || errno == EMLINK) return LinkResult::kRefused;
   return LinkResult::kFailed;
 }
 
@@ -451,6 +494,7 @@ bool write_standard_error(const char* bytes, size_t len) {
 }
 
 bool standard_error_is_journal() {
+  ++g_system_calls;
   // "DEVICE:INODE" of the stream systemd connected: it is still standard
   // error only while that is the same file.
   const char* stream = getenv("JOURNAL_STREAM");
@@ -472,5 +516,7 @@ void ignore_write_signals() {
   signal(SIGPIPE, SIG_IGN);  // the write fails with EPIPE instead
   signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
 }
+
+const char* cross_device_reason() { return strerror(EXDEV); }
 
 const char* last_failure_reason() { return g_refusal != nullptr ? g_refusal : strerror(errno); }

@@ -108,6 +108,7 @@ void fill_identity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identit
   identity->changed_nanoseconds = identity->modified_nanoseconds;
   identity->mode = info.dwFileAttributes;
   identity->names = info.nNumberOfLinks;
+  identity->owner = 0;
   identity->regular =
       (info.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
@@ -344,11 +345,16 @@ bool identify_target(const char* path, FileIdentity* identity) {
 }
 
 int64_t file_clock_seconds() {
+#ifdef MSGPICK_TEST_BUILD
+  if (g_test_file_clock != nullptr) return g_test_file_clock();
+#endif
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   const uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
   return static_cast<int64_t>(ticks / 10000000);
 }
+
+bool may_give_owner_of(const FileIdentity&) { return true; }  // no owner to keep
 
 bool copy_owner_and_mode(FileHandle, FileHandle) {
   // A new file takes the access rights of its directory, as the list had:
@@ -356,15 +362,11 @@ bool copy_owner_and_mode(FileHandle, FileHandle) {
   return true;
 }
 
-EntryCheck names_working_directory_entry(const char* path, const char* name) {
-  ++g_system_calls;
-  if (!widen(path, g_path) || !widen(name, g_second_path)) return EntryCheck::kUnknown;
-  size_t last = wcslen(g_path);
-  while (last > 0 && !is_separator(g_path[last - 1])) --last;
-  // Windows file names ignore case.
-  if (CompareStringOrdinal(g_path + last, -1, g_second_path, -1, TRUE) != CSTR_EQUAL) {
-    return EntryCheck::kOther;
-  }
+namespace {
+
+// Whether the directory part of g_path, its first `last` characters, is the
+// working directory.
+EntryCheck directory_part_is_here(size_t last) {
   // The directory part, as "DIR\." (or "C:." or ".") so that it always names a directory.
   if (last + 2 > static_cast<size_t>(kWidePathMax)) return EntryCheck::kUnknown;
   g_path[last] = L'.';
@@ -375,6 +377,32 @@ EntryCheck names_working_directory_entry(const char* path, const char* name) {
     return EntryCheck::kUnknown;
   }
   return same_file(holder, here) ? EntryCheck::kSame : EntryCheck::kOther;
+}
+
+// Where the last component of g_path begins.
+size_t last_component_of_path() {
+  size_t last = wcslen(g_path);
+  while (last > 0 && !is_separator(g_path[last - 1])) --last;
+  return last;
+}
+
+}  // namespace
+
+EntryCheck names_working_directory_entry(const char* path, const char* name) {
+  ++g_system_calls;
+  if (!widen(path, g_path) || !widen(name, g_second_path)) return EntryCheck::kUnknown;
+  const size_t last = last_component_of_path();
+  // Windows file names ignore case.
+  if (CompareStringOrdinal(g_path + last, -1, g_second_path, -1, TRUE) != CSTR_EQUAL) {
+    return EntryCheck::kOther;
+  }
+  return directory_part_is_here(last);
+}
+
+EntryCheck lies_in_working_directory(const char* path) {
+  ++g_system_calls;
+  if (!widen(path, g_path)) return EntryCheck::kUnknown;
+  return directory_part_is_here(last_component_of_path());
 }
 
 LockResult lock_working_directory(unsigned wait_ms) {
@@ -416,6 +444,20 @@ bool rename_no_replace(const char* from, const char* to) {
   // Without MOVEFILE_REPLACE_EXISTING it fails when `to` exists, and without
   // MOVEFILE_COPY_ALLOWED when `to` lies on another volume.
   return remember_failure(MoveFileExW(g_path, g_second_path, MOVEFILE_WRITE_THROUGH) != 0);
+}
+
+FreeNameRename rename_to_free_name(const char* from, const char* to) {
+  ++g_system_calls;
+  // Every volume renames without replacing.
+  g_refusal = nullptr;
+  return rename_no_replace(from, to) ? FreeNameRename::kRenamed : FreeNameRename::kFailed;
+}
+
+bool rename_after_looking(const char* from, const char* to) {
+  ++g_system_calls;
+  // The rename itself never replaces here: the look adds nothing.
+  g_refusal = nullptr;
+  return rename_no_replace(from, to);
 }
 
 LinkResult link_no_replace(const char* from, const char* to) {
@@ -493,19 +535,23 @@ bool write_standard_error(const char* bytes, size_t len) {
   return write_with_line_ends(STD_ERROR_HANDLE, bytes, len);
 }
 
-bool standard_error_is_journal() { return false; }
+bool standard_error_is_journal() {
+  return false;
+}
 
 void ignore_write_signals() {
   // Nothing to do: a write to a closed pipe or past a limit fails by itself here.
 }
 
-const char* last_failure_reason() {
-  if (g_refusal != nullptr) return g_refusal;
+namespace {
+
+// The system's words for `error`, without the full stop and line end it
+// ends in (the caller adds its own).
+const char* words_for(DWORD error) {
   static char reason[512];
   const DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, g_last_error, 0, reason, sizeof reason, nullptr);
+                                   nullptr, error, 0, reason, sizeof reason, nullptr);
   if (len == 0) return "Unknown error";
-  // The system's text ends in a full stop and a line end; the caller adds its own.
   size_t end = len;
   while (end > 0 &&
          (reason[end - 1] == '\n' || reason[end - 1] == '\r' || reason[end - 1] == '.')) {
@@ -513,4 +559,13 @@ const char* last_failure_reason() {
   }
   reason[end] = '\0';
   return reason;
+}
+
+}  // namespace
+
+const char* cross_device_reason() { return words_for(ERROR_NOT_SAME_DEVICE); }
+
+const char* last_failure_reason() {
+  if (g_refusal != nullptr) return g_refusal;
+  return words_for(g_last_error);
 }
