@@ -31,7 +31,7 @@ constexpr int kDirectoryLookup = O_RDONLY | O_DIRECTORY;
 
 OpenFailure g_open_failure = OpenFailure::kOther;
 const char* g_refusal =
-    nullptr;         // why the last open refused a file that is not of the kind asked for
+    nullptr;                  // why the last open refused a file that is not of the kind asked for
 int g_lock_fd = -1;           // the working directory, locked until the process ends
 uint64_t g_system_calls = 0;  // see system_calls_made
 

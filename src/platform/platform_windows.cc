@@ -535,9 +535,7 @@ bool write_standard_error(const char* bytes, size_t len) {
   return write_with_line_ends(STD_ERROR_HANDLE, bytes, len);
 }
 
-bool standard_error_is_journal() {
-  return false;
-}
+bool standard_error_is_journal() { return false; }
 
 void ignore_write_signals() {
   // Nothing to do: a write to a closed pipe or past a limit fails by itself here.
