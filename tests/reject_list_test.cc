@@ -195,6 +195,15 @@ TEST_F(RejectListClock, CheckRejectListLooksOnceABlockAndSeesAChangeAtTheNext) {
   read_a_block();
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
   EXPECT_EQ(2, readings_);
+  // A call the process makes past the platform's functions (a line of
+  // msgpick-explain's report written by the C library) ends the block too.
+  stand_after_the_list();
+  ASSERT_EQ(RejectResult::kNotFound, check_reject_list(kSale));  // read, or kept
+  ASSERT_EQ(RejectResult::kNotFound, check_reject_list(kSale));  // kept
+  rewrite_in_place(kRejectName, "SALE QA1AA");
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale)) << "as the block's look found it";
+  count_call_made_elsewhere();
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale));
 }
 
 TEST_F(RejectListClock, CheckRejectListReadsAYoungListAtEveryMarking) {

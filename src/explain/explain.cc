@@ -577,6 +577,9 @@ void note_line(void* context, const char* piece, size_t len, bool eligible, char
   }
   if (report->matched_count > 0 || report->every_line) {
     report->print_decision(*report, decision, piece, len, first_before);
+    // What has been printed may have reached the terminal: the next line's
+    // look at the reject list is a look of its own.
+    count_call_made_elsewhere();
   }
   report->matched_count = 0;
   report->excepted = false;

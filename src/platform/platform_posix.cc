@@ -133,6 +133,8 @@ OpenFailure last_open_failure() { return g_open_failure; }
 
 uint64_t system_calls_made() { return g_system_calls; }
 
+void count_call_made_elsewhere() { ++g_system_calls; }
+
 FileHandle open_for_reading(const char* path) {
   ++g_system_calls;
   g_refusal = nullptr;
