@@ -41,6 +41,18 @@ TEST(TakeEntry, ReadsFixedColumnsAsFarAsTheLineReaches) {
     EXPECT_EQ(c.c, value(entry.field_c)) << c.line;
     EXPECT_EQ(c.text, std::string(entry.text, entry.text_len)) << c.line;
   }
+  // A last line that ends just inside or just past the third field's six
+  // columns, with more bytes in memory after it: only its own are taken.
+  const std::string six = list_line(' ', "ALL", "QX0BBS", "QB2BBX", "Club net");
+  for (const size_t len : {kFieldCColumn + 5, kFieldCColumn + 6, kFieldCColumn + 7}) {
+    ListEntry entry;
+    take_entry(six.data(), len, &entry);
+    EXPECT_EQ("QX0BBS", value(entry.field_b)) << len;
+    EXPECT_EQ(six.substr(kFieldCColumn, std::min<size_t>(len - kFieldCColumn, 6)),
+              value(entry.field_c))
+        << len;
+    EXPECT_EQ(0u, entry.text_len) << len;
+  }
 }
 
 TEST(TakeEntry, LeavesNothingOfAnEarlierLine) {
