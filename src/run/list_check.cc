@@ -208,13 +208,17 @@ ListCheck check_run(const char* rule_path, const LineShapes& rule_lines, const c
     return check;
   }
   FileIdentity list{};
+  FileIdentity holder{};
   FileIdentity here{};
   if (!identify_path(list_path, &list) || !list.regular) return check;
   if (!may_give_owner_of(list)) {
     check.refusal = ListRefusal::kForeignOwner;
-  } else if (identify_path(".", &here) && here.device != list.device) {
+  } else if (identify_holding_directory(list_path, &holder) && identify_path(".", &here) &&
+             here.device != holder.device) {
     // Neither the list nor the new copy could move across: the replacement
-    // would fail after the whole pass.
+    // would fail after the whole pass. The directories tell it, not the list:
+    // on an overlay whose layers lie on file systems of their own, a file
+    // reports its layer's device, and every directory the overlay's.
     check.refusal = ListRefusal::kOtherFileSystem;
   }
   return check;
