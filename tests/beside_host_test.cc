@@ -187,7 +187,7 @@ TEST_F(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong) {
     write_file("list.lst", host_list(4));
     write_file("msgpick.ba0", "old backup\r\n");
     std::filesystem::remove("tsthost.in");
-    const int held = open(".", O_RDONLY | O_DIRECTORY);
+    const int held = open("msgpick.lck", O_RDWR | O_CREAT, 0600);
     ASSERT_LE(0, held);
     ASSERT_EQ(0, flock(held, held_as));
     RunOptions short_wait;
@@ -231,28 +231,21 @@ TEST_F(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks) {
 }
 
 TEST_F(InTempDir, StopsWhenTheStationCannotBeOpenedToLock) {
-  // As in a directory that may be written and searched, but not read (0730):
-  // root reads any directory, so strace refuses the open instead.
+  // As for a lock file that another user made (root opens any file, so
+  // strace refuses every open of it instead), whether or not it is there.
   if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
-  write_file("rules.rul", kRules);
-  write_file("list.lst", host_list(4));
-  write_file("msgpick.ba0", "old backup\r\n");
-  const Injection traced{"openat", {}, "", dir_ + "/trace.log"};
-  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
-  int lock_open = 0;
-  for (const TracedCall& call : calls_seen(traced.log)) {
-    if (entry_has(call, {"\".\""}) && !entry_has(call, {"O_PATH"})) {
-      lock_open = call.number;
-      break;
-    }
+  for (const bool there : {false, true}) {
+    SCOPED_TRACE(there ? "a lock file there" : "no lock file");
+    write_file("rules.rul", kRules);
+    write_file("list.lst", host_list(4));
+    write_file("msgpick.ba0", "old backup\r\n");
+    std::filesystem::remove("tsthost.in");
+    std::filesystem::remove("msgpick.lck");
+    if (there) write_file("msgpick.lck", "");
+    const RunOptions refused = under_strace({"openat", {"openat:error=EACCES"}, "msgpick.lck", ""});
+    EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", refused).status);
+    EXPECT_TRUE(untouched_but_told());
   }
-  ASSERT_GT(lock_open, 0) << read_file(traced.log);
-  write_file("list.lst", host_list(4));
-  write_file("msgpick.ba0", "old backup\r\n");
-  const RunOptions refused =
-      under_strace({"openat", {"openat:error=EACCES:when=" + std::to_string(lock_open)}, "", ""});
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", refused).status);
-  EXPECT_TRUE(untouched_but_told());
 }
 
 TEST_F(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames) {

@@ -128,9 +128,11 @@ std::string told_about_after(const std::string& entry) {
     if (entry.find(name) != std::string::npos) return name;
   }
   if (entry.find("msgpick.ba0") != std::string::npos) return "";
-  // The working directory opened to be locked: without the lock the run
-  // stops before it makes "msgpick.tmp". Opened only to be looked up, it
-  // tells whether the list is one of msgpick's own files.
+  // The lock file, or the working directory looked at to give it the
+  // station's owner and bits: without the lock the run stops before it makes
+  // "msgpick.tmp". Opened only to be looked up, the directory tells whether
+  // the list is one of msgpick's own files.
+  if (entry.find("msgpick.lck") != std::string::npos) return "msgpick.tmp";
   if (entry.find("\".\"") != std::string::npos && entry.find("O_PATH") == std::string::npos) {
     return "msgpick.tmp";
   }
@@ -608,7 +610,14 @@ TEST_F(MachineLimits, NeverCutsAHostLineThatFollowsACutNotice) {
   const std::string earlier(6000, 'h');
   const std::string host_line = "SP QA1AA < QB2BB\r\n";
   write_file("tsthost.in", earlier);
-  RunOptions held = under_strace({"write", {"write:delay_enter=1500000:when=2"}, "tsthost.in", ""});
+  // The limit is one the notice's look before writing cannot see (its
+  // getrlimit refused), as a quota is. The run's line on standard error is
+  // its first write, the notice's two are the next.
+  RunOptions held =
+      under_strace({"write,getrlimit,prlimit64",
+                    {"getrlimit,prlimit64:error=EPERM", "write:delay_enter=1500000:when=3"},
+                    "",
+                    ""});
   held.file_size_max = 6050;  // the notice's first 50 bytes fit
   const int run = start_program({"missing.rul", "list.lst"}, ".", held);
   ASSERT_GT(run, 0);
