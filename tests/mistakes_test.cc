@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,39 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
     EXPECT_EQ(target, read_file(c.args[1]));
     EXPECT_EQ(kBackup, read_file("msgpick.ba0"));
     EXPECT_FALSE(path_exists("msgpick.tmp"));
+    std::filesystem::current_path(dir_);
+  }
+}
+
+TEST_F(Mistakes, RefusesMsgpicksOwnFilesWhateverTheCaseOfTheirNames) {
+  // Where the file system ignores case, MSGPICK.TMP is the file that making
+  // the copy removes first; it is refused on every file system alike.
+  struct OwnName {
+    const char* list;
+    const char* own;
+  };
+  const OwnName cases[] = {{"MSGPICK.TMP", "msgpick.tmp"},
+                           {"Msgpick.Ba0", "msgpick.ba0"},
+                           {"./msgpick.TMP", "msgpick.tmp"}};
+  int row = 0;
+  for (const OwnName& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::string station = "station" + std::to_string(row++);
+    ASSERT_EQ(0, make_directory(station));
+    std::filesystem::current_path(station);
+    write_file("rules.rul", kRules);
+    write_file(c.list, kList);
+    const RunOutcome outcome = run_program({"rules.rul", c.list});
+    EXPECT_EQ(255, outcome.status);
+    expect_error_line(
+        std::string("msgpick: ") + c.list + " is msgpick's own " + c.own + "; it is left as it was",
+        outcome.errors);
+    EXPECT_EQ(notice(c.own), read_file("tsthost.in"));
+    EXPECT_EQ(kList, read_file(c.list));
+    // Nothing made beside the notice: no copy, no backup, no lock.
+    const auto entries = std::distance(std::filesystem::directory_iterator("."),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(3, entries);
     std::filesystem::current_path(dir_);
   }
 }
