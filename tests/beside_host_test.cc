@@ -7,7 +7,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -303,6 +305,112 @@ TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
   EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
 }
 
+TEST_F(InTempDir, NoUserWhoCannotWriteTheStationHoldsItsLock) {
+  // A user outside the station's group, on a 0755 directory: it may read the
+  // station, and lock the directory itself, but not open msgpick.lck.
+  if (!is_root()) GTEST_SKIP() << "a process of another user is made by setuid(), as root";
+  ASSERT_EQ(0, chmod(".", 0755));
+  write_file("rules.rul", kRules);
+  write_file("msgpick.ba0", "old backup\r\n");
+  RunOptions short_wait;
+  short_wait.program = SHORT_LOCK_BINARY;
+  for (const bool made_before : {false, true}) {
+    SCOPED_TRACE(made_before ? "the lock file made by an earlier run" : "no lock file yet");
+    std::filesystem::remove("msgpick.lck");
+    if (made_before) {
+      write_file("list.lst", host_list(4));
+      ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
+    }
+    write_file("list.lst", host_list(4));
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    const pid_t other = fork();
+    ASSERT_LE(0, other);
+    if (other == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+      // Every lock it can take: the directory's, and the lock file's in any mode.
+      const int dir = open(".", O_RDONLY | O_DIRECTORY);
+      char held[2] = {dir >= 0 && flock(dir, LOCK_EX | LOCK_NB) == 0 ? 'd' : '-', '-'};
+      for (const int mode : {O_RDONLY, O_RDWR, O_WRONLY}) {
+        const int fd = open("msgpick.lck", mode | O_CREAT | O_NONBLOCK, 0666);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) held[1] = 'f';
+      }
+      char done;
+      if (write(ready[1], held, 2) != 2 || read(release[0], &done, 1) != 1) _exit(4);
+      _exit(0);
+    }
+    char held[2] = {'?', '?'};
+    ASSERT_EQ(2, read(ready[0], held, 2));
+    EXPECT_EQ('d', held[0]) << "the other user could not even lock the directory";
+    EXPECT_EQ('-', held[1]) << "the other user holds msgpick.lck";
+    EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
+    EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
+    ASSERT_EQ(1, write(release[1], "x", 1));
+    int status = -1;
+    ASSERT_EQ(other, waitpid(other, &status, 0));
+    EXPECT_EQ(0, status);
+    for (const int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  }
+}
+
+TEST_F(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone) {
+  struct LockFileCase {
+    const char* what;
+    mode_t station;  // the directory's bits
+    int before;      // the lock file's bits before the run; -1: none there
+    bool second_name;
+    int status;
+    mode_t after;
+  };
+  const LockFileCase cases[] = {
+      {"a station only its owner writes", 0755, -1, false, 0, 0600},
+      {"a station its group writes too", 0775, -1, false, 0, 0660},
+      {"a station its group may only read", 0750, -1, false, 0, 0600},
+      {"a station anyone writes", 0777, -1, false, 0, 0666},
+      {"a lock file others could open", 0755, 0644, false, 0, 0600},
+      {"a lock file of a station its group no longer writes", 0755, 0660, false, 0, 0600},
+      {"the same with a second name, which might be any file", 0755, 0664, true, 255, 0664},
+  };
+  constexpr unsigned kStationOwner = 41002;
+  constexpr unsigned kStationGroup = 41003;
+  int row = 0;
+  for (const LockFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string station = dir_ + "/station" + std::to_string(row++);
+    ASSERT_EQ(0, make_directory(station));
+    std::filesystem::current_path(station);
+    write_file("rules.rul", kRules);
+    write_file("list.lst", host_list(4));
+    write_file("msgpick.ba0", "old backup\r\n");
+    if (c.before >= 0) {
+      write_file("msgpick.lck", "");
+      ASSERT_EQ(0, chmod("msgpick.lck", static_cast<mode_t>(c.before)));
+      if (c.second_name) ASSERT_EQ(0, make_hard_link("msgpick.lck", "elsewhere"));
+    }
+    // As root, a station that belongs to its host's user and group.
+    const bool given = is_root() && change_owner(".", kStationOwner, kStationGroup) == 0;
+    ASSERT_EQ(0, chmod(".", c.station));
+    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}).status);
+    if (c.status == 0) {
+      EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
+    } else {
+      EXPECT_TRUE(untouched_but_told());
+    }
+    struct stat lock;
+    ASSERT_EQ(0, lstat("msgpick.lck", &lock));
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(c.after, lock.st_mode & 07777);
+    if (given && c.before < 0) {
+      EXPECT_EQ(kStationOwner, lock.st_uid);
+      EXPECT_EQ(kStationGroup, lock.st_gid);
+    }
+    std::filesystem::current_path(dir_);
+  }
+}
+
 #else
 
 using BesideAHost = InTempDir;
@@ -315,6 +423,11 @@ SKIPPED_ON_WINDOWS(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong,
                    "flock: the lock there is a mutex, held in StopsWhileAnotherRunHoldsTheStation")
 SKIPPED_ON_WINDOWS(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks, kStrace)
 SKIPPED_ON_WINDOWS(InTempDir, StopsWhenTheStationCannotBeOpenedToLock, kStrace)
+SKIPPED_ON_WINDOWS(InTempDir, NoUserWhoCannotWriteTheStationHoldsItsLock,
+                   "no other user under wine: the lock file's rights are read back in "
+                   "MakesALockFileOnlyItsMakerAndTheSystemOpen")
+SKIPPED_ON_WINDOWS(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone,
+                   "no mode bits: the lock file has its own list of rights")
 SKIPPED_ON_WINDOWS(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames, kStrace)
 SKIPPED_ON_WINDOWS(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks, kStrace)
 
