@@ -5,7 +5,14 @@
 // acts); the verdicts are the files afterwards, never how long anything took.
 #include <sys/stat.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+// aclapi.h and sddl.h need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
+#else
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -504,6 +511,47 @@ TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
   EXPECT_GT(opens, 0);
   std::printf("%d opens of the list during %d runs, none missing or incomplete\n", opens.load(),
               kReaderRuns);
+}
+
+TEST_F(InTempDir, MakesALockFileOnlyItsMakerAndTheSystemOpen) {
+#ifndef _WIN32
+  GTEST_SKIP() << "mode bits there, tested in GivesTheLockFileToThoseWhoMayWriteTheStationAlone";
+#else
+  // The rights the lock file is made with, read back: for its maker (its
+  // owner), the system and the administrators, and for nobody else, whatever
+  // the directory lets others do. (Wine keeps them as the file's mode bits,
+  // and so gives the owner by name and no protection flag.)
+  write_file("rules.rul", kRules);
+  write_file("list.lst", host_list(4));
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  ASSERT_EQ(ERROR_SUCCESS, GetNamedSecurityInfoW(L"msgpick.lck", SE_FILE_OBJECT, wanted, nullptr,
+                                                 nullptr, nullptr, nullptr, &descriptor));
+  wchar_t* text = nullptr;
+  ASSERT_NE(0, ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                    wanted, &text, nullptr));
+  const std::wstring rights = text;
+  LocalFree(text);
+  LocalFree(descriptor);
+  const std::string shown(rights.begin(), rights.end());
+  const size_t dacl = rights.find(L"D:");
+  ASSERT_EQ(0u, rights.find(L"O:")) << shown;
+  ASSERT_NE(std::wstring::npos, dacl) << shown;
+  const std::wstring owner = rights.substr(2, dacl - 2);
+  size_t entries = 0;
+  for (size_t at = rights.find(L'(', dacl); at != std::wstring::npos;
+       at = rights.find(L'(', at + 1)) {
+    ++entries;
+    const std::wstring entry = rights.substr(at, rights.find(L')', at) - at + 1);
+    bool known = entry.find(L";;;" + owner + L")") != std::wstring::npos;
+    for (const wchar_t* trustee : {L";;;OW)", L";;;SY)", L";;;BA)"}) {
+      known = known || entry.find(trustee) != std::wstring::npos;
+    }
+    EXPECT_TRUE(known) << shown;
+  }
+  EXPECT_LT(0u, entries) << shown;
+#endif
 }
 
 TEST_F(InTempDir, StopsWhileAnotherRunHoldsTheStation) {
