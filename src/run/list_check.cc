@@ -26,6 +26,7 @@ const StationName kStationNames[] = {
     {kRejectName, ListRefusal::kRejectList, false},
     {kConfigName, ListRefusal::kHostConfig, false},
     {kHostInputName, ListRefusal::kHostInput, false},
+    {kLockName, ListRefusal::kLockFile, false},
 };
 
 // True when the working directory's `name` leads to the file `list` is.
@@ -110,6 +111,9 @@ void describe_refusal(const ListCheck& check, const char* rule_path, char* out, 
       return;
     case ListRefusal::kHostInput:
       std::snprintf(out, size, "is the host's %s", kHostInputName);
+      return;
+    case ListRefusal::kLockFile:
+      std::snprintf(out, size, "is msgpick's own %s", kLockName);
       return;
     case ListRefusal::kManyNames:
       std::snprintf(out, size, "has %llu names", static_cast<unsigned long long>(check.names));
