@@ -723,13 +723,21 @@ TEST_F(MachineLimits, NeverCutsAHostLineThatFollowsACutNotice) {
   const std::string host_line = "SP QA1AA < QB2BB\r\n";
   write_file("tsthost.in", earlier);
   // The limit is one the notice's look before writing cannot see (its
-  // getrlimit refused), as a quota is. The run's line on standard error is
-  // its first write, the notice's two are the next.
-  RunOptions held =
-      under_strace({"write,getrlimit,prlimit64",
-                    {"getrlimit,prlimit64:error=EPERM", "write:delay_enter=1500000:when=3"},
-                    "",
-                    ""});
+  // getrlimit of the file size limit refused, and only that one: a
+  // sanitizer's runtime asks for others), as a quota is. The run's line on
+  // standard error is its first write, the notice's two are the next.
+  const Injection looked{"getrlimit,prlimit64", {}, "", dir_ + "/limits.log"};
+  ASSERT_EQ(0, run_program({"missing.rul", "list.lst"}, ".", under_strace(looked)).status);
+  write_file("tsthost.in", earlier);
+  std::string refused;
+  for (const TracedCall& call : calls_seen(looked.log)) {
+    if (entry_has(call, {"RLIMIT_FSIZE"})) {
+      refused = call.name + ":error=EPERM:when=" + std::to_string(call.number);
+    }
+  }
+  ASSERT_NE("", refused) << read_file(looked.log);
+  RunOptions held = under_strace(
+      {"write,getrlimit,prlimit64", {refused, "write:delay_enter=1500000:when=3"}, "", ""});
   held.file_size_max = 6050;  // the notice's first 50 bytes fit
   const int run = start_program({"missing.rul", "list.lst"}, ".", held);
   ASSERT_GT(run, 0);
