@@ -276,10 +276,10 @@ TEST_F(Mistakes, RefusesMsgpicksOwnFilesWhateverTheCaseOfTheirNames) {
     write_file(c.list, kList);
     const RunOutcome outcome = run_program({"rules.rul", c.list});
     EXPECT_EQ(255, outcome.status);
-    expect_error_line(
-        std::string("msgpick: ") + c.list + " is msgpick's own " + c.own + "; it is left as it was",
-        outcome.errors);
-    EXPECT_EQ(notice(c.own), read_file("tsthost.in"));
+    const std::string refused =
+        std::string(c.list) + " is msgpick's own " + c.own + "; it is left as it was";
+    expect_error_line("msgpick: " + refused, outcome.errors);
+    EXPECT_EQ(refusal_notice(c.own, refused), read_file("tsthost.in"));
     EXPECT_EQ(kList, read_file(c.list));
     // Nothing made beside the notice: no copy, no backup, no lock.
     const auto entries = std::distance(std::filesystem::directory_iterator("."),
