@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -418,6 +419,57 @@ TEST_F(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone) {
   }
 }
 
+TEST_F(InTempDir, StopsWhereTheLockFileIsNoPlainFileOfItsOwn) {
+  // Something else in msgpick.lck's place is never followed, waited on or
+  // made private: the run stops before it makes anything, and says why.
+  struct BlockedLock {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const BlockedLock cases[] = {
+      {"a directory", [] { ASSERT_EQ(0, make_directory("msgpick.lck")); }, "Is a directory"},
+      {"a symbolic link to a file elsewhere",
+       [] { ASSERT_EQ(0, symlink("../elsewhere", "msgpick.lck")); },
+       "Is a symbolic link"},
+      {"a symbolic link to nothing yet",
+       [] { ASSERT_EQ(0, symlink("../nowhere", "msgpick.lck")); },
+       "Is a symbolic link"},
+      {"a pipe nobody reads", [] { ASSERT_EQ(0, mkfifo("msgpick.lck", 0600)); },
+       "Not a regular file"},
+      {"a second name of a file others may open",
+       [] { ASSERT_EQ(0, make_hard_link("../elsewhere", "msgpick.lck")); },
+       "It may be opened by users who cannot write the station directory"},
+  };
+  int row = 0;
+  for (const BlockedLock& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("elsewhere", "not the lock\n");
+    ASSERT_EQ(0, chmod("elsewhere", 0644));
+    std::filesystem::remove("nowhere");
+    const std::string station = dir_ + "/station" + std::to_string(row++);
+    ASSERT_EQ(0, make_directory(station));
+    ASSERT_EQ(0, chmod(station.c_str(), 0755));
+    std::filesystem::current_path(station);
+    write_file("rules.rul", kRules);
+    write_file("list.lst", host_list(4));
+    write_file("msgpick.ba0", "old backup\r\n");
+    c.make();
+    const RunOutcome outcome = run_program({"rules.rul", "list.lst"});
+    EXPECT_EQ(255, outcome.status);
+    EXPECT_EQ(std::string("msgpick: cannot lock the station directory by msgpick.lck: ") +
+                  c.reason + "; list.lst is left as it was\n",
+              outcome.errors);
+    EXPECT_TRUE(untouched_but_told());
+    std::filesystem::current_path(dir_);
+    EXPECT_EQ("not the lock\n", read_file("elsewhere"));
+    struct stat target;
+    ASSERT_EQ(0, stat("elsewhere", &target));
+    EXPECT_EQ(0644u, target.st_mode & 07777);
+    EXPECT_FALSE(path_exists("nowhere"));
+  }
+}
+
 #else
 
 using BesideAHost = InTempDir;
@@ -435,6 +487,8 @@ SKIPPED_ON_WINDOWS(InTempDir, NoUserWhoCannotWriteTheStationHoldsItsLock,
                    "MakesALockFileOnlyItsMakerAndTheSystemOpen")
 SKIPPED_ON_WINDOWS(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone,
                    "no mode bits: the lock file has its own list of rights")
+SKIPPED_ON_WINDOWS(InTempDir, StopsWhereTheLockFileIsNoPlainFileOfItsOwn,
+                   "symbolic links, pipes and mode bits of POSIX systems")
 SKIPPED_ON_WINDOWS(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames, kStrace)
 SKIPPED_ON_WINDOWS(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks, kStrace)
 
