@@ -430,10 +430,8 @@ TEST_F(InTempDir, StopsWhereTheLockFileIsNoPlainFileOfItsOwn) {
   const BlockedLock cases[] = {
       {"a directory", [] { ASSERT_EQ(0, make_directory("msgpick.lck")); }, "Is a directory"},
       {"a symbolic link to a file elsewhere",
-       [] { ASSERT_EQ(0, symlink("../elsewhere", "msgpick.lck")); },
-       "Is a symbolic link"},
-      {"a symbolic link to nothing yet",
-       [] { ASSERT_EQ(0, symlink("../nowhere", "msgpick.lck")); },
+       [] { ASSERT_EQ(0, symlink("../elsewhere", "msgpick.lck")); }, "Is a symbolic link"},
+      {"a symbolic link to nothing yet", [] { ASSERT_EQ(0, symlink("../nowhere", "msgpick.lck")); },
        "Is a symbolic link"},
       {"a pipe nobody reads", [] { ASSERT_EQ(0, mkfifo("msgpick.lck", 0600)); },
        "Not a regular file"},
