@@ -476,8 +476,9 @@ SKIPPED_ON_WINDOWS(BesideAHost, KeepsAMessageAppendedWhileTheCopyIsFlushed, kStr
 SKIPPED_ON_WINDOWS(BesideAHost, FiltersAListThatWasReplacedOrCutDuringTheRun, kStrace)
 SKIPPED_ON_WINDOWS(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy, kStrace)
 SKIPPED_ON_WINDOWS(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses, kStrace)
-SKIPPED_ON_WINDOWS(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong,
-                   "flock: the lock there is a mutex, held in StopsWhileAnotherRunHoldsTheStation")
+SKIPPED_ON_WINDOWS(
+    InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong,
+    "flock: the lock there is LockFileEx, held in StopsWhileAnotherRunHoldsTheStation")
 SKIPPED_ON_WINDOWS(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks, kStrace)
 SKIPPED_ON_WINDOWS(InTempDir, StopsWhenTheStationCannotBeOpenedToLock, kStrace)
 SKIPPED_ON_WINDOWS(InTempDir, NoUserWhoCannotWriteTheStationHoldsItsLock,
@@ -607,8 +608,9 @@ TEST_F(InTempDir, MakesALockFileOnlyItsMakerAndTheSystemOpen) {
 }
 
 TEST_F(InTempDir, StopsWhileAnotherRunHoldsTheStation) {
-  // Another run in progress holds the station's lock (flock here, a mutex on
-  // Windows); this one waits a moment, then stops before touching anything.
+  // Another run in progress holds the station's lock on msgpick.lck (flock
+  // here, LockFileEx on Windows); this one waits a moment, then stops before
+  // touching anything.
   write_file("rules.rul", kRules);
   write_file("list.lst", host_list(4));
   write_file("msgpick.ba0", "old backup\r\n");
