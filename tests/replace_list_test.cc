@@ -4,6 +4,7 @@
 #include "run/replace_list.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -99,6 +100,15 @@ FileSeen seen_now(const std::string& path) {
   return seen;
 }
 
+// Rewrites a file in place with `bytes`, its modification time a second
+// later than before, so that the rewrite shows even within one step of the
+// clock.
+void rewrite_later(const std::string& path, const std::string& bytes) {
+  const auto before = std::filesystem::last_write_time(path);
+  write_file(path, bytes);
+  std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
+}
+
 const std::string kOld = host_list(0, 6);
 const std::string kPrevious = "old backup\r\n";
 const std::string kMissing = "(missing)";
@@ -155,6 +165,10 @@ const char* result_name(ReplaceResult result) {
       return "changed";
     case ReplaceResult::kStranded:
       return "stranded";
+    case ReplaceResult::kBackupFailed:
+      return "backup failed";
+    case ReplaceResult::kManyNames:
+      return "many names";
   }
   return "?";
 }
@@ -299,6 +313,8 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld + line_b,
        kMissing,
        kPrevious},
+      // The copy the host wrote to keeps the list's name: the run is done,
+      // and the backup is the list as it was when the copy took the name.
       {"the copy rewritten in place, after an append to the list",
        {},
        {},
@@ -308,19 +324,21 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
          if (step == S::kExchange) append_to("list.lst", line_a);
          if (step == S::kCheckExchanged) write_file("list.lst", shorter);
        },
-       ReplaceResult::kChanged,
+       ReplaceResult::kReplaced,
        shorter + line_a,
        kMissing,
-       kPrevious},
+       kOld + line_a},
+      // Where that backup cannot be made, the list as it was stays as
+      // msgpick.tmp, never removed.
       {"a copy rewritten longer keeps the name when the run gives up",
        {S::kRenameOverBackup},
        {},
        {},
        false,
        at(S::kRenameOverBackup, [&] { write_file("list.lst", rewritten); }),
-       ReplaceResult::kFailed,
+       ReplaceResult::kBackupFailed,
        rewritten,
-       kMissing,
+       kOld,
        kPrevious},
       {"only an append is carried over, never the tail of a rewrite",
        {},
@@ -331,10 +349,10 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
          if (step == S::kExchange) write_file("list.lst", rewritten);
          if (step == S::kCheckExchanged) append_to("list.lst", line_b);
        },
-       ReplaceResult::kChanged,
+       ReplaceResult::kReplaced,
        copy + line_b,
        kMissing,
-       kPrevious},
+       rewritten},
       {"the swap-back refused, after the copy gained a line",
        {S::kRenameOverBackup, S::kSwapBack},
        {},
@@ -369,6 +387,130 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        },
        ReplaceResult::kChanged,
        kOld + line_a,
+       "another run's\r\n",
+       kPrevious},
+      {"a second name made between the check and the exchange",
+       {},
+       {},
+       {},
+       false,
+       at(S::kCheckList, [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); }),
+       ReplaceResult::kManyNames,
+       kOld,
+       kMissing,
+       kPrevious},
+      {"a rewrite of the copy of the same size, with the same bytes, is no append",
+       {S::kRenameOverBackup},
+       {},
+       {},
+       false,
+       at(S::kRenameOverBackup, [&] { rewrite_later("list.lst", copy); }),
+       ReplaceResult::kBackupFailed,
+       copy,
+       kOld,
+       kPrevious},
+      {"a rewrite of the copy of the same size, with other bytes, is no append",
+       {S::kRenameOverBackup},
+       {},
+       {},
+       false,
+       at(S::kRenameOverBackup, [&] { rewrite_later("list.lst", "#" + copy.substr(1)); }),
+       ReplaceResult::kBackupFailed,
+       "#" + copy.substr(1),
+       kOld,
+       kPrevious},
+      {"another file under msgpick.tmp that begins as the copy is never carried",
+       {S::kRenameOverBackup},
+       {},
+       {},
+       false,
+       [&](S step) {
+         if (step == S::kRenameOverBackup) append_to("list.lst", line_b);
+         if (step == S::kCarryGrowth) {
+           std::filesystem::remove("msgpick.tmp");
+           write_file("msgpick.tmp", copy + line_b + line_a);
+         }
+       },
+       ReplaceResult::kFailed,
+       kOld,
+       copy + line_b + line_a,
+       kPrevious},
+      // The carry goes to the file that holds the list's name by then.
+      {"a list renamed over the list before the carry gets the lines once",
+       {},
+       {},
+       {},
+       false,
+       [&, renamed = false](S step) mutable {
+         if (step == S::kExchange) append_to("list.lst", line_a);
+         if (step == S::kCheckExchanged) append_to("list.lst", line_b);
+         if (step == S::kCarryGrowth && !renamed) {
+           renamed = true;
+           write_file("fresh.lst", shorter);
+           std::filesystem::rename("fresh.lst", "list.lst");
+         }
+       },
+       ReplaceResult::kReplaced,
+       shorter + line_a,
+       kMissing,
+       kOld + line_a},
+      {"the same while settling a run that gives up",
+       {S::kRenameOverBackup},
+       {},
+       {},
+       false,
+       [&, renamed = false](S step) mutable {
+         if (step == S::kRenameOverBackup) append_to("list.lst", line_b);
+         if (step == S::kCarryGrowth && !renamed) {
+           renamed = true;
+           write_file("fresh.lst", shorter);
+           std::filesystem::rename("fresh.lst", "list.lst");
+         }
+       },
+       ReplaceResult::kFailed,
+       shorter + line_b,
+       kMissing,
+       kPrevious},
+      // Appended before the exchange and after it, then given up on: each
+      // line once, in the list as it was.
+      {"lines appended around the exchange, then the backup refused",
+       {S::kRenameOverBackup},
+       {},
+       {},
+       false,
+       [&](S step) {
+         if (step == S::kExchange) append_to("list.lst", line_a);
+         if (step == S::kCheckExchanged) append_to("list.lst", line_b);
+       },
+       ReplaceResult::kFailed,
+       kOld + line_a + line_b,
+       kMissing,
+       kPrevious},
+      {"the swap-back into an empty name never replaces the host's new file",
+       {},
+       {},
+       {},
+       false,
+       [&](S step) {
+         if (step == S::kCheckExchanged) std::filesystem::remove("list.lst");
+         if (step == S::kSwapBack && !path_exists("list.lst")) write_file("list.lst", shorter);
+       },
+       ReplaceResult::kChanged,
+       shorter,
+       kMissing,
+       kPrevious},
+      {"after failed swap-backs, another file under msgpick.tmp is never renamed back",
+       {S::kRenameOverBackup, S::kSwapBack},
+       {},
+       {},
+       false,
+       at(S::kRestoreList,
+          [] {
+            std::filesystem::remove("msgpick.tmp");
+            write_file("msgpick.tmp", "another run's\r\n");
+          }),
+       ReplaceResult::kStranded,
+       copy,
        "another run's\r\n",
        kPrevious},
       {"no links: the list changed under the backup's name",
@@ -409,6 +551,15 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       "the swap-back refused, after the copy gained a line",
       "the swap-back refused once",
       "another file under msgpick.tmp before a removal",
+      "a second name made between the check and the exchange",
+      "a rewrite of the copy of the same size, with the same bytes, is no append",
+      "a rewrite of the copy of the same size, with other bytes, is no append",
+      "another file under msgpick.tmp that begins as the copy is never carried",
+      "a list renamed over the list before the carry gets the lines once",
+      "the same while settling a run that gives up",
+      "lines appended around the exchange, then the backup refused",
+      "the swap-back into an empty name never replaces the host's new file",
+      "after failed swap-backs, another file under msgpick.tmp is never renamed back",
   };
   int skipped = 0;
   for (const ModuleCase& c : cases) {
@@ -433,6 +584,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
     }
     std::filesystem::remove_all("msgpick.ba0");
     std::filesystem::remove_all("msgpick.tmp");
+    std::filesystem::remove("host.lst");
   }
   if (skipped > 0) {
     std::printf("%d cases of the exchange left out: the system cannot exchange names\n", skipped);
@@ -459,8 +611,209 @@ SKIPPED_ON_WINDOWS(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFi
                    "symbolic links need a privilege the tests do not have")
 #endif
 
+int run_in_process(const ReplaceHooks* hooks) {
+  char program[] = "msgpick";
+  char rules[] = "rules.rul";
+  char list[] = "list.lst";
+  char* argv[] = {program, rules, list, nullptr};
+  return run_msgpick(3, argv, kLockWaitMs, hooks);
+}
+
+TEST(TimesMayHideAWrite, WithinOneStepOfTheFileSystemsClock) {
+  struct Case {
+    const char* name;
+    int64_t modified_ns;  // both times' nanoseconds, unless `changed_ns` differs
+    int64_t changed_ns;
+    int64_t opened_after_ns;   // the opening, after the modification
+    int64_t changed_after_ns;  // the change time, after the modification
+    bool may_hide;
+  };
+  constexpr int64_t kMs = 1000000;
+  const Case cases[] = {
+      {"opened in the same instant", 123456789, 123456789, 0, 0, true},
+      {"opened within a step of the coarse clock", 123456789, 123456789, kMs / 2, 0, true},
+      {"opened a second later", 123456789, 123456789, 1000 * kMs, 0, false},
+      {"times after the opening: a clock behind", 123456789, 123456789, -5000 * kMs, 0, true},
+      {"only the change time recent", 123456789, 555456789, 1000 * kMs, 999 * kMs, true},
+      {"whole seconds: FAT's two, opened 1.5 s later", 0, 0, 1500 * kMs, 0, true},
+      {"whole seconds, opened 2.5 s later", 0, 0, 2500 * kMs, 0, false},
+      {"hundredths (exFAT), opened 9 ms later", 120 * kMs, 120 * kMs, 9 * kMs, 0, true},
+      {"hundredths, opened 30 ms later", 120 * kMs, 120 * kMs, 30 * kMs, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileIdentity seen{};
+    seen.modified_seconds = 1766000000;
+    seen.modified_nanoseconds = c.modified_ns;
+    const int64_t changed = 1766000000 * int64_t{1000000000} + c.modified_ns + c.changed_after_ns;
+    seen.changed_seconds = changed / 1000000000;
+    seen.changed_nanoseconds = c.changed_ns;
+    const int64_t opened = 1766000000 * int64_t{1000000000} + c.modified_ns + c.opened_after_ns;
+    const FileTime opened_at{opened / 1000000000, opened % 1000000000};
+    EXPECT_EQ(c.may_hide, times_may_hide_a_write(seen, opened_at));
+  }
+}
+
+// The host rewrites the list, the same size, in the same step of the clock
+// as the pass read it, so that its times are as the pass saw them (the test
+// gives the replacement the times after the rewrite as those it read). Only
+// a list opened within that step is read again, and then the rewrite is
+// seen: before any name moves, or, made in the instant before the exchange,
+// once no write by name can reach the list as read.
+TEST_F(ReplaceList, ReadsAgainOnlyAListWhoseTimesMayHideARewrite) {
+  const std::string copy = "*" + kOld.substr(1);
+  const std::string rewritten = "#" + kOld.substr(1);
+  struct Case {
+    const char* name;
+    bool within_a_step;
+    bool before_the_check;  // else in the instant before the exchange
+    ReplaceResult result;
+    bool exchanged;
+  };
+  const Case cases[] = {
+      {"rewritten before the check", true, true, ReplaceResult::kChanged, false},
+      {"rewritten before the exchange", true, false, ReplaceResult::kChanged, true},
+      // Such a rewrite shows in the times; this one was made not to.
+      {"opened long after it was written", false, true, ReplaceResult::kReplaced, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!kExchanges && !c.before_the_check) continue;
+    write_file("list.lst", kOld);
+    write_file("msgpick.tmp", copy);
+    write_file("msgpick.ba0", kPrevious);
+    ListAsRead list{open_regular_for_reading("list.lst"), seen_now("list.lst"), FileTime{}};
+    const auto rewrite = [&] {
+      write_file("list.lst", rewritten);
+      list.seen.identity = seen_now("list.lst").identity;
+    };
+    if (c.before_the_check) rewrite();
+    const int64_t after = c.within_a_step ? 0 : 3;
+    list.opened_at = FileTime{list.seen.identity.modified_seconds + after, 0};
+    CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
+    Script script;
+    script.before = [&](ReplaceStep step) {
+      if (step == ReplaceStep::kExchange && !c.before_the_check) rewrite();
+    };
+    const ReplaceHooks hooks = hooks_of(&script);
+    const ReplaceResult result = replace_list("list.lst", &list, &written, &hooks);
+    close_file(list.handle);
+    close_file(written.handle);
+    EXPECT_STREQ(result_name(c.result), result_name(result));
+    const bool exchanged = std::find(script.taken.begin(), script.taken.end(),
+                                     ReplaceStep::kCheckExchanged) != script.taken.end();
+    EXPECT_EQ(c.exchanged && kExchanges, exchanged);
+    if (c.result == ReplaceResult::kChanged) {
+      EXPECT_EQ(rewritten, read_file("list.lst"));
+      EXPECT_FALSE(path_exists("msgpick.tmp"));
+      EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+    }
+    std::filesystem::remove("msgpick.tmp");
+  }
+}
+
+// A rewrite of the same size that puts the modification time back (cp -p,
+// touch -r) moves the change time, which no program can set back.
+TEST_F(ReplaceList, SeesARewriteThatPutsTheModificationTimeBack) {
+  const std::string copy = "*" + kOld.substr(1);
+  write_file("list.lst", kOld);
+  write_file("msgpick.tmp", copy);
+  write_file("msgpick.ba0", kPrevious);
+  const FileSeen read = seen_now("list.lst");
+  // Opened long after it was written: its bytes are not read again.
+  ListAsRead list{open_regular_for_reading("list.lst"), read,
+                  FileTime{read.identity.modified_seconds + 3, 0}};
+  CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
+  Script script;
+  script.before = [](ReplaceStep step) {
+    if (step != ReplaceStep::kCheckList) return;
+    const auto modified = std::filesystem::last_write_time("list.lst");
+    write_file("list.lst", "#" + kOld.substr(1));
+    std::filesystem::last_write_time("list.lst", modified);
+  };
+  const ReplaceHooks hooks = hooks_of(&script);
+  EXPECT_STREQ("changed", result_name(replace_list("list.lst", &list, &written, &hooks)));
+  close_file(list.handle);
+  close_file(written.handle);
+  EXPECT_EQ("#" + kOld.substr(1), read_file("list.lst"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+}
+
+// A backup that an interrupted run left as a second name of the list is
+// msgpick's own: counting the names again before the exchange does not
+// refuse it.
+TEST_F(ReplaceList, CountsTheBackupLeftAsASecondNameAsItsOwn) {
+  SKIP_ON_WINDOWS("hard links need a privilege the tests do not have");
+  write_file("rules.rul", kSale);
+  write_file("list.lst", host_list(0, 4));
+  ASSERT_EQ(0, make_hard_link("list.lst", "msgpick.ba0"));
+  EXPECT_EQ(0, run_in_process(nullptr));
+  EXPECT_EQ(host_list(0, 4), read_file("msgpick.ba0"));
+  EXPECT_EQ(messages(host_list(0, 4)), messages(read_file("list.lst")));
+  EXPECT_NE(host_list(0, 4), read_file("list.lst"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+// The host rewrites msgpick's copy in place once it has the list's name, and
+// the list as it was cannot become the backup (a directory has its name):
+// the run says that the list is the new one and where the old one is.
+TEST_F(ReplaceList, SaysWhatTheListIsWhenTheCopyKeepsItsNameWithoutABackup) {
+  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  const std::string list = host_list(0, 6);
+  const std::string rewritten = host_list(30, 3);
+  write_file("rules.rul", kSale);
+  write_file("list.lst", list);
+  ASSERT_EQ(0, make_directory("msgpick.ba0"));
+  write_file("msgpick.ba0/keep", "x");
+  Script script;
+  script.before = [&](ReplaceStep step) {
+    if (step == ReplaceStep::kRenameOverBackup) write_file("list.lst", rewritten);
+  };
+  const ReplaceHooks hooks = hooks_of(&script);
+  testing::internal::CaptureStderr();
+  const int status = run_in_process(&hooks);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(255, status);
+  EXPECT_EQ(rewritten, read_file("list.lst"));
+  EXPECT_EQ(list, read_file("msgpick.tmp"));
+  EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_NE(std::string::npos,
+            errors.find("list.lst is the new list, with what the host wrote to it, and the list "
+                        "as it was is msgpick.tmp\n"))
+      << errors;
+  EXPECT_EQ(std::string::npos, errors.find("left as it was")) << errors;
+}
+
+TEST_F(ReplaceList, RefusesASecondNameMadeDuringTheRunAsOneThereAtTheStart) {
+  SKIP_ON_WINDOWS("hard links need a privilege the tests do not have");
+  write_file("rules.rul", kSale);
+  write_file("list.lst", host_list(0, 4));
+  write_file("msgpick.ba0", kPrevious);
+  Script script;
+  script.before = [](ReplaceStep step) {
+    if (step == ReplaceStep::kCheckList) ASSERT_EQ(0, make_hard_link("list.lst", "host.lst"));
+  };
+  const ReplaceHooks hooks = hooks_of(&script);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(255, run_in_process(&hooks));
+  EXPECT_EQ("msgpick: list.lst has 2 names; it is left as it was\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
+  EXPECT_EQ(host_list(0, 4), read_file("list.lst"));
+  EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
 // What the host does by name while the run is held at one step.
-enum class HostAct { kAppend, kAppendBeforeAndAfter, kRenameNewList, kRewriteShorter };
+enum class HostAct {
+  kAppend,
+  kAppendBeforeAndAfter,
+  kRenameNewList,
+  kRewriteSameSize,
+  kRewriteShorter,
+};
 
 const char* act_name(HostAct act) {
   switch (act) {
@@ -470,23 +823,44 @@ const char* act_name(HostAct act) {
       return "append a line before the step and one after it";
     case HostAct::kRenameNewList:
       return "rename a new list over the list";
+    case HostAct::kRewriteSameSize:
+      return "rewrite the list in place, the same size";
     case HostAct::kRewriteShorter:
       return "rewrite the list in place, shorter";
   }
   return "?";
 }
 
-int run_in_process(const ReplaceHooks* hooks) {
-  char program[] = "msgpick";
-  char rules[] = "rules.rul";
-  char list[] = "list.lst";
-  char* argv[] = {program, rules, list, nullptr};
-  return run_msgpick(3, argv, kLockWaitMs, hooks);
-}
+// Which version of the list "msgpick.ba0" holds after the run.
+enum class Kept {
+  kRead,          // the list as the run began
+  kAppended,      // with the host's first line
+  kBothAppended,  // with both of its lines
+  kHostsNew,      // the new list the host renamed over it
+  kRewritten,     // the host's rewrite of it
+};
+
+// For each step of the exchange path (in its order) and each host act (in
+// HostAct's order), the backup after the run: the list as the pass that
+// succeeded read it, or, once the host wrote to the copy under the list's
+// name, the list as it was before the copy took the name. Never the copy.
+constexpr Kept kBackupAfter[][5] = {
+    // append        before and after     rename            same size         shorter
+    {Kept::kAppended, Kept::kBothAppended, Kept::kHostsNew, Kept::kRewritten, Kept::kRewritten},
+    {Kept::kAppended, Kept::kBothAppended, Kept::kHostsNew, Kept::kRewritten, Kept::kRewritten},
+    {Kept::kAppended, Kept::kAppended, Kept::kHostsNew, Kept::kRewritten, Kept::kRewritten},
+    {Kept::kRead, Kept::kRead, Kept::kHostsNew, Kept::kRead, Kept::kRead},
+    {Kept::kRead, Kept::kRead, Kept::kRead, Kept::kRead, Kept::kRead},
+    {Kept::kRead, Kept::kRead, Kept::kRead, Kept::kRead, Kept::kRead},
+};
+static_assert(sizeof kBackupAfter / sizeof kBackupAfter[0] ==
+                  sizeof kExchangeSteps / sizeof kExchangeSteps[0],
+              "a row for each step");
 
 // Every step of an undisturbed replacement, held while the host acts by name:
 // whatever the host wrote is in the list once, nothing it removed comes back,
-// no copy is left, and a run that gives up leaves the backup as it was.
+// no copy is left, the run ends with 0, and the backup is the version of the
+// list the table gives, which no mark of the run touched.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStep) {
   if (!kExchanges) {
     GTEST_SKIP() << "the system cannot exchange two names: the replacement by a link and a "
@@ -495,18 +869,24 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStep) {
   const std::string list = host_list(0, 10);
   const std::string fresh = host_list(50, 4);
   const std::string shorter = host_list(0, 5);
+  std::string same_size = list;
+  same_size.replace(same_size.find("net 1\r"), 5, "net X");
   const std::string line_a = sale(100);
   const std::string line_b = other(101);
+  const HostAct acts[] = {HostAct::kAppend, HostAct::kAppendBeforeAndAfter, HostAct::kRenameNewList,
+                          HostAct::kRewriteSameSize, HostAct::kRewriteShorter};
   int cells = 0;
-  for (const ReplaceStep step : kExchangeSteps) {
-    for (const HostAct act : {HostAct::kAppend, HostAct::kAppendBeforeAndAfter,
-                              HostAct::kRenameNewList, HostAct::kRewriteShorter}) {
+  for (size_t row = 0; row < sizeof kExchangeSteps / sizeof kExchangeSteps[0]; ++row) {
+    const ReplaceStep step = kExchangeSteps[row];
+    for (size_t column = 0; column < sizeof acts / sizeof acts[0]; ++column) {
+      const HostAct act = acts[column];
       SCOPED_TRACE(std::string(act_name(act)) + " at \"" + replace_step_name(step) + "\"");
       std::filesystem::remove("tsthost.in");
       write_file("rules.rul", kSale);
       write_file("list.lst", list);
       write_file("msgpick.ba0", kPrevious);
       std::string host_wrote;
+      std::string rewrite;
       switch (act) {
         case HostAct::kAppend:
           host_wrote = list + line_a;
@@ -517,13 +897,30 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStep) {
         case HostAct::kRenameNewList:
           host_wrote = fresh;
           break;
+        case HostAct::kRewriteSameSize:
+          host_wrote = rewrite = same_size;
+          break;
         case HostAct::kRewriteShorter:
-          host_wrote = shorter;
+          host_wrote = rewrite = shorter;
           break;
       }
+      const std::map<Kept, std::string> versions = {{Kept::kRead, list},
+                                                    {Kept::kAppended, list + line_a},
+                                                    {Kept::kBothAppended, list + line_a + line_b},
+                                                    {Kept::kHostsNew, fresh},
+                                                    {Kept::kRewritten, rewrite}};
       Script script;
       bool acted = false;
+      bool acted_after = false;
+      // The second line goes in once the step is done, or, where the step
+      // failed, at the next step the run takes.
+      const auto act_after = [&] {
+        if (!acted || acted_after || act != HostAct::kAppendBeforeAndAfter) return;
+        acted_after = true;
+        append_to("list.lst", line_b);
+      };
       script.before = [&](ReplaceStep now) {
+        act_after();
         if (now != step || acted) return;
         acted = true;
         switch (act) {
@@ -535,29 +932,23 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStep) {
             write_file("fresh.lst", fresh);
             std::filesystem::rename("fresh.lst", "list.lst");
             break;
+          case HostAct::kRewriteSameSize:
           case HostAct::kRewriteShorter:
-            write_file("list.lst", shorter);
+            write_file("list.lst", rewrite);
             break;
         }
       };
-      bool acted_after = false;
       script.after = [&](ReplaceStep now) {
-        if (now != step || act != HostAct::kAppendBeforeAndAfter || acted_after) return;
-        acted_after = true;
-        append_to("list.lst", line_b);
+        if (now == step) act_after();
       };
       const ReplaceHooks hooks = hooks_of(&script);
       const int status = run_in_process(&hooks);
       EXPECT_TRUE(acted) << "the step was never taken";
-      EXPECT_TRUE(status == 0 || status == 255) << status;
+      EXPECT_EQ(0, status);
       EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
+      EXPECT_EQ(versions.at(kBackupAfter[row][column]), read_file("msgpick.ba0"));
       EXPECT_FALSE(path_exists("msgpick.tmp"));
-      if (status == 255) {
-        EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
-        EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
-      } else {
-        EXPECT_FALSE(path_exists("tsthost.in"));
-      }
+      EXPECT_FALSE(path_exists("tsthost.in"));
       // The next undisturbed run keeps the host's lines.
       EXPECT_EQ(0, run_in_process(nullptr));
       EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));

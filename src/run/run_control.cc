@@ -243,7 +243,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
             reason);
         return fail(kExitFailed, list_path);
     }
-    ListAsRead list{record.list, record.list_read};
+    ListAsRead list{record.list, record.list_read, record.list_opened_at};
     CopyAsWritten copy{record.copy, record.copy_written};
     const ReplaceResult replaced = replace_list(list_path, &list, &copy, hooks);
     close_file(list.handle);
@@ -256,6 +256,19 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
             replace_failure_reason());
         tell_standard_error(g_message);
         return kExitFailed;
+      case ReplaceResult::kManyNames: {
+        // Refused as a list that had the second name at the start.
+        const ListCheck now{ListRefusal::kManyNames, replace_list_names(), nullptr};
+        char what[512];
+        describe_refusal(now, rule_path, what, sizeof what);
+        say("%s %s; it is left as it was", list_path, what);
+        return fail(kExitFailed, refusal_notice_name(now, list_path));
+      }
+      case ReplaceResult::kBackupFailed:
+        say("cannot make %s the list as it was: %s; %s is the new list, with what the host wrote "
+            "to it, and the list as it was is %s",
+            kBackupName, replace_failure_reason(), list_path, kTempName);
+        return fail(kExitFailed, kTempName);
       case ReplaceResult::kStranded:
         // Where the list as it was now stands.
         say("cannot put %s back: %s; the list as it was is %s", list_path, replace_failure_reason(),
