@@ -187,6 +187,16 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       if (step == when) act();
     };
   };
+  // The host renames a shorter list over the list the first time the run
+  // comes to `when`.
+  const auto rename_over_once = [&shorter](S when) {
+    return [&shorter, when, renamed = false](S step) mutable {
+      if (step != when || renamed) return;
+      renamed = true;
+      write_file("fresh.lst", shorter);
+      std::filesystem::rename("fresh.lst", "list.lst");
+    };
+  };
   const ModuleCase cases[] = {
       {"undisturbed", {}, {}, {}, false, nullptr, ReplaceResult::kReplaced, copy, kMissing, kOld},
       {"no exchange",
@@ -441,14 +451,10 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        {},
        {},
        false,
-       [&, renamed = false](S step) mutable {
+       [&, rename = rename_over_once(S::kCarryGrowth)](S step) mutable {
          if (step == S::kExchange) append_to("list.lst", line_a);
          if (step == S::kCheckExchanged) append_to("list.lst", line_b);
-         if (step == S::kCarryGrowth && !renamed) {
-           renamed = true;
-           write_file("fresh.lst", shorter);
-           std::filesystem::rename("fresh.lst", "list.lst");
-         }
+         rename(step);
        },
        ReplaceResult::kReplaced,
        shorter + line_a,
@@ -459,13 +465,9 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        {},
        {},
        false,
-       [&, renamed = false](S step) mutable {
+       [&, rename = rename_over_once(S::kCarryGrowth)](S step) mutable {
          if (step == S::kRenameOverBackup) append_to("list.lst", line_b);
-         if (step == S::kCarryGrowth && !renamed) {
-           renamed = true;
-           write_file("fresh.lst", shorter);
-           std::filesystem::rename("fresh.lst", "list.lst");
-         }
+         rename(step);
        },
        ReplaceResult::kFailed,
        shorter + line_b,
