@@ -427,6 +427,18 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld,
        kMissing,
        kPrevious},
+      // Made in the instant before the exchange: the names go back, the copy
+      // goes, and the next pass refuses the list.
+      {"a second name made in the instant before the exchange",
+       {},
+       {},
+       {},
+       false,
+       at(S::kExchange, [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); }),
+       ReplaceResult::kChanged,
+       kOld,
+       kMissing,
+       kPrevious},
       {"a rewrite of the copy of the same size, with the same bytes, is no append",
        {S::kRenameOverBackup},
        {},
@@ -696,6 +708,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       "the swap-back refused once",
       "another file under msgpick.tmp before a removal",
       "a second name made between the check and the exchange",
+      "a second name made in the instant before the exchange",
       "a rewrite of the copy of the same size, with the same bytes, is no append",
       "a rewrite of the copy of the same size, with other bytes, is no append",
       "another file under msgpick.tmp that begins as the copy is never carried",
@@ -937,24 +950,65 @@ TEST_F(ReplaceList, SaysWhatTheListIsWhenTheCopyKeepsItsNameWithoutABackup) {
   EXPECT_EQ(std::string::npos, errors.find("left as it was")) << errors;
 }
 
-TEST_F(ReplaceList, RefusesASecondNameMadeDuringTheRunAsOneThereAtTheStart) {
-  SKIP_ON_WINDOWS("hard links need a privilege the tests do not have");
+// Made after the pass read the list, or in the instant before the exchange
+// (the names then go back, and the next pass refuses it).
+// The names exchanged, and then neither exchanged back nor the list as it
+// was renamed back over the copy (a failing disk): the run says that the
+// list's name holds the new list, and where the list as it was stands.
+TEST_F(ReplaceList, SaysWhatTheListIsWhenTheListCannotBePutBack) {
+  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  const std::string list = host_list(0, 6);
+  const std::string line = other(100);
   write_file("rules.rul", kSale);
-  write_file("list.lst", host_list(0, 4));
+  write_file("list.lst", list);
   write_file("msgpick.ba0", kPrevious);
   Script script;
-  script.before = [](ReplaceStep step) {
-    if (step == ReplaceStep::kCheckList) ASSERT_EQ(0, make_hard_link("list.lst", "host.lst"));
+  script.failing = {ReplaceStep::kRenameOverBackup, ReplaceStep::kSwapBack,
+                    ReplaceStep::kRestoreList};
+  script.before = [&](ReplaceStep step) {
+    if (step == ReplaceStep::kRenameOverBackup) append_to("list.lst", line);
   };
   const ReplaceHooks hooks = hooks_of(&script);
   testing::internal::CaptureStderr();
   EXPECT_EQ(255, run_in_process(&hooks));
-  EXPECT_EQ("msgpick: list.lst has 2 names; it is left as it was\n",
+  EXPECT_EQ("msgpick: cannot put list.lst back: Step refused; list.lst is the new list, with any "
+            "line the host wrote to it since, and the list as it was is msgpick.tmp\n",
             testing::internal::GetCapturedStderr());
-  EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
-  EXPECT_EQ(host_list(0, 4), read_file("list.lst"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  const std::string now = read_file("list.lst");
+  EXPECT_NE(list + line, now);
+  EXPECT_EQ(messages(list + line), messages(now));
+  EXPECT_EQ(list, read_file("msgpick.tmp"));
   EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+TEST_F(ReplaceList, RefusesASecondNameMadeDuringTheRunAsOneThereAtTheStart) {
+  SKIP_ON_WINDOWS("hard links need a privilege the tests do not have");
+  for (const ReplaceStep when : {ReplaceStep::kCheckList, ReplaceStep::kExchange}) {
+    SCOPED_TRACE(replace_step_name(when));
+    std::filesystem::remove("tsthost.in");
+    std::filesystem::remove("host.lst");
+    write_file("rules.rul", kSale);
+    write_file("list.lst", host_list(0, 4));
+    write_file("msgpick.ba0", kPrevious);
+    Script script;
+    bool linked = false;
+    script.before = [&](ReplaceStep step) {
+      if (step != when || linked) return;
+      linked = true;
+      ASSERT_EQ(0, make_hard_link("list.lst", "host.lst"));
+    };
+    const ReplaceHooks hooks = hooks_of(&script);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(255, run_in_process(&hooks));
+    EXPECT_EQ("msgpick: list.lst has 2 names; it is left as it was\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
+    EXPECT_EQ(host_list(0, 4), read_file("list.lst"));
+    EXPECT_EQ(host_list(0, 4), read_file("host.lst"));
+    EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+    EXPECT_FALSE(path_exists("msgpick.tmp"));
+  }
 }
 
 // What the host does by name while the run is held at one step.

@@ -152,6 +152,22 @@ bool bytes_as_read(const Replacement& r) {
          (rewind_file(r.list->handle) && reads_seen_bytes(r.list->handle, seen));
 }
 
+// The names of the file `by_handle` describes, the list as read, but for a
+// "msgpick.ba0" left as a second name of it by an interrupted run, which is
+// msgpick's own. Once the names are exchanged, "msgpick.tmp" stands for the
+// list's own name.
+uint64_t names_of_list(const Replacement& r, const FileIdentity& by_handle) {
+  uint64_t names = by_handle.names;
+  if (names > 1 && look_at(r, kBackupName).holder == Holder::kOld) --names;
+  return names;
+}
+
+// True while the list as read has no name of the host's besides its own.
+bool no_second_name(const Replacement& r) {
+  FileIdentity by_handle{};
+  return identify_file(r.list->handle, &by_handle) && names_of_list(r, by_handle) <= 1;
+}
+
 enum class ListNow { kAsRead, kChanged, kManyNames };
 
 // Whether the list is still as the pass read it, by name and through the
@@ -161,11 +177,9 @@ ListNow check_list_as_read(const Replacement& r) {
   const FileSeen& seen = r.list->seen;
   FileIdentity by_handle{};
   if (!identify_file(r.list->handle, &by_handle)) return ListNow::kChanged;
-  // A backup left as a second name of it by an interrupted run is msgpick's
-  // own. A name made meanwhile is refused as one there from the start (it
+  // A name made meanwhile is refused as one there from the start (it
   // changed the list's change time too).
-  g_list_names = by_handle.names;
-  if (g_list_names > 1 && look_at(r, kBackupName).holder == Holder::kOld) --g_list_names;
+  g_list_names = names_of_list(r, by_handle);
   if (g_list_names > 1) return ListNow::kManyNames;
   FileIdentity by_name{};
   if (!unchanged_since_opened(by_handle, seen.identity) || !identify_path(r.list_path, &by_name) ||
@@ -670,11 +684,13 @@ ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritte
   // The list's name must now hold the copy as written, and "msgpick.tmp" the
   // list as read: else the host wrote in that instant. No write by name can
   // reach the list as read any more, so its bytes, where its times may hide
-  // a write, are read once more. Once the copy keeps the list's name with
-  // what the host wrote to it, the run is done as soon as the list as it was
-  // before the copy took the name is the backup.
+  // a write, are read once more, and its names counted: a name the host gave
+  // it just before the exchange puts it back, and the next pass refuses it.
+  // Once the copy keeps the list's name with what the host wrote to it, the
+  // run is done as soon as the list as it was before the copy took the name
+  // is the backup.
   if (!begin(r, ReplaceStep::kCheckExchanged) || !unchanged(look_at(r, list_path), copy) ||
-      !unchanged(look_at(r, kTempName), list->seen) || !bytes_as_read(r)) {
+      !unchanged(look_at(r, kTempName), list->seen) || !no_second_name(r) || !bytes_as_read(r)) {
     const Settled outcome = settle(r, /*giving_up=*/false);
     if (outcome != Settled::kCopyHoldsName) return settled(r, outcome, /*giving_up=*/false);
     return back_up_old_list(r, /*settled_first=*/true);

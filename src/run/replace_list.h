@@ -21,10 +21,12 @@
 //   kExchange            LIST=COPY TMP=OLD BA0=PREV    nothing moved: exit 255 with
 //                                                      TMP=COPY kept
 //   kCheckExchanged      (the same)                    the host wrote meanwhile (or OLD's
-//                                                      bytes moved: below): settled. The
-//                                                      copy kept LIST: on to
+//                                                      bytes moved, or it got a second
+//                                                      name: below): settled. The copy
+//                                                      kept LIST: on to
 //                                                      kRenameOverBackup. Else the pass
-//                                                      starts over
+//                                                      starts over (and refuses a list
+//                                                      with a second name)
 //   kRenameOverBackup    LIST=COPY BA0=OLD, no TMP     settled as a run that gives up:
 //                                                      LIST=OLD TMP=COPY BA0=PREV, exit
 //                                                      255; or, where the host rewrote
@@ -40,7 +42,8 @@
 // kCheckList compares the list's change time too, which no program can set
 // back, and counts its names through the handle the pass read it by (a
 // "msgpick.ba0" left as a second name of it by an interrupted run is
-// msgpick's own). Where the list's times at its opening lie within one step
+// msgpick's own); kCheckExchanged counts them once more, when no name can
+// be made for OLD by the list's name any more. Where the list's times at its opening lie within one step
 // of the file system's clock of that moment (the kernel's coarse clock, or
 // the two seconds of FAT), a rewrite of the same size in that step cannot
 // show in them: the list is then read again through the handle and its sum
@@ -71,8 +74,10 @@
 // failing disk), the run stops with 255 and a notice naming "msgpick.tmp",
 // where the list as it was then stands.
 //
-// Its gaps: a second name made in the calls between kCheckList's count and
-// kExchange; a file system stamped by another machine's clock that is
+// Its gaps: the kill above; a second name made in the instant before the
+// exchange while the host also wrote to the copy once it had the list's
+// name (the copy keeps the name, and the second name keeps OLD, which is
+// BA0 too); a file system stamped by another machine's clock that is
 // behind this one's by more than a step (its times look older than they
 // are); a host that writes the list through a handle it keeps open, once
 // the names are exchanged (its lines go to OLD, which becomes BA0).

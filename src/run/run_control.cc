@@ -371,9 +371,16 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
             kBackupName, replace_failure_reason(), list_path, kTempName);
         return fail(kExitFailed, kTempName);
       case ReplaceResult::kStranded:
-        // Where the list as it was now stands.
-        say("cannot put %s back: %s; the list as it was is %s", list_path, replace_failure_reason(),
-            replace_stranded_name());
+        // Where the list as it was now stands; after the exchange, the
+        // list's name holds this run's copy.
+        if (std::strcmp(replace_stranded_name(), kTempName) == 0) {
+          say("cannot put %s back: %s; %s is the new list, with any line the host wrote to it "
+              "since, and the list as it was is %s",
+              list_path, replace_failure_reason(), list_path, kTempName);
+        } else {
+          say("cannot put %s back: %s; the list as it was is %s", list_path,
+              replace_failure_reason(), replace_stranded_name());
+        }
         return fail(kExitFailed, replace_stranded_name());
       case ReplaceResult::kChanged:
         break;  // the copy is gone: start over on the list as the host left it
