@@ -971,9 +971,10 @@ TEST_F(ReplaceList, SaysWhatTheListIsWhenTheListCannotBePutBack) {
   const ReplaceHooks hooks = hooks_of(&script);
   testing::internal::CaptureStderr();
   EXPECT_EQ(255, run_in_process(&hooks));
-  EXPECT_EQ("msgpick: cannot put list.lst back: Step refused; list.lst is the new list, with any "
-            "line the host wrote to it since, and the list as it was is msgpick.tmp\n",
-            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(
+      "msgpick: cannot put list.lst back: Step refused; list.lst is the new list, with any "
+      "line the host wrote to it since, and the list as it was is msgpick.tmp\n",
+      testing::internal::GetCapturedStderr());
   EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
   const std::string now = read_file("list.lst");
   EXPECT_NE(list + line, now);

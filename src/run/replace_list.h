@@ -43,13 +43,13 @@
 // back, and counts its names through the handle the pass read it by (a
 // "msgpick.ba0" left as a second name of it by an interrupted run is
 // msgpick's own); kCheckExchanged counts them once more, when no name can
-// be made for OLD by the list's name any more. Where the list's times at its opening lie within one step
-// of the file system's clock of that moment (the kernel's coarse clock, or
-// the two seconds of FAT), a rewrite of the same size in that step cannot
-// show in them: the list is then read again through the handle and its sum
-// compared, at kCheckList and once more at kCheckExchanged, when no write by
-// name can reach OLD any more. A list written long before it is opened
-// costs nothing more.
+// be made for OLD by the list's name any more. Where the list's times at
+// its opening lie within one step of the file system's clock of that moment
+// (the kernel's coarse clock, or the two seconds of FAT), a rewrite of the
+// same size in that step cannot show in them: the list is then read again
+// through the handle and its sum compared, at kCheckList and once more at
+// kCheckExchanged, when no write by name can reach OLD any more. A list
+// written long before it is opened costs nothing more.
 //
 // The old backup is replaced only by that one rename, so a run that gives up
 // leaves BA0 exactly as it was. A kill between kExchange and
