@@ -876,6 +876,44 @@ TEST_F(ReplaceList, ReadsAgainOnlyAListWhoseTimesMayHideARewrite) {
   }
 }
 
+// The host rewrites msgpick's copy under the list's name, the same size and
+// in the step of the clock the copy was written in (the test puts the
+// copy's times after now, so that they may hide a write, and the rewrite
+// gives them back), while settling puts the names back after a line the
+// host appended before the exchange: the copy's bytes are read again, the
+// rewrite keeps the list's name with that line, and the list as it was,
+// with it too, is the backup.
+TEST_F(ReplaceList, SeesARewriteOfTheCopyInTheStepItWasWrittenIn) {
+  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  const std::string copy = "*" + kOld.substr(1);
+  const std::string rewritten = "#" + kOld.substr(1);
+  const std::string line = other(100);
+  write_file("list.lst", kOld);
+  write_file("msgpick.tmp", copy);
+  write_file("msgpick.ba0", kPrevious);
+  const auto written_at = std::filesystem::file_time_type::clock::now() + std::chrono::hours(1);
+  std::filesystem::last_write_time("msgpick.tmp", written_at);
+  ListAsRead list{open_regular_for_reading("list.lst"), seen_now("list.lst"), FileTime{}};
+  CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
+  Script script;
+  bool rewrote = false;
+  script.before = [&](ReplaceStep step) {
+    if (step == ReplaceStep::kExchange) append_to("list.lst", line);
+    if (step != ReplaceStep::kSwapBack || rewrote) return;
+    rewrote = true;
+    write_file("list.lst", rewritten);
+    std::filesystem::last_write_time("list.lst", written_at);
+  };
+  const ReplaceHooks hooks = hooks_of(&script);
+  EXPECT_STREQ("replaced", result_name(replace_list("list.lst", &list, &written, &hooks)));
+  close_file(list.handle);
+  close_file(written.handle);
+  EXPECT_TRUE(rewrote);
+  EXPECT_EQ(rewritten + line, read_file("list.lst"));
+  EXPECT_EQ(kOld + line, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
 // A rewrite of the same size that puts the modification time back (cp -p,
 // touch -r) moves the change time, which no program can set back.
 TEST_F(ReplaceList, SeesARewriteThatPutsTheModificationTimeBack) {

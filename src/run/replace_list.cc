@@ -152,6 +152,18 @@ bool bytes_as_read(const Replacement& r) {
          (rewind_file(r.list->handle) && reads_seen_bytes(r.list->handle, seen));
 }
 
+// True when the copy, found under a name as `now`, is still as the pass
+// wrote it: the same size and modification time, and, where those may hide
+// a later write (it was written within one step of the clock before now),
+// the same bytes, read again through the handle it was made by. Its change
+// time cannot tell: the exchange moved it.
+bool copy_as_written(const Replacement& r, const NameNow& now) {
+  const FileSeen& seen = r.copy->seen;
+  return unchanged(now, seen) &&
+         (!times_may_hide_a_write(seen.identity, file_clock_now()) ||
+          (rewind_file(r.copy->handle) && reads_seen_bytes(r.copy->handle, seen)));
+}
+
 // The names of the file `by_handle` describes, the list as read, but for a
 // "msgpick.ba0" left as a second name of it by an interrupted run, which is
 // msgpick's own. Once the names are exchanged, "msgpick.tmp" stands for the
@@ -294,7 +306,7 @@ SwapBack swap_back(const Replacement& r, const NameNow& at_list, const NameNow& 
   }
   // Only an unchanged stale copy may be replaced by the old list: nothing the
   // host wrote is in it.
-  if (at_list.holder != Holder::kCopy || !unchanged(at_list, r.copy->seen) ||
+  if (at_list.holder != Holder::kCopy || !copy_as_written(r, at_list) ||
       at_temp.holder != Holder::kOld) {
     return SwapBack::kFailed;
   }
@@ -325,10 +337,10 @@ bool temp_keeps_name(const Replacement& r, const NameNow& at_list, const NameNow
   switch (at_list.holder) {
     case Holder::kCopy:
       return at_temp.holder == Holder::kOld &&
-             (unchanged(at_list, r.copy->seen) ||
+             (copy_as_written(r, at_list) ||
               (giving_up && only_appended(r.list_path, at_list, r.copy->seen)));
     case Holder::kOld:
-      return at_temp.holder == Holder::kCopy && !unchanged(at_temp, r.copy->seen) &&
+      return at_temp.holder == Holder::kCopy && !copy_as_written(r, at_temp) &&
              !only_appended(kTempName, at_temp, r.copy->seen);
     default:
       return true;  // nothing has the list's name
@@ -350,7 +362,7 @@ Settled settle(const Replacement& r, bool giving_up) {
       continue;  // look again: the host may have acted meanwhile
     }
     if (at_temp.holder == Holder::kOld || at_temp.holder == Holder::kCopy) {
-      if (at_temp.holder == Holder::kCopy && giving_up && unchanged(at_temp, r.copy->seen)) {
+      if (at_temp.holder == Holder::kCopy && giving_up && copy_as_written(r, at_temp)) {
         return Settled::kCopyKept;
       }
       const bool copy_holds_name =

@@ -64,20 +64,27 @@
 // appended to the other file, past what msgpick read or wrote and with the
 // same bytes before them (by sum), are appended to the keeper, only while it
 // still has the list's name (else settling looks again); the lines may then
-// stand in another order than they were written. Where the copy keeps the
-// name, OLD stays in TMP to become the backup, and what the host appended to
-// it is carried once it is BA0 (a run that gives up carries it at once); else
-// msgpick's own files are removed from TMP, each checked by identity. A
-// swap-back into an empty list's name never replaces a file the host made
-// there. One that fails is tried again, and then the old list is renamed back
-// over the stale copy, only while TMP still holds it; if that fails too (a
-// failing disk), the run stops with 255 and a notice naming "msgpick.tmp",
-// where the list as it was then stands.
+// stand in another order than they were written. The copy counts as
+// unchanged with its size and modification time as written and, where it
+// was written within one step of the clock before the look, its bytes too,
+// read again through its handle (its change time moved with the exchange).
+// Where the copy keeps the name, OLD stays in TMP to become the backup, and
+// what the host appended to it is carried once it is BA0 (a run that gives
+// up carries it at once); else msgpick's own files are removed from TMP,
+// each checked by identity. A swap-back into an empty list's name never
+// replaces a file the host made there. One that fails is tried again, and
+// then the old list is renamed back over the stale copy, only while TMP
+// still holds it; if that fails too (a failing disk), the run stops with
+// 255 and a notice naming "msgpick.tmp", where the list as it was then
+// stands, while LIST holds the copy (the line on standard error says so).
 //
 // Its gaps: the kill above; a second name made in the instant before the
 // exchange while the host also wrote to the copy once it had the list's
 // name (the copy keeps the name, and the second name keeps OLD, which is
-// BA0 too); a file system stamped by another machine's clock that is
+// BA0 too); a rewrite of the copy under the list's name, the same size and
+// more than a step after msgpick wrote it, that puts its modification time
+// back while settling puts the names back (it is then taken for the stale
+// copy); a file system stamped by another machine's clock that is
 // behind this one's by more than a step (its times look older than they
 // are); a host that writes the list through a handle it keeps open, once
 // the names are exchanged (its lines go to OLD, which becomes BA0).
