@@ -1254,6 +1254,181 @@ std::string unmarked(std::string list) {
   return list;
 }
 
+// The ways settling starts on the exchange path: the host wrote in the
+// instant around the exchange, and msgpick puts right what it moved.
+struct Settling {
+  const char* name;
+  ReplaceStep disturbed;           // the host appends a line by name before this step
+  std::set<ReplaceStep> failing;   // a run that gives up
+  std::vector<ReplaceStep> steps;  // settling's steps after it, each crossed with every act
+};
+
+// Each step of settling, held while the host acts by name once more: what
+// the host wrote is in the list once (a line appended to the file that then
+// lost the list's name may be carried to the new one), no copy is left but
+// the list as it was where the line on standard error says so, and the
+// backup is the version the table of the module gives: after exit 0 the
+// list as the pass that succeeded read it, never marked (where the copy
+// kept the name, the list as it was before the copy took it); after exit
+// 255 the backup of the run before.
+TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileSettling) {
+  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  const std::string list = host_list(0, 10);
+  const std::string fresh = host_list(50, 4);
+  const std::string shorter = host_list(0, 5);
+  std::string same_size = list;
+  same_size.replace(same_size.find("net 1\r"), 5, "net X");
+  const std::string line_a = sale(100);
+  const std::string line_b = other(101);
+  const std::string line_c = other(102);  // the line that starts settling
+  using S = ReplaceStep;
+  const Settling ways[] = {
+      {"the pass starts over",
+       S::kExchange,
+       {},
+       {S::kSwapBack, S::kCarryGrowth, S::kRemoveOwnFile, S::kSyncDirectories}},
+      {"the copy keeps the name",
+       S::kCheckExchanged,
+       {},
+       {S::kRenameOverBackup, S::kCarryGrowth, S::kRemoveOwnFile, S::kSyncDirectories}},
+      {"the run gives up",
+       S::kRenameOverBackup,
+       {S::kRenameOverBackup},
+       {S::kSwapBack, S::kCarryGrowth, S::kRemoveOwnFile, S::kSyncDirectories}},
+  };
+  const HostAct acts[] = {HostAct::kAppend, HostAct::kAppendBeforeAndAfter, HostAct::kRenameNewList,
+                          HostAct::kRewriteSameSize, HostAct::kRewriteShorter};
+  int cells = 0;
+  int carried = 0;
+  for (const Settling& way : ways) {
+    for (const S step : way.steps) {
+      for (const HostAct act : acts) {
+        SCOPED_TRACE(std::string(way.name) + ": " + act_name(act) + " at \"" +
+                     replace_step_name(step) + "\"");
+        std::filesystem::remove("tsthost.in");
+        std::filesystem::remove("msgpick.tmp");
+        write_file("rules.rul", kSale);
+        write_file("list.lst", list);
+        write_file("msgpick.ba0", kPrevious);
+        Script script;
+        script.failing = way.failing;
+        bool disturbed = false;
+        bool acted = false;
+        bool acted_after = false;
+        const auto act_after = [&] {
+          if (!acted || acted_after || act != HostAct::kAppendBeforeAndAfter) return;
+          acted_after = true;
+          append_to("list.lst", line_b);
+        };
+        script.before = [&](S now) {
+          act_after();
+          if (!disturbed) {
+            if (now != way.disturbed) return;
+            disturbed = true;
+            append_to("list.lst", line_c);
+            return;
+          }
+          if (now != step || acted) return;
+          acted = true;
+          switch (act) {
+            case HostAct::kAppend:
+            case HostAct::kAppendBeforeAndAfter:
+              append_to("list.lst", line_a);
+              break;
+            case HostAct::kRenameNewList:
+              write_file("fresh.lst", fresh);
+              std::filesystem::rename("fresh.lst", "list.lst");
+              break;
+            case HostAct::kRewriteSameSize:
+              write_file("list.lst", same_size);
+              break;
+            case HostAct::kRewriteShorter:
+              write_file("list.lst", shorter);
+              break;
+          }
+        };
+        script.after = [&](S now) {
+          if (now == step) act_after();
+        };
+        const ReplaceHooks hooks = hooks_of(&script);
+        testing::internal::CaptureStderr();
+        const int status = run_in_process(&hooks);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        act_after();
+        EXPECT_TRUE(acted) << "the step was never taken";
+        // The list by name as the host made it: its line, then the act.
+        std::string host_wrote = list + line_c;
+        bool replaced = false;  // the act put other bytes in place of the file it found
+        switch (act) {
+          case HostAct::kAppend:
+            host_wrote += line_a;
+            break;
+          case HostAct::kAppendBeforeAndAfter:
+            host_wrote += line_a + line_b;
+            break;
+          case HostAct::kRenameNewList:
+            host_wrote = fresh;
+            replaced = true;
+            break;
+          case HostAct::kRewriteSameSize:
+            host_wrote = same_size;
+            replaced = true;
+            break;
+          case HostAct::kRewriteShorter:
+            host_wrote = shorter;
+            replaced = true;
+            break;
+        }
+        const std::string now = read_file("list.lst");
+        // A file the act replaced may not have held the host's first line,
+        // which was then carried to the file that keeps the name.
+        if (replaced && messages(now) == messages(host_wrote + line_c)) {
+          host_wrote += line_c;
+          ++carried;
+        }
+        EXPECT_EQ(messages(host_wrote), messages(now));
+        const std::string backup = contents("msgpick.ba0");
+        if (way.failing.empty()) {
+          EXPECT_EQ(0, status);
+          EXPECT_EQ("", errors);
+          EXPECT_FALSE(path_exists("msgpick.tmp"));
+          EXPECT_FALSE(path_exists("tsthost.in"));
+          EXPECT_EQ(unmarked(backup), backup) << "a mark of this run in the backup";
+          if (way.disturbed == S::kCheckExchanged) {
+            EXPECT_EQ(list, backup);  // out of the host's reach since the exchange
+          } else if (backup != list + line_c) {
+            // As the next pass read it; else the copy, rewritten under the
+            // list's name, kept it, and the backup is the list as it was
+            // then, with the host's first line.
+            EXPECT_EQ(messages(now), messages(backup));
+          }
+        } else {
+          EXPECT_EQ(255, status);
+          EXPECT_EQ(kPrevious, backup);
+          if (path_exists("msgpick.tmp")) {
+            EXPECT_EQ(list, read_file("msgpick.tmp"));
+            EXPECT_NE(std::string::npos, errors.find("the list as it was is msgpick.tmp\n"))
+                << errors;
+            EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+          } else {
+            EXPECT_EQ(
+                "msgpick: cannot put the new list in the place of list.lst: Step refused; "
+                "it is left as it was\n",
+                errors);
+          }
+        }
+        // The next undisturbed run keeps the host's lines.
+        std::filesystem::remove_all("msgpick.ba0");
+        std::filesystem::remove("msgpick.tmp");
+        EXPECT_EQ(0, run_in_process(nullptr));
+        EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
+        ++cells;
+      }
+    }
+  }
+  std::printf("%d cells while settling, %d of them with the first line carried\n", cells, carried);
+}
+
 // Every step of each way without the exchange, crossed with every host act
 // by name: whatever the host wrote is in the list once (only where it wrote
 // while the list had no name do the list as read and the host's file stand
