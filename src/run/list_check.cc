@@ -19,14 +19,20 @@ TextReader g_list_reader;
 struct StationName {
   const char* name;
   ListRefusal refusal;
+  bool any_case;  // the name in any case is that file, on every file system
 };
 
 // The working directory's files that a list may never be: msgpick's own
-// first (a list that is one of them is decided by the entry alone).
+// first (a list that is one of them is decided by the entry alone, whatever
+// the case of its name: where the file system ignores case, MSGPICK.TMP is
+// the file that making the copy removes).
 const StationName kStationNames[] = {
-    {kTempName, ListRefusal::kTempFile},       {kBackupName, ListRefusal::kBackupFile},
-    {kRejectName, ListRefusal::kRejectList},   {kConfigName, ListRefusal::kHostConfig},
-    {kHostInputName, ListRefusal::kHostInput},
+    {kTempName, ListRefusal::kTempFile, true},
+    {kBackupName, ListRefusal::kBackupFile, true},
+    {kRejectName, ListRefusal::kRejectList, false},
+    {kConfigName, ListRefusal::kHostConfig, false},
+    {kHostInputName, ListRefusal::kHostInput, false},
+    {kLockName, ListRefusal::kLockFile, false},
 };
 
 // True when the working directory's `name` leads to the file `list` is.
@@ -42,7 +48,7 @@ ListCheck check_list(const char* list_path, const char* rule_path) {
   FileIdentity list{};
   if (!identify_path(list_path, &list) || !list.regular) return check;
   for (const StationName& station : kStationNames) {
-    switch (names_working_directory_entry(list_path, station.name)) {
+    switch (names_working_directory_entry(list_path, station.name, station.any_case)) {
       case EntryCheck::kSame:
         check.refusal = station.refusal;
         return check;
@@ -111,6 +117,9 @@ void describe_refusal(const ListCheck& check, const char* rule_path, char* out, 
       return;
     case ListRefusal::kHostInput:
       std::snprintf(out, size, "is the host's %s", kHostInputName);
+      return;
+    case ListRefusal::kLockFile:
+      std::snprintf(out, size, "is msgpick's own %s", kLockName);
       return;
     case ListRefusal::kManyNames:
       std::snprintf(out, size, "has %llu names", static_cast<unsigned long long>(check.names));

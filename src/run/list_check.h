@@ -21,6 +21,7 @@ enum class ListRefusal {
   kRejectList,  // the working directory's "msgpick.rej"
   kHostConfig,  // the working directory's "tsthost.cfg"
   kHostInput,   // the working directory's "tsthost.in"
+  kLockFile,    // the working directory's "msgpick.lck"
   kManyNames,   // the list has another name besides msgpick's own
   // Decided by check_run only:
   kCannotOpen,       // the list is there but cannot be opened (`reason`): as the pass answers
