@@ -183,6 +183,10 @@ EntryCheck names_working_directory_entry(const char* path, const char* name,
 // working directory itself (by device and file number).
 EntryCheck lies_in_working_directory(const char* path);
 
+// The identity of the directory that holds the last component of `path`
+// (the working directory for a bare name). False if it cannot be had.
+bool identify_holding_directory(const char* path, FileIdentity* identity);
+
 enum class LockResult {
   kLocked,       // this process holds the lock until it ends
   kHeld,         // another process held it for the whole wait

@@ -468,6 +468,14 @@ EntryCheck lies_in_working_directory(const char* path) {
   return same ? EntryCheck::kSame : EntryCheck::kOther;
 }
 
+bool identify_holding_directory(const char* path, FileIdentity* identity) {
+  static char dir[kPathMax];
+  struct stat holder;
+  if (!copy_directory_part(path, dir) || !stat_directory(dir, &holder)) return false;
+  fill_identity(holder, identity);
+  return true;
+}
+
 LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
   if (g_lock_fd >= 0) return LockResult::kLocked;
   g_refusal = nullptr;

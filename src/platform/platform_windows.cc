@@ -408,16 +408,21 @@ bool copy_owner_and_mode(FileHandle, FileHandle) {
 
 namespace {
 
+// The identity of the directory part of g_path, its first `last` characters.
+bool identify_directory_part(size_t last, FileIdentity* identity) {
+  // The directory part, as "DIR\." (or "C:." or ".") so that it always names a directory.
+  if (last + 2 > static_cast<size_t>(kWidePathMax)) return false;
+  g_path[last] = L'.';
+  g_path[last + 1] = L'\0';
+  return identify_directory(g_path, identity);
+}
+
 // Whether the directory part of g_path, its first `last` characters, is the
 // working directory.
 EntryCheck directory_part_is_here(size_t last) {
-  // The directory part, as "DIR\." (or "C:." or ".") so that it always names a directory.
-  if (last + 2 > static_cast<size_t>(kWidePathMax)) return EntryCheck::kUnknown;
-  g_path[last] = L'.';
-  g_path[last + 1] = L'\0';
   FileIdentity holder{};
   FileIdentity here{};
-  if (!identify_directory(g_path, &holder) || !identify_directory(L".", &here)) {
+  if (!identify_directory_part(last, &holder) || !identify_directory(L".", &here)) {
     return EntryCheck::kUnknown;
   }
   return same_file(holder, here) ? EntryCheck::kSame : EntryCheck::kOther;
@@ -445,6 +450,10 @@ EntryCheck names_working_directory_entry(const char* path, const char* name, boo
 EntryCheck lies_in_working_directory(const char* path) {
   if (!widen(path, g_path)) return EntryCheck::kUnknown;
   return directory_part_is_here(last_component_of_path());
+}
+
+bool identify_holding_directory(const char* path, FileIdentity* identity) {
+  return widen(path, g_path) && identify_directory_part(last_component_of_path(), identity);
 }
 
 LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {

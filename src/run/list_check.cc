@@ -138,10 +138,18 @@ void count_line_shape(const char* line, size_t len, LineShapes* shapes) {
   if (len == 0 || line[0] == kCommentMark || next_word(line, len, 0).len == 0) return;
   ++shapes->lines;
   const size_t content = ends_line(line, len) ? len - 1 : len;
+  // The blanks that stand before a list's TO, @BBS and FROM.
+  const bool apart = content > kFieldCColumn && line[kFieldAColumn - 1] == ' ' &&
+                     line[kFieldBColumn - 1] == ' ' && line[kFieldCColumn - 1] == ' ';
   if (content >= kTextColumn) {
-    const bool apart = line[kFieldAColumn - 1] == ' ' && line[kFieldBColumn - 1] == ' ' &&
-                       line[kFieldCColumn - 1] == ' ' && line[kTextColumn - 1] == ' ';
-    if (apart) ++shapes->in_columns;
+    if (apart && line[kTextColumn - 1] == ' ') ++shapes->in_columns;
+    return;
+  }
+  // A message with no subject ends before the subject's column, and may well
+  // split as a rule: it is a list's line when its TO and its FROM, which
+  // every message has, also begin in their first columns.
+  if (apart && line[kFieldAColumn] != ' ' && line[kFieldCColumn] != ' ') {
+    ++shapes->in_columns;
     return;
   }
   RuleItems items;
@@ -209,13 +217,17 @@ ListCheck check_run(const char* rule_path, const LineShapes& rule_lines, const c
     return check;
   }
   FileIdentity list{};
+  FileIdentity holder{};
   FileIdentity here{};
   if (!identify_path(list_path, &list) || !list.regular) return check;
   if (!may_give_owner_of(list)) {
     check.refusal = ListRefusal::kForeignOwner;
-  } else if (identify_path(".", &here) && here.device != list.device) {
+  } else if (identify_holding_directory(list_path, &holder) && identify_path(".", &here) &&
+             here.device != holder.device) {
     // Neither the list nor the new copy could move across: the replacement
-    // would fail after the whole pass.
+    // would fail after the whole pass. The directories tell it, not the list:
+    // on an overlay whose layers lie on file systems of their own, a file
+    // reports its layer's device, and every directory the overlay's.
     check.refusal = ListRefusal::kOtherFileSystem;
   }
   return check;
