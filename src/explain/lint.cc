@@ -6,7 +6,7 @@
 #include "explain/escape.h"
 #include "filter/list_filter.h"
 #include "rules/reject_list.h"
-#include "run/run_control.h"  // the host's configuration, read as a notice reads it
+#include "run/run_control.h"  // the host configuration's name, a callsign's length
 #include "text/text_ops.h"
 
 namespace {
