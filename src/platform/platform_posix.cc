@@ -161,7 +161,10 @@ bool block_fits(int fd, const struct stat& status, size_t len) {
   const uint64_t wanted = len > slack ? len - slack : 0;
   const uint64_t block = static_cast<uint64_t>(room.f_frsize);
   const uint64_t free_blocks = static_cast<uint64_t>(geteuid() == 0 ? room.f_bfree : room.f_bavail);
-  if ((wanted + block - 1) / block > free_blocks) {
+  // More blocks wanted than are free exactly when more bytes are wanted than
+  // the free blocks hold: no 64-bit divide, which a 32-bit ARM leaves to the
+  // compiler's runtime library.
+  if (wanted > free_blocks * block) {
     errno = ENOSPC;
     return false;
   }

@@ -108,9 +108,15 @@ bool unchanged_since_opened(const FileIdentity& now, const FileIdentity& seen) {
 // system that gave `seen`: the step of its clock, or the coarser step its
 // times show (whole seconds: FAT's clock steps by two).
 int64_t clock_step_of(const FileIdentity& seen) {
+  // The digits are taken off by tens, a division the compiler makes a
+  // multiplication: a 32-bit ARM has no 64-bit divide of its own, and its
+  // helper would tie the program to the compiler's runtime library.
   int64_t shown = 1;
-  while (shown < kSecond && seen.modified_nanoseconds % (shown * 10) == 0 &&
-         seen.changed_nanoseconds % (shown * 10) == 0) {
+  uint32_t modified = uint32_t(seen.modified_nanoseconds);
+  uint32_t changed = uint32_t(seen.changed_nanoseconds);
+  while (shown < kSecond && modified % 10 == 0 && changed % 10 == 0) {
+    modified /= 10;
+    changed /= 10;
     shown *= 10;
   }
   if (shown == kSecond) return 2 * kSecond;

@@ -359,7 +359,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
         return kExitFailed;
       case ReplaceResult::kManyNames: {
         // Refused as a list that had the second name at the start.
-        const ListCheck now{ListRefusal::kManyNames, replace_list_names(), nullptr};
+        const ListCheck now{ListRefusal::kManyNames, replace_list_names(), nullptr, false};
         char what[512];
         describe_refusal(now, rule_path, what, sizeof what);
         say("%s %s; it is left as it was", list_path, what);
