@@ -23,6 +23,10 @@ namespace {
 constexpr int kSlots = 16;
 constexpr int kWidePathMax = 32768;  // the longest path Win32 accepts
 constexpr DWORD kLockPollMs = 50;
+// How often, and how far apart, a rename that another's open handle refuses
+// is tried: about a second in all.
+constexpr int kReplaceTries = 20;
+constexpr DWORD kReplacePauseMs = 50;
 
 HANDLE g_handles[kSlots];
 const char* g_refusal = nullptr;  // why the last open refused a file not of the kind asked for
@@ -575,8 +579,22 @@ LinkResult link_no_replace(const char* from, const char* to) {
 bool rename_replacing(const char* from, const char* to) {
   ++g_system_calls;
   if (!widen(from, g_path) || !widen(to, g_second_path)) return false;
-  return remember_failure(
-      MoveFileExW(g_path, g_second_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
+  // Windows replaces no file that is open, and others open the list for a
+  // moment: a second run's look before it waits for the lock, a virus
+  // scanner, the host listing mail. Such a refusal is tried again for a
+  // while before it counts; a failed rename changes nothing, so the try
+  // after it is the same call.
+  for (int tries = 1;; ++tries) {
+    if (MoveFileExW(g_path, g_second_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+        0) {
+      return true;
+    }
+    g_last_error = GetLastError();
+    const bool held =
+        g_last_error == ERROR_ACCESS_DENIED || g_last_error == ERROR_SHARING_VIOLATION;
+    if (!held || tries == kReplaceTries) return false;
+    Sleep(kReplacePauseMs);
+  }
 }
 
 void let_go_before_replacing(FileHandle* file) {
