@@ -1021,6 +1021,68 @@ TEST_F(Explain, ShowsHowALineWasCutAndWarnsOfAShiftedList) {
       << report;
 }
 
+// Under the ruler, each field as msgpick took it, escaped and whole: a field
+// of six control bytes shows all six, the longest subject all its bytes.
+TEST_F(Explain, ShowsEachFieldWholeAndEscapedUnderTheRuler) {
+  write_file("rules.rul", "NONE * * *\r\n");
+  struct Case {
+    const char* name;
+    std::string line;    // as the list holds it, its line end left off
+    std::string shown;   // the list line in the report
+    std::string fields;  // what the line under the carets says
+  };
+  const std::string start = "   101 BN    880   ";  // the columns before the TO
+  const std::string ones = "\\x01\\x01\\x01\\x01\\x01\\x01";
+  const std::string twos = [] {
+    std::string all;
+    for (int i = 0; i < 33; ++i) all += "\\x02";
+    return all;
+  }();
+  const Case cases[] = {
+      {"six control bytes at TO",
+       list_line(' ', std::string(6, '\x01'), "QX0BBS", "QB2BB", "2m rig"),
+       start + ones + " QX0BBS QB2BB  221297 2m rig",
+       "TO (19-24) \"" + ones +
+           "\"  FROM (33-38) \"QB2BB\"  @BBS (26-31) \"QX0BBS\"  subject (47-) \"2M RIG\""},
+      {"six control bytes at each field",
+       list_line(' ', std::string(6, '\x01'), std::string(6, '\x01'), std::string(6, '\x01'),
+                 "2m rig"),
+       start + ones + " " + ones + " " + ones + " 221297 2m rig",
+       "TO (19-24) \"" + ones + "\"  FROM (33-38) \"" + ones + "\"  @BBS (26-31) \"" + ones +
+           "\"  subject (47-) \"2M RIG\""},
+      {"escapes whose hex digits hold a letter",
+       list_line(' ', "QA\x1B", "\x1F", "QB\x7F", "del\x1Bz"),
+       start + "QA\\x1B    \\x1F      QB\\x7F    221297 del\\x1Bz",
+       "TO (19-24) \"QA\\x1B\"  FROM (33-38) \"QB\\x7F\"  @BBS (26-31) \"\\x1F\"  subject "
+       "(47-) \"DEL\\x1BZ\""},
+      {"six backslashes at FROM", list_line(' ', "ALL", "QX0BBS", "\\\\\\\\\\\\", "net"),
+       start + "ALL    QX0BBS \\\\\\\\\\\\\\\\\\\\\\\\ 221297 net",
+       "TO (19-24) \"ALL\"  FROM (33-38) \"\\\\\\\\\\\\\\\\\\\\\\\\\"  @BBS (26-31) \"QX0BBS\"  "
+       "subject (47-) \"NET\""},
+      {"the longest subject, of control bytes",
+       list_line(' ', "ALL", "QX0BBS", "QB2BB", std::string(33, '\x02')),
+       start + "ALL    QX0BBS QB2BB  221297 " + twos + "...",
+       "TO (19-24) \"ALL\"  FROM (33-38) \"QB2BB\"  @BBS (26-31) \"QX0BBS\"  subject (47-) \"" +
+           twos + "\""},
+  };
+  const std::string indent(56, ' ');
+  const std::string ruler =
+      indent + "|           1         2         3         4         5         6         7\n" +
+      indent +
+      "| 01234567890123456789012345678901234567890123456789012345678901234567890123456789\n";
+  const std::string carets = indent + "|                    ^      ^      ^             ^\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("list.lst", c.line + "\r\n");
+    const RunOutcome outcome = explain({"-a", "--fields", "rules.rul", "list.lst"});
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", outcome.errors);
+    EXPECT_EQ(kHeader + ruler + "      1  left as it is         rule -      reject -     | " +
+                  c.shown + "\n" + carets + indent + "|   " + c.fields + "\n",
+              outcome.output.substr(0, outcome.output.find("\n\nworking directory")) + "\n");
+  }
+}
+
 TEST_F(Explain, WarnsOfACarriageReturnThatNoLineFeedFollows) {
   write_file("rules.rul", "SALE * * *\r\n");
   const std::string line = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
