@@ -1059,6 +1059,10 @@ enum class HostAct {
   kRewriteShorter,
 };
 
+constexpr HostAct kHostActs[] = {HostAct::kAppend, HostAct::kAppendBeforeAndAfter,
+                                 HostAct::kRenameNewList, HostAct::kRewriteSameSize,
+                                 HostAct::kRewriteShorter};
+
 const char* act_name(HostAct act) {
   switch (act) {
     case HostAct::kAppend:
@@ -1073,6 +1077,161 @@ const char* act_name(HostAct act) {
       return "rewrite the list in place, shorter";
   }
   return "?";
+}
+
+// A cell of a host table, for its trace: the act and the step it is held at.
+std::string act_at(HostAct act, ReplaceStep step) {
+  return std::string(act_name(act)) + " at \"" + replace_step_name(step) + "\"";
+}
+
+// The list a host table starts from, and what the host's acts write: a line
+// appended before the step and one after it, a new list renamed over the
+// list, and the list rewritten in place, the same size (the line that holds
+// `rewritten`, its last character an X) and shorter.
+struct HostWrites {
+  std::string list;
+  std::string line_a;
+  std::string line_b;
+  std::string fresh;
+  std::string same_size;
+  std::string shorter;
+};
+
+HostWrites host_writes(const std::string& rewritten) {
+  HostWrites writes{host_list(0, 10), sale(100), other(101), host_list(50, 4), "", host_list(0, 5)};
+  writes.same_size = writes.list;
+  writes.same_size[writes.same_size.find(rewritten) + rewritten.size() - 1] = 'X';
+  return writes;
+}
+
+// Whether the act puts other bytes in place of the list, rather than
+// appending to it.
+bool act_replaces(HostAct act) {
+  return act != HostAct::kAppend && act != HostAct::kAppendBeforeAndAfter;
+}
+
+// What the act writes, all of it: the lines it appends, or the bytes it puts
+// in place of the list.
+std::string act_bytes(HostAct act, const HostWrites& writes) {
+  switch (act) {
+    case HostAct::kAppend:
+      return writes.line_a;
+    case HostAct::kAppendBeforeAndAfter:
+      return writes.line_a + writes.line_b;
+    case HostAct::kRenameNewList:
+      return writes.fresh;
+    case HostAct::kRewriteSameSize:
+      return writes.same_size;
+    case HostAct::kRewriteShorter:
+      return writes.shorter;
+  }
+  return "?";
+}
+
+// One cell of a host table as the run goes: the host acts by name the first
+// time the run comes to `step`, and appends the second line of
+// kAppendBeforeAndAfter once after that.
+struct HostAtStep {
+  ReplaceStep step;
+  HostAct act;
+  const HostWrites* writes;
+  bool acted;
+  bool acted_after;
+  bool renamed;  // false where the system replaced no file that is open (Windows)
+};
+
+HostAtStep host_at(ReplaceStep step, HostAct act, const HostWrites& writes) {
+  return HostAtStep{step, act, &writes, false, false, true};
+}
+
+// The act, where `now` is the host's step and it has not acted yet.
+void act_before(HostAtStep* host, ReplaceStep now) {
+  if (now != host->step || host->acted) return;
+  host->acted = true;
+  switch (host->act) {
+    case HostAct::kAppend:
+    case HostAct::kAppendBeforeAndAfter:
+      append_to("list.lst", host->writes->line_a);
+      break;
+    case HostAct::kRenameNewList:
+      host->renamed = rename_over("list.lst", host->writes->fresh);
+      break;
+    case HostAct::kRewriteSameSize:
+    case HostAct::kRewriteShorter:
+      write_file("list.lst", act_bytes(host->act, *host->writes));
+      break;
+  }
+}
+
+// The second line of kAppendBeforeAndAfter, once the host has acted, and
+// only once.
+void append_after(HostAtStep* host) {
+  if (!host->acted || host->acted_after || host->act != HostAct::kAppendBeforeAndAfter) return;
+  host->acted_after = true;
+  append_to("list.lst", host->writes->line_b);
+}
+
+// The second line goes in once the host's step is done.
+void append_after_the_step(Script* script, HostAtStep* host) {
+  script->after = [host](ReplaceStep now) {
+    if (now == host->step) append_after(host);
+  };
+}
+
+// Whether the host's first line is in, so that the act may go: the host
+// appends `line` by name the first time the run comes to `when`, and acts
+// at no step before that.
+bool after_first_line(bool* appended, ReplaceStep when, ReplaceStep now, const std::string& line) {
+  if (*appended) return true;
+  if (now == when) {
+    *appended = true;
+    append_to("list.lst", line);
+  }
+  return false;
+}
+
+// What the act wrote, as the run let it: no second line where the step was
+// never done (one refused is never over), no new list where the host could
+// not rename it over the open list.
+std::string bytes_written(const HostAtStep& host) {
+  if (!host.renamed) return "";
+  if (host.act == HostAct::kAppendBeforeAndAfter && !host.acted_after) return host.writes->line_a;
+  return act_bytes(host.act, *host.writes);
+}
+
+// The station at the start of a cell: the rules, the list, the backup of
+// the run before, and no notice or copy of the cell before.
+void start_cell(const std::string& list) {
+  std::filesystem::remove("tsthost.in");
+  std::filesystem::remove("msgpick.tmp");
+  write_file("rules.rul", kSale);
+  write_file("list.lst", list);
+  write_file("msgpick.ba0", kPrevious);
+}
+
+int run_with(Script* script) {
+  const ReplaceHooks hooks = hooks_of(script);
+  return run_in_process(&hooks);
+}
+
+// The host acted, and the list holds each message the host wrote once.
+void expect_host_kept(const HostAtStep& host, const std::string& host_wrote) {
+  EXPECT_TRUE(host.acted) << "the step was never taken";
+  EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
+}
+
+// A run that is done: exit 0, and neither a copy nor a notice left.
+void expect_done(int status) {
+  EXPECT_EQ(0, status);
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("tsthost.in"));
+}
+
+// The next undisturbed run keeps the host's lines.
+void expect_next_run_keeps(const std::string& host_wrote) {
+  EXPECT_EQ(0, run_in_process(nullptr));
+  EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
 }
 
 // Which version of the list "msgpick.ba0" holds after the run.
@@ -1100,6 +1259,9 @@ constexpr Kept kBackupAfter[][5] = {
 static_assert(sizeof kBackupAfter / sizeof kBackupAfter[0] ==
                   sizeof kExchangeSteps / sizeof kExchangeSteps[0],
               "a row for each step");
+static_assert(sizeof kBackupAfter[0] / sizeof kBackupAfter[0][0] ==
+                  sizeof kHostActs / sizeof kHostActs[0],
+              "a column for each act");
 
 // Every step of an undisturbed replacement, held while the host acts by name:
 // whatever the host wrote is in the list once, nothing it removed comes back,
@@ -1110,93 +1272,38 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStep) {
     GTEST_SKIP() << "the system cannot exchange two names: the replacement by a link and a "
                     "rename has the gaps its table names";
   }
-  const std::string list = host_list(0, 10);
-  const std::string fresh = host_list(50, 4);
-  const std::string shorter = host_list(0, 5);
-  std::string same_size = list;
-  same_size.replace(same_size.find("net 1\r"), 5, "net X");
-  const std::string line_a = sale(100);
-  const std::string line_b = other(101);
-  const HostAct acts[] = {HostAct::kAppend, HostAct::kAppendBeforeAndAfter, HostAct::kRenameNewList,
-                          HostAct::kRewriteSameSize, HostAct::kRewriteShorter};
+  const HostWrites writes = host_writes("net 1");
+  const std::string& list = writes.list;
   int cells = 0;
   for (size_t row = 0; row < sizeof kExchangeSteps / sizeof kExchangeSteps[0]; ++row) {
     const ReplaceStep step = kExchangeSteps[row];
-    for (size_t column = 0; column < sizeof acts / sizeof acts[0]; ++column) {
-      const HostAct act = acts[column];
-      SCOPED_TRACE(std::string(act_name(act)) + " at \"" + replace_step_name(step) + "\"");
-      std::filesystem::remove("tsthost.in");
-      write_file("rules.rul", kSale);
-      write_file("list.lst", list);
-      write_file("msgpick.ba0", kPrevious);
-      std::string host_wrote;
-      std::string rewrite;
-      switch (act) {
-        case HostAct::kAppend:
-          host_wrote = list + line_a;
-          break;
-        case HostAct::kAppendBeforeAndAfter:
-          host_wrote = list + line_a + line_b;
-          break;
-        case HostAct::kRenameNewList:
-          host_wrote = fresh;
-          break;
-        case HostAct::kRewriteSameSize:
-          host_wrote = rewrite = same_size;
-          break;
-        case HostAct::kRewriteShorter:
-          host_wrote = rewrite = shorter;
-          break;
-      }
-      const std::map<Kept, std::string> versions = {{Kept::kRead, list},
-                                                    {Kept::kAppended, list + line_a},
-                                                    {Kept::kBothAppended, list + line_a + line_b},
-                                                    {Kept::kHostsNew, fresh},
-                                                    {Kept::kRewritten, rewrite}};
+    for (size_t column = 0; column < sizeof kHostActs / sizeof kHostActs[0]; ++column) {
+      const HostAct act = kHostActs[column];
+      SCOPED_TRACE(act_at(act, step));
+      start_cell(list);
+      const std::string host_wrote =
+          act_replaces(act) ? act_bytes(act, writes) : list + act_bytes(act, writes);
+      const std::map<Kept, std::string> versions = {
+          {Kept::kRead, list},
+          {Kept::kAppended, list + writes.line_a},
+          {Kept::kBothAppended, list + writes.line_a + writes.line_b},
+          {Kept::kHostsNew, writes.fresh},
+          {Kept::kRewritten,
+           act == HostAct::kRewriteSameSize || act == HostAct::kRewriteShorter ? host_wrote : ""}};
       Script script;
-      bool acted = false;
-      bool acted_after = false;
+      HostAtStep host = host_at(step, act, writes);
       // The second line goes in once the step is done, or, where the step
       // failed, at the next step the run takes.
-      const auto act_after = [&] {
-        if (!acted || acted_after || act != HostAct::kAppendBeforeAndAfter) return;
-        acted_after = true;
-        append_to("list.lst", line_b);
+      script.before = [&host](ReplaceStep now) {
+        append_after(&host);
+        act_before(&host, now);
       };
-      script.before = [&](ReplaceStep now) {
-        act_after();
-        if (now != step || acted) return;
-        acted = true;
-        switch (act) {
-          case HostAct::kAppend:
-          case HostAct::kAppendBeforeAndAfter:
-            append_to("list.lst", line_a);
-            break;
-          case HostAct::kRenameNewList:
-            write_file("fresh.lst", fresh);
-            std::filesystem::rename("fresh.lst", "list.lst");
-            break;
-          case HostAct::kRewriteSameSize:
-          case HostAct::kRewriteShorter:
-            write_file("list.lst", rewrite);
-            break;
-        }
-      };
-      script.after = [&](ReplaceStep now) {
-        if (now == step) act_after();
-      };
-      const ReplaceHooks hooks = hooks_of(&script);
-      const int status = run_in_process(&hooks);
-      EXPECT_TRUE(acted) << "the step was never taken";
-      EXPECT_EQ(0, status);
-      EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
+      append_after_the_step(&script, &host);
+      const int status = run_with(&script);
+      expect_host_kept(host, host_wrote);
+      expect_done(status);
       EXPECT_EQ(versions.at(kBackupAfter[row][column]), read_file("msgpick.ba0"));
-      EXPECT_FALSE(path_exists("msgpick.tmp"));
-      EXPECT_FALSE(path_exists("tsthost.in"));
-      // The next undisturbed run keeps the host's lines.
-      EXPECT_EQ(0, run_in_process(nullptr));
-      EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
-      EXPECT_FALSE(path_exists("msgpick.tmp"));
+      expect_next_run_keeps(host_wrote);
       ++cells;
     }
   }
@@ -1219,31 +1326,6 @@ const Fallback kFallbacks[] = {
      {ReplaceStep::kExchange, ReplaceStep::kLinkBackup, ReplaceStep::kRenameListToBackup,
       ReplaceStep::kRenameCopyToList, ReplaceStep::kRenameBackToList}},
 };
-
-// What the host does by name at one step, on the ways without the exchange.
-enum class FallbackAct {
-  kAppend,
-  kAppendBeforeAndAfter,
-  kRenameNewList,
-  kRewriteSameSize,
-  kRewriteShorter
-};
-
-const char* fallback_act_name(FallbackAct act) {
-  switch (act) {
-    case FallbackAct::kAppend:
-      return "append a line";
-    case FallbackAct::kAppendBeforeAndAfter:
-      return "append a line before the step and one after it";
-    case FallbackAct::kRenameNewList:
-      return "rename a new list over the list";
-    case FallbackAct::kRewriteSameSize:
-      return "rewrite the list in place, the same size";
-    case FallbackAct::kRewriteShorter:
-      return "rewrite the list in place, shorter";
-  }
-  return "?";
-}
 
 // The list with each line's first character (where the marks go) a blank.
 std::string unmarked(std::string list) {
@@ -1273,13 +1355,8 @@ struct Settling {
 // 255 the backup of the run before.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileSettling) {
   if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
-  const std::string list = host_list(0, 10);
-  const std::string fresh = host_list(50, 4);
-  const std::string shorter = host_list(0, 5);
-  std::string same_size = list;
-  same_size.replace(same_size.find("net 1\r"), 5, "net X");
-  const std::string line_a = sale(100);
-  const std::string line_b = other(101);
+  const HostWrites writes = host_writes("net 1");
+  const std::string& list = writes.list;
   const std::string line_c = other(102);  // the line that starts settling
   using S = ReplaceStep;
   const Settling ways[] = {
@@ -1296,89 +1373,31 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileSettling) {
        {S::kRenameOverBackup},
        {S::kSwapBack, S::kCarryGrowth, S::kRemoveOwnFile, S::kSyncDirectories}},
   };
-  const HostAct acts[] = {HostAct::kAppend, HostAct::kAppendBeforeAndAfter, HostAct::kRenameNewList,
-                          HostAct::kRewriteSameSize, HostAct::kRewriteShorter};
   int cells = 0;
   int carried = 0;
   for (const Settling& way : ways) {
     for (const S step : way.steps) {
-      for (const HostAct act : acts) {
-        SCOPED_TRACE(std::string(way.name) + ": " + act_name(act) + " at \"" +
-                     replace_step_name(step) + "\"");
-        std::filesystem::remove("tsthost.in");
-        std::filesystem::remove("msgpick.tmp");
-        write_file("rules.rul", kSale);
-        write_file("list.lst", list);
-        write_file("msgpick.ba0", kPrevious);
+      for (const HostAct act : kHostActs) {
+        SCOPED_TRACE(std::string(way.name) + ": " + act_at(act, step));
+        start_cell(list);
         Script script;
         script.failing = way.failing;
+        HostAtStep host = host_at(step, act, writes);
         bool disturbed = false;
-        bool acted = false;
-        bool acted_after = false;
-        const auto act_after = [&] {
-          if (!acted || acted_after || act != HostAct::kAppendBeforeAndAfter) return;
-          acted_after = true;
-          append_to("list.lst", line_b);
-        };
         script.before = [&](S now) {
-          act_after();
-          if (!disturbed) {
-            if (now != way.disturbed) return;
-            disturbed = true;
-            append_to("list.lst", line_c);
-            return;
-          }
-          if (now != step || acted) return;
-          acted = true;
-          switch (act) {
-            case HostAct::kAppend:
-            case HostAct::kAppendBeforeAndAfter:
-              append_to("list.lst", line_a);
-              break;
-            case HostAct::kRenameNewList:
-              write_file("fresh.lst", fresh);
-              std::filesystem::rename("fresh.lst", "list.lst");
-              break;
-            case HostAct::kRewriteSameSize:
-              write_file("list.lst", same_size);
-              break;
-            case HostAct::kRewriteShorter:
-              write_file("list.lst", shorter);
-              break;
-          }
+          append_after(&host);
+          if (after_first_line(&disturbed, way.disturbed, now, line_c)) act_before(&host, now);
         };
-        script.after = [&](S now) {
-          if (now == step) act_after();
-        };
-        const ReplaceHooks hooks = hooks_of(&script);
+        append_after_the_step(&script, &host);
         testing::internal::CaptureStderr();
-        const int status = run_in_process(&hooks);
+        const int status = run_with(&script);
         const std::string errors = testing::internal::GetCapturedStderr();
-        act_after();
-        EXPECT_TRUE(acted) << "the step was never taken";
+        append_after(&host);
         // The list by name as the host made it: its line, then the act.
-        std::string host_wrote = list + line_c;
-        bool replaced = false;  // the act put other bytes in place of the file it found
-        switch (act) {
-          case HostAct::kAppend:
-            host_wrote += line_a;
-            break;
-          case HostAct::kAppendBeforeAndAfter:
-            host_wrote += line_a + line_b;
-            break;
-          case HostAct::kRenameNewList:
-            host_wrote = fresh;
-            replaced = true;
-            break;
-          case HostAct::kRewriteSameSize:
-            host_wrote = same_size;
-            replaced = true;
-            break;
-          case HostAct::kRewriteShorter:
-            host_wrote = shorter;
-            replaced = true;
-            break;
-        }
+        const bool replaced =
+            act_replaces(act);  // the act put other bytes in place of the file it found
+        std::string host_wrote =
+            replaced ? act_bytes(act, writes) : list + line_c + act_bytes(act, writes);
         const std::string now = read_file("list.lst");
         // A file the act replaced may not have held the host's first line,
         // which was then carried to the file that keeps the name.
@@ -1386,13 +1405,11 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileSettling) {
           host_wrote += line_c;
           ++carried;
         }
-        EXPECT_EQ(messages(host_wrote), messages(now));
+        expect_host_kept(host, host_wrote);
         const std::string backup = contents("msgpick.ba0");
         if (way.failing.empty()) {
-          EXPECT_EQ(0, status);
+          expect_done(status);
           EXPECT_EQ("", errors);
-          EXPECT_FALSE(path_exists("msgpick.tmp"));
-          EXPECT_FALSE(path_exists("tsthost.in"));
           EXPECT_EQ(unmarked(backup), backup) << "a mark of this run in the backup";
           if (way.disturbed == S::kCheckExchanged) {
             EXPECT_EQ(list, backup);  // out of the host's reach since the exchange
@@ -1417,11 +1434,9 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileSettling) {
                 errors);
           }
         }
-        // The next undisturbed run keeps the host's lines.
         std::filesystem::remove_all("msgpick.ba0");
         std::filesystem::remove("msgpick.tmp");
-        EXPECT_EQ(0, run_in_process(nullptr));
-        EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
+        expect_next_run_keeps(host_wrote);
         ++cells;
       }
     }
@@ -1437,99 +1452,42 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileSettling) {
 // list is that, marked, with the host's later lines after it. The one cell
 // that loses the host's file is the gap the module's table names.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
-  const std::string list = host_list(0, 10);
-  const std::string fresh = host_list(50, 4);
-  const std::string shorter = host_list(0, 5);
-  std::string same_size = list;
-  same_size[same_size.find("rig 0") + 4] = 'X';
-  const std::string line_a = sale(100);
-  const std::string line_b = other(101);
+  const HostWrites writes = host_writes("rig 0");
+  const std::string& list = writes.list;
   using S = ReplaceStep;
   int cells = 0;
   int gaps = 0;
   for (const Fallback& way : kFallbacks) {
     // The steps of an undisturbed run this way.
-    write_file("rules.rul", kSale);
-    write_file("list.lst", list);
-    write_file("msgpick.ba0", kPrevious);
+    start_cell(list);
     Script undisturbed;
     undisturbed.missing = way.missing;
-    const ReplaceHooks plain = hooks_of(&undisturbed);
-    ASSERT_EQ(0, run_in_process(&plain)) << way.name;
+    ASSERT_EQ(0, run_with(&undisturbed)) << way.name;
     std::vector<S> steps;
     for (const S step : undisturbed.taken) {
       if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
     }
     for (const S step : steps) {
-      for (const FallbackAct act :
-           {FallbackAct::kAppend, FallbackAct::kAppendBeforeAndAfter, FallbackAct::kRenameNewList,
-            FallbackAct::kRewriteSameSize, FallbackAct::kRewriteShorter}) {
-        SCOPED_TRACE(std::string(way.name) + ": " + fallback_act_name(act) + " at \"" +
-                     replace_step_name(step) + "\"");
-        std::filesystem::remove("tsthost.in");
-        write_file("list.lst", list);
-        write_file("msgpick.ba0", kPrevious);
+      for (const HostAct act : kHostActs) {
+        SCOPED_TRACE(std::string(way.name) + ": " + act_at(act, step));
+        start_cell(list);
         // Between the two renames the list has no name: what the host writes
         // there is a file of its own, joined after the list as read.
         const bool nameless = step == S::kCheckBackup || step == S::kRenameCopyToList;
-        const bool gap = step == S::kRenameOverList && act == FallbackAct::kRenameNewList;
+        const bool gap = step == S::kRenameOverList && act == HostAct::kRenameNewList;
         const std::string before = nameless && way.missing.count(S::kLinkBackup) != 0 ? list : "";
-        std::string host_wrote;
-        switch (act) {
-          case FallbackAct::kAppend:
-            host_wrote = list + line_a;
-            break;
-          case FallbackAct::kAppendBeforeAndAfter:
-            host_wrote = list + line_a + line_b;
-            break;
-          case FallbackAct::kRenameNewList:
-            host_wrote = before + fresh;
-            break;
-          case FallbackAct::kRewriteSameSize:
-            host_wrote = before + same_size;
-            break;
-          case FallbackAct::kRewriteShorter:
-            host_wrote = before + shorter;
-            break;
-        }
-        if (gap) host_wrote = list;  // the host's new list replaced by the copy
         Script script;
         script.missing = way.missing;
-        bool acted = false;
-        script.before = [&](S now) {
-          if (now != step || acted) return;
-          acted = true;
-          switch (act) {
-            case FallbackAct::kAppend:
-            case FallbackAct::kAppendBeforeAndAfter:
-              append_to("list.lst", line_a);
-              break;
-            case FallbackAct::kRenameNewList:
-              if (!rename_over("list.lst", fresh)) host_wrote = list;
-              break;
-            case FallbackAct::kRewriteSameSize:
-              write_file("list.lst", same_size);
-              break;
-            case FallbackAct::kRewriteShorter:
-              write_file("list.lst", shorter);
-              break;
-          }
-        };
-        bool acted_after = false;
-        script.after = [&](S now) {
-          if (now != step || act != FallbackAct::kAppendBeforeAndAfter || acted_after) return;
-          acted_after = true;
-          append_to("list.lst", line_b);
-        };
-        const ReplaceHooks hooks = hooks_of(&script);
-        const int status = run_in_process(&hooks);
-        EXPECT_TRUE(acted) << "the step was never taken";
+        HostAtStep host = host_at(step, act, writes);
+        script.before = [&host](S now) { act_before(&host, now); };
+        append_after_the_step(&script, &host);
+        const int status = run_with(&script);
         EXPECT_TRUE(status == 0 || status == 255) << status;
-        if (act == FallbackAct::kAppendBeforeAndAfter && !acted_after) {
-          host_wrote = list + line_a;  // a step that was refused is never over
-        }
+        const std::string wrote = bytes_written(host);
+        std::string host_wrote = act_replaces(act) && host.renamed ? before + wrote : list + wrote;
+        if (gap) host_wrote = list;  // the host's new list replaced by the copy
+        expect_host_kept(host, host_wrote);
         const std::string now = read_file("list.lst");
-        EXPECT_EQ(messages(host_wrote), messages(now));
         EXPECT_FALSE(path_exists("msgpick.tmp"));
         const std::string backup = contents("msgpick.ba0");
         if (status == 255) {
@@ -1538,13 +1496,18 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
         } else {
           EXPECT_FALSE(path_exists("tsthost.in"));
           // A version of the list the host made, as some pass read it.
-          const std::set<std::string> versions = {
-              list,    list + line_a, list + line_a + line_b, fresh,          same_size,
-              shorter, list + fresh,  list + same_size,       list + shorter, list + line_a};
+          const std::set<std::string> versions = {list,
+                                                  list + writes.line_a,
+                                                  list + writes.line_a + writes.line_b,
+                                                  writes.fresh,
+                                                  writes.same_size,
+                                                  writes.shorter,
+                                                  list + writes.fresh,
+                                                  list + writes.same_size,
+                                                  list + writes.shorter,
+                                                  list + writes.line_a};
           EXPECT_EQ(1u, versions.count(backup)) << backup;
-          if (act == FallbackAct::kAppend || act == FallbackAct::kAppendBeforeAndAfter) {
-            EXPECT_NE(unmarked(now), now) << "the list was not marked";
-          }
+          if (!act_replaces(act)) EXPECT_NE(unmarked(now), now) << "the list was not marked";
         }
         gaps += gap ? 1 : 0;
         ++cells;
@@ -1559,97 +1522,35 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
 // left it, stands joined after the list as read, and msgpick.ba0 is that
 // joined list as the next pass read it, without a mark.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileTheListIsPutBack) {
-  const std::string list = host_list(0, 10);
-  const std::string fresh = host_list(50, 4);
-  const std::string shorter = host_list(0, 5);
-  std::string same_size = list;
-  same_size[same_size.find("rig 0") + 4] = 'X';
-  const std::string line_a = sale(100);
-  const std::string line_b = other(101);
+  const HostWrites writes = host_writes("rig 0");
+  const std::string& list = writes.list;
   const std::string line_c = sale(102);  // the line that makes the put-back join
-  write_file("rules.rul", kSale);
   using S = ReplaceStep;
   int cells = 0;
   for (const Fallback& way : kFallbacks) {
     if (way.missing.count(S::kLinkBackup) == 0) continue;
     for (const S step : {S::kRemoveOwnFile, S::kRenameBackToList, S::kCarryGrowth}) {
-      for (const FallbackAct act :
-           {FallbackAct::kAppend, FallbackAct::kAppendBeforeAndAfter, FallbackAct::kRenameNewList,
-            FallbackAct::kRewriteSameSize, FallbackAct::kRewriteShorter}) {
-        SCOPED_TRACE(std::string(way.name) + ": " + fallback_act_name(act) + " at \"" +
-                     replace_step_name(step) + "\"");
-        std::filesystem::remove("tsthost.in");
-        write_file("list.lst", list);
-        write_file("msgpick.ba0", kPrevious);
+      for (const HostAct act : kHostActs) {
+        SCOPED_TRACE(std::string(way.name) + ": " + act_at(act, step));
+        start_cell(list);
         Script script;
         script.missing = way.missing;
+        HostAtStep host = host_at(step, act, writes);
         bool joining = false;
-        bool acted = false;
-        bool renamed = true;
         script.before = [&](S now) {
-          if (now == S::kRenameCopyToList && !joining) {
-            joining = true;
-            append_to("list.lst", line_c);
-            return;
-          }
-          if (now != step || !joining || acted) return;
-          acted = true;
-          switch (act) {
-            case FallbackAct::kAppend:
-            case FallbackAct::kAppendBeforeAndAfter:
-              append_to("list.lst", line_a);
-              break;
-            case FallbackAct::kRenameNewList:
-              renamed = rename_over("list.lst", fresh);
-              break;
-            case FallbackAct::kRewriteSameSize:
-              write_file("list.lst", same_size);
-              break;
-            case FallbackAct::kRewriteShorter:
-              write_file("list.lst", shorter);
-              break;
-          }
+          if (after_first_line(&joining, S::kRenameCopyToList, now, line_c)) act_before(&host, now);
         };
-        bool acted_after = false;
-        script.after = [&](S now) {
-          if (now != step || !acted || act != FallbackAct::kAppendBeforeAndAfter || acted_after) {
-            return;
-          }
-          acted_after = true;
-          append_to("list.lst", line_b);
-        };
-        const ReplaceHooks hooks = hooks_of(&script);
-        const int status = run_in_process(&hooks);
-        EXPECT_TRUE(acted) << "the step was never taken";
+        append_after_the_step(&script, &host);
+        const int status = run_with(&script);
         // What the host's file under the list's name holds: the line that
         // made the join, unless the act replaced it (before the file was
         // moved aside); at the join itself, the act makes a file of its own.
-        const std::string host_file = step == S::kCarryGrowth || act == FallbackAct::kAppend ||
-                                              act == FallbackAct::kAppendBeforeAndAfter
-                                          ? line_c
-                                          : "";
-        std::string acted_bytes;
-        switch (act) {
-          case FallbackAct::kAppend:
-          case FallbackAct::kAppendBeforeAndAfter:
-            acted_bytes = line_a + (acted_after ? line_b : "");
-            break;
-          case FallbackAct::kRenameNewList:
-            acted_bytes = renamed ? fresh : "";
-            break;
-          case FallbackAct::kRewriteSameSize:
-            acted_bytes = same_size;
-            break;
-          case FallbackAct::kRewriteShorter:
-            acted_bytes = shorter;
-            break;
-        }
+        const std::string host_file = step == S::kCarryGrowth || !act_replaces(act) ? line_c : "";
         const std::string host_wrote =
-            list + (renamed || step == S::kCarryGrowth ? host_file : line_c) + acted_bytes;
-        EXPECT_EQ(0, status);
-        EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
-        EXPECT_FALSE(path_exists("msgpick.tmp"));
-        EXPECT_FALSE(path_exists("tsthost.in"));
+            list + (host.renamed || step == S::kCarryGrowth ? host_file : line_c) +
+            bytes_written(host);
+        expect_done(status);
+        expect_host_kept(host, host_wrote);
         const std::string backup = contents("msgpick.ba0");
         EXPECT_EQ(unmarked(backup), backup) << "a mark of this run in the backup";
         EXPECT_EQ(messages(host_wrote), messages(backup));
