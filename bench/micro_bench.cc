@@ -14,7 +14,7 @@
 #include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "station_gen.h"
-#include "text/text_ops.h"
+#include "text/text_stream.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "test_support.h"
+#include "text/byte_sum.h"
+#include "text/text_stream.h"
 
 namespace {
 

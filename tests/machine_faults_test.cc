@@ -23,7 +23,7 @@
 
 #include "strace_support.h"
 #include "test_support.h"
-#include "text/text_ops.h"
+#include "text/text_stream.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "run/run_control.h"
 #include "test_support.h"
-#include "text/text_ops.h"
+#include "text/byte_sum.h"
 
 namespace {
 

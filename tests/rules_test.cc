@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "text/ascii.h"
+#include "text/pair_summary.h"
+#include "text/text_stream.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "run/run_control.h"
 #include "test_support.h"
-#include "text/text_ops.h"
+#include "text/text_stream.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "text/text_ops.h"
-
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +9,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "text/ascii.h"
+#include "text/byte_sum.h"
+#include "text/text_stream.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include "filter/list_filter.h"
 #include "rules/reject_list.h"
 #include "run/run_control.h"  // the host configuration's name, a callsign's length
-#include "text/text_ops.h"
+#include "text/ascii.h"
+#include "text/text_stream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "run/run_control.h"
-#include "text/text_ops.h"
+#include "text/text_stream.h"
 
 namespace {
 

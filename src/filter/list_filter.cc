@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/byte_sum.h"
+#include "text/text_stream.h"
+
 namespace {
 
 TextReader g_list_reader;

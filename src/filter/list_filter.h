@@ -14,7 +14,7 @@
 
 #include "rules/reject_list.h"
 #include "rules/rules.h"
-#include "text/text_ops.h"
+#include "text/text_stream.h"
 
 constexpr const char* kTempName = "msgpick.tmp";
 constexpr char kMark = '*';

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "text/ascii.h"
+#include "text/pair_summary.h"
+#include "text/text_stream.h"
+
 namespace {
 
 TextReader g_reject_reader;

@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "rules/rules.h"
+#include "text/text_stream.h"
 
 constexpr const char* kRejectName = "msgpick.rej";
 

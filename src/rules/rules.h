@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "text/text_ops.h"
+#include "text/ascii.h"
+#include "text/text_stream.h"
 
 constexpr size_t kWordMax = 6;   // a short pattern or field
 constexpr size_t kTextMax = 40;  // a text pattern

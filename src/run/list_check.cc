@@ -7,7 +7,8 @@
 #include "rules/reject_list.h"
 #include "run/replace_list.h"
 #include "run/run_control.h"
-#include "text/text_ops.h"
+#include "text/ascii.h"
+#include "text/text_stream.h"
 
 namespace {
 

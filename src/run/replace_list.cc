@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "text/text_ops.h"
+#include "text/byte_sum.h"
+#include "text/text_stream.h"
 
 namespace {
 

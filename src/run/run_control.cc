@@ -10,7 +10,8 @@
 #include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "run/list_check.h"
-#include "text/text_ops.h"
+#include "text/ascii.h"
+#include "text/text_stream.h"
 
 namespace {
 
