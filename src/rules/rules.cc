@@ -120,6 +120,9 @@ void build_index() {
     const uint64_t needed = rule.text_pattern.passes_all ? 0 : rule.text_pattern.pairs;
     for (size_t b = 0; b < kPairBytes; ++b) {
       const unsigned part = unsigned(needed >> (8 * b)) & 0xFFu;
+      // Every byte value that holds `part`, in rising order: setting the
+      // bits of `part` again after the + 1 makes the carry pass over them,
+      // so the other bits count up as a number of their own.
       for (unsigned value = part; value < 256; value = (value + 1) | part) {
         add_rule(&g_index.by_pairs[b][value], i);
       }
@@ -259,7 +262,11 @@ void set_field_to_first_word(Field* field, const char* bytes, size_t len) {
   const uint64_t low7 = word & ~top;
   const uint64_t in_tab_to_cr =
       (low7 + (0x80 - '\t') * kEachByte) & ~(low7 + (0x80 - '\r' - 1) * kEachByte) & ~word & top;
-  // One bit per lane: bit i for column i.
+  // One bit per lane: bit i for column i. The flags, moved down to bits 8i,
+  // times 0x0102040810204080 (bits 7, 14, ..., 56): flag i times bit
+  // 7 * (8 - i) lands on bit 56 + i, and every other product on a bit of its
+  // own outside the top byte, so no carry reaches it; the top byte then holds
+  // the eight flags in column order.
   const unsigned white =
       unsigned((((is_blank | in_tab_to_cr) >> 7) * 0x0102040810204080ull) >> 56) & 0x3Fu;
   const WordPlace place = kWordPlaces.places[white | (1u << kWordMax)];

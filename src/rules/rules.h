@@ -133,7 +133,12 @@ bool rule_matches(const Rule& rule, const ListEntry& entry);
 
 // The place of the lowest bit set in a word that is not 0, by a de Bruijn
 // sequence: plain arithmetic on every machine, with no helper of the
-// compiler's library.
+// compiler's library. It stands for a count of the trailing zero bits
+// (__builtin_ctzll, one instruction on most machines, a library call on
+// some) or a loop over the bits. word & (0 - word) keeps the lowest bit
+// alone; multiplying kDeBruijn by it shifts the constant left by that
+// bit's place, and every shift leaves a different number in the top six
+// bits, which kBitPlaces turns back into the place.
 constexpr uint64_t kDeBruijn = 0x03F79D71B4CB0A89ull;
 struct BitPlaces {
   unsigned char places[64];
@@ -157,9 +162,10 @@ struct RuleSet {
   uint64_t words[kRuleSetWords];
 };
 
-// The rules of the table whose short patterns can pass the entry's fields, as
-// an index built when the rules are loaded tells from the first two bytes of
-// each field: every rule that matches the entry is among them.
+// The rules of the table that can pass the entry, as an index built when the
+// rules are loaded tells from the first two bytes of each field and from each
+// byte of the text's pair summary (see pair_mask): every rule that matches
+// the entry is among them.
 void rules_to_try(const ListEntry& entry, RuleSet* candidates);
 
 // Takes the candidates out of the set in file order, up to and with the first
