@@ -24,6 +24,12 @@ void take_field(const char* line, size_t content_len, size_t column, Field* fiel
   set_field_to_first_word(field, line + column, reach < kWordMax ? reach : kWordMax);
 }
 
+// Runs every rule, in file order, against the entry of an eligible line: each
+// rule that matches marks the line, and an exception found right after it
+// gives the line back the first character it had before that rule. False,
+// with the line in an unknown state, when the reject list could not be read.
+bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer = nullptr);
+
 void copy_rest_of_line(TextReader* in, TextWriter* out, char (&piece)[kLineMax]) {
   size_t len;
   do {
@@ -91,6 +97,8 @@ void take_entry(const char* line, size_t len, ListEntry* entry) {
   set_entry_text(entry, line + kTextColumn, text_len);
 }
 
+namespace {
+
 bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer) {
   const size_t count = rule_count();
   RuleSet candidates;
@@ -110,6 +118,8 @@ bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observe
   }
   return true;
 }
+
+}  // namespace
 
 bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer) {
   char line[kLineMax];

@@ -44,12 +44,6 @@ struct FilterObserver {
   void* context;
 };
 
-// Runs every rule, in file order, against the entry of an eligible line: each
-// rule that matches marks the line, and an exception found right after it
-// gives the line back the first character it had before that rule. False,
-// with the line in an unknown state, when the reject list could not be read.
-bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer = nullptr);
-
 // Copies every line from `in` to `out`, marking as it goes. A line longer than
 // one piece is decided by its first piece; the rest of it is copied unchanged.
 // The lines end at the first Ctrl-Z; it and everything after it are copied
