@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "station/station.h"
 #include "test_support.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "rules/rules.h"
 #include "run/list_check.h"   // the refusals, decided as a run of msgpick decides them
 #include "run/run_control.h"  // the sysop's callsign, found as a notice finds it
+#include "station/station.h"
 #include "text/text_ops.h"
 
 // The entry reads the station's files with msgpick's own code and hands

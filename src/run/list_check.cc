@@ -5,8 +5,7 @@
 #include "filter/list_filter.h"
 #include "platform/platform.h"
 #include "rules/reject_list.h"
-#include "run/replace_list.h"
-#include "run/run_control.h"
+#include "station/station.h"
 #include "text/text_ops.h"
 
 namespace {

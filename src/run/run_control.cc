@@ -10,6 +10,7 @@
 #include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "run/list_check.h"
+#include "station/station.h"
 #include "text/text_ops.h"
 
 namespace {
