@@ -131,7 +131,7 @@ int explain(const ExplainOptions& options, Report* report) {
       print_warnings(*report);
     }
     static char what[8192];  // room for a long path
-    describe_run_refusal(check, rule_path, list_path, what, sizeof what);
+    describe_refusal(check, rule_path, list_path, what, sizeof what);
     return refuse(what, refusal_advice(check));
   }
   const FileHandle list = open_regular_for_reading(list_path, nullptr, /*follow_final_link=*/false);

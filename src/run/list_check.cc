@@ -101,7 +101,11 @@ const char* refusal_notice_name(const ListCheck& check, const char* list_path) {
   return list_path;
 }
 
-void describe_refusal(const ListCheck& check, const char* rule_path, char* out, size_t size) {
+namespace {
+
+// The refusals of check_list in words, after the list's path: "is
+// msgpick.rej", "has 2 names".
+void describe_list_refusal(const ListCheck& check, const char* rule_path, char* out, size_t size) {
   switch (check.refusal) {
     case ListRefusal::kNone:
       std::snprintf(out, size, "is an ordinary list");
@@ -139,10 +143,12 @@ void describe_refusal(const ListCheck& check, const char* rule_path, char* out, 
     case ListRefusal::kNoRule:
     case ListRefusal::kForeignOwner:
     case ListRefusal::kOtherFileSystem:
-      std::snprintf(out, size, "is refused");  // in words by describe_run_refusal
+      std::snprintf(out, size, "is refused");  // in words by describe_refusal
       return;
   }
 }
+
+}  // namespace
 
 void count_line_shape(const char* line, size_t len, LineShapes* shapes) {
   if (len == 0 || line[0] == kCommentMark || next_word(line, len, 0).len == 0) return;
@@ -243,8 +249,8 @@ ListCheck check_run(const char* rule_path, const LineShapes& rule_lines, const c
   return check;
 }
 
-void describe_run_refusal(const ListCheck& check, const char* rule_path, const char* list_path,
-                          char* out, size_t size) {
+void describe_refusal(const ListCheck& check, const char* rule_path, const char* list_path,
+                      char* out, size_t size) {
   switch (check.refusal) {
     case ListRefusal::kCannotOpen:
       std::snprintf(out, size, "cannot open %s: %s", list_path, check.reason);
@@ -273,7 +279,9 @@ void describe_run_refusal(const ListCheck& check, const char* rule_path, const c
       break;
   }
   const int n = std::snprintf(out, size, "%s ", list_path);
-  if (n > 0 && size_t(n) < size) describe_refusal(check, rule_path, out + n, size - size_t(n));
+  if (n > 0 && size_t(n) < size) {
+    describe_list_refusal(check, rule_path, out + n, size - size_t(n));
+  }
 }
 
 const char* refusal_advice(const ListCheck& check) {

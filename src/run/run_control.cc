@@ -282,15 +282,15 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
   // is created.
   const ListCheck check = check_run(rule_path, rule_lines, list_path);
   if (check.refusal == ListRefusal::kCannotOpen) {
-    describe_run_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+    describe_refusal(check, rule_path, list_path, g_message, sizeof g_message);
     return fail(kExitDone, list_path);
   }
   if (check.refusal == ListRefusal::kNoRule) {
-    describe_run_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+    describe_refusal(check, rule_path, list_path, g_message, sizeof g_message);
     return refuse(kExitDone, rule_path);
   }
   if (check.refusal != ListRefusal::kNone) {
-    describe_run_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+    describe_refusal(check, rule_path, list_path, g_message, sizeof g_message);
     const size_t said = std::strlen(g_message);
     const char* advice = refusal_advice(check);
     std::snprintf(g_message + said, sizeof g_message - said, "; %s is left as it was%s%s",
@@ -361,9 +361,9 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
       case ReplaceResult::kManyNames: {
         // Refused as a list that had the second name at the start.
         const ListCheck now{ListRefusal::kManyNames, replace_list_names(), nullptr, false};
-        char what[512];
-        describe_refusal(now, rule_path, what, sizeof what);
-        say("%s %s; it is left as it was", list_path, what);
+        describe_refusal(now, rule_path, list_path, g_message, sizeof g_message);
+        const size_t said = std::strlen(g_message);
+        std::snprintf(g_message + said, sizeof g_message - said, "; it is left as it was");
         return fail(kExitFailed, refusal_notice_name(now, list_path));
       }
       case ReplaceResult::kBackupFailed:
