@@ -244,6 +244,17 @@ int refuse(int status, const char* notice_path) {
   return notice_status(status);
 }
 
+// The line for a refusal: list_check's sentence, then which file is left as
+// it was and what the sysop can do about it.
+void say_refused(const ListCheck& check, const char* rule_path, const char* list_path) {
+  describe_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+  const size_t said = std::strlen(g_message);
+  const char* advice = refusal_advice(check);
+  std::snprintf(g_message + said, sizeof g_message - said, "; %s is left as it was%s%s",
+                check.refusal == ListRefusal::kSwapped ? list_path : "it",
+                *advice != '\0' ? "; " : "", advice);
+}
+
 // A run in a directory with none of the station's files, on a list in
 // another directory, is most likely a run in the wrong directory: the reject
 // list is not used, and the backup is made there.
@@ -290,12 +301,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
     return refuse(kExitDone, rule_path);
   }
   if (check.refusal != ListRefusal::kNone) {
-    describe_refusal(check, rule_path, list_path, g_message, sizeof g_message);
-    const size_t said = std::strlen(g_message);
-    const char* advice = refusal_advice(check);
-    std::snprintf(g_message + said, sizeof g_message - said, "; %s is left as it was%s%s",
-                  check.refusal == ListRefusal::kSwapped ? list_path : "it",
-                  *advice != '\0' ? "; " : "", advice);
+    say_refused(check, rule_path, list_path);
     return refuse(kExitFailed, refusal_notice_name(check, list_path));
   }
   warn_of_a_far_station(list_path);
@@ -334,9 +340,10 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
         say("cannot read %s: %s; %s is left as it was", kRejectName, reason, list_path);
         return fail(kExitFailed, kRejectName);
       case FilterResult::kTempFailed:
-        if (*reason == '\0') {
-          say("%s is msgpick's own %s; it is left as it was", list_path, kTempName);
-          return refuse(kExitFailed, kTempName);
+        if (*reason == '\0') {  // the pass found the list to be msgpick.tmp
+          const ListCheck own{ListRefusal::kTempFile, 0, nullptr, false};
+          say_refused(own, rule_path, list_path);
+          return refuse(kExitFailed, refusal_notice_name(own, list_path));
         }
         say("cannot make %s: %s; %s is left as it was", kTempName, reason, list_path);
         return fail(kExitFailed, kTempName);
@@ -361,9 +368,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
       case ReplaceResult::kManyNames: {
         // Refused as a list that had the second name at the start.
         const ListCheck now{ListRefusal::kManyNames, replace_list_names(), nullptr, false};
-        describe_refusal(now, rule_path, list_path, g_message, sizeof g_message);
-        const size_t said = std::strlen(g_message);
-        std::snprintf(g_message + said, sizeof g_message - said, "; it is left as it was");
+        say_refused(now, rule_path, list_path);
         return fail(kExitFailed, refusal_notice_name(now, list_path));
       }
       case ReplaceResult::kBackupFailed:
