@@ -5,7 +5,6 @@
 
 #include "explain/escape.h"
 #include "filter/list_filter.h"
-#include "rules/reject_list.h"
 #include "run/run_control.h"  // a callsign's length
 #include "station/station.h"
 #include "text/text_ops.h"

@@ -6,7 +6,6 @@
 #include "explain/escape.h"
 #include "filter/list_filter.h"
 #include "platform/platform.h"
-#include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "station/station.h"
 #include "text/text_ops.h"

@@ -4,7 +4,6 @@
 
 #include "filter/list_filter.h"
 #include "platform/platform.h"
-#include "rules/reject_list.h"
 #include "station/station.h"
 #include "text/text_ops.h"
 

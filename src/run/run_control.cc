@@ -7,7 +7,6 @@
 #include "filter/list_filter.h"
 #include "msgpick_settings.h"
 #include "platform/platform.h"
-#include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "run/list_check.h"
 #include "station/station.h"
