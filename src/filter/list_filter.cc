@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "station/station.h"
 #include "text/byte_sum.h"
 #include "text/text_stream.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "station/station.h"
 #include "text/ascii.h"
 #include "text/pair_summary.h"
 #include "text/text_stream.h"

@@ -12,9 +12,6 @@
 #include <cstddef>
 
 #include "rules/rules.h"
-#include "text/text_stream.h"
-
-constexpr const char* kRejectName = "msgpick.rej";
 
 // True when the reject line (one piece, its line end included if it has one)
 // excepts the entry. A comment line, or one with an item too long for its

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "station/station.h"
 #include "text/byte_sum.h"
 #include "text/text_stream.h"
 
