@@ -1,11 +1,15 @@
 # The Windows zip, msgpick-VERSION-win64.zip: both programs (linked
 # statically, so no DLL is needed), README and LICENSE as text with CR LF line
 # ends, both manual pages as HTML for reading without man, and the example
-# station, all in one folder. Its README is written for Windows.
+# station with its Task Scheduler command file, all in one folder. Its README
+# is written for Windows.
 option(MSGPICK_WINDOWS_ZIP "Put the manual pages, rendered with mandoc, in the Windows zip" OFF)
 
 install(TARGETS msgpick msgpick-explain RUNTIME DESTINATION .)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples)
+# The example station with only the schedule Windows runs: no crontab, no
+# systemd units.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples
+        PATTERN crontab EXCLUDE PATTERN msgpick.service EXCLUDE PATTERN msgpick.timer EXCLUDE)
 
 # The README is one of its own, for Windows: no build instructions.
 set(texts)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "rules/rules.h"
 #include "test_support.h"
 
 namespace {
@@ -47,6 +49,12 @@ std::string without_directory_line(const std::string& report) {
   if (at == std::string::npos) return report + "(no working directory line)";
   const size_t end = report.find('\n', at + 1);
   return report.substr(0, at + 1) + report.substr(end + 1);
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 const std::string kHeader = "   line  decision              rule        reject       | list line\n";
@@ -87,6 +95,8 @@ TEST_F(Explain, ReportsEachDecisionWithItsRuleAndRejectLines) {
       "\n"
       "rules loaded:         3\n"
       "reject list:          msgpick.rej\n"
+      "host configuration:   none (no tsthost.cfg in the working directory)\n"
+      "notices go to:        SYSOP\n"
       "lines read:           6\n"
       "exempt (R or short):  1\n"
       "eligible:             5\n"
@@ -160,6 +170,8 @@ TEST_F(Explain, TellsWhatEachRuleSelectedAndWarnsOfOneThatSelectsMostLines) {
                 "\n"
                 "rules loaded:         4\n"
                 "reject list:          msgpick.rej\n"
+                "host configuration:   none (no tsthost.cfg in the working directory)\n"
+                "notices go to:        SYSOP\n"
                 "lines read:           7\n"
                 "exempt (R or short):  1\n"
                 "eligible:             6\n"
@@ -234,6 +246,10 @@ TEST_F(Explain, ForgetsTheExceptionAfterItsLineAndMarksAnOverlongLineAsCut) {
                 "\n      3  marked                rule 1      reject -     | " +
                 overlong.substr(0, 80) + "...\n",
             every.output.substr(0, every.output.find("\n\nworking directory")) + "\n");
+  // For scripts, the piece as it is.
+  EXPECT_EQ("line\tdecision\trules\treject\tlist line\n1\tmatched but excepted\t1\t1\t" + excepted +
+                "\n3\tmarked\t1\t\t" + overlong.substr(0, 80) + "\n",
+            explain({"--tsv", "rules.rul", "list.lst"}).output);
 }
 
 TEST_F(Explain, ListsTheRuleLinesRefusedOnLoading) {
@@ -274,6 +290,8 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
       {{"rules.rul", "missing.lst"}, "missing.lst", "No such file or directory"},
       {{"adir", "list.lst"}, "adir", "Is a directory"},
       {{"rules.rul", "adir"}, "adir", "Is a directory"},
+      {{"", "list.lst"}, "\"\"", "No such file or directory"},
+      {{"rules.rul", ""}, "\"\"", "No such file or directory"},
   };
   const std::vector<std::string> before = directory_listing(".");
   for (const Case& c : cases) {
@@ -291,6 +309,11 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
   const RunOutcome wrong = explain({"rules.rul"});
   EXPECT_EQ(1, wrong.status);
   EXPECT_EQ(0u, wrong.errors.find("usage: msgpick-explain [-a] [--tsv | --fields] RULES LIST\n"));
+  const RunOutcome both = explain({"--tsv", "--fields", "rules.rul", "list.lst"});
+  EXPECT_EQ(1, both.status);
+  EXPECT_EQ(0u, both.errors.find("msgpick-explain: --tsv and --fields do not go together\nusage: "))
+      << both.errors;
+  EXPECT_EQ("", both.output);
   for (const char* asked : {"-h", "--help"}) {
     const RunOutcome help = explain({asked, "rules.rul"});
     EXPECT_EQ(0, help.status);
@@ -343,6 +366,12 @@ GeneratedStation generate_station(unsigned seed) {
   return station;
 }
 
+GeneratedStation example_station() {
+  return {read_file(std::string(EXAMPLES_DIR) + "/msgpick.rul"),
+          read_file(std::string(EXAMPLES_DIR) + "/msgpick.rej"),
+          read_file(std::string(EXAMPLES_DIR) + "/messages.lst")};
+}
+
 // The list line numbers msgpick-explain reports as marked, in the report or as fields.
 std::set<size_t> reported_marked(const std::string& report) {
   std::set<size_t> marked;
@@ -371,10 +400,7 @@ std::set<size_t> changed_to_mark(const std::string& before, const std::string& a
 }
 
 TEST_F(Explain, ReportsAsMarkedExactlyTheLinesMsgpickMarks) {
-  std::vector<GeneratedStation> stations;
-  stations.push_back({read_file(std::string(EXAMPLES_DIR) + "/msgpick.rul"),
-                      read_file(std::string(EXAMPLES_DIR) + "/msgpick.rej"),
-                      read_file(std::string(EXAMPLES_DIR) + "/messages.lst")});
+  std::vector<GeneratedStation> stations = {example_station()};
   for (unsigned seed = 1; seed <= 40; ++seed) stations.push_back(generate_station(seed));
   size_t total_marked = 0;
   for (size_t i = 0; i < stations.size(); ++i) {
@@ -398,6 +424,93 @@ TEST_F(Explain, ReportsAsMarkedExactlyTheLinesMsgpickMarks) {
   EXPECT_GT(total_marked, 100u);  // the stations do exercise marking
 }
 
+// A station as a sysop keeps one: 220 lines of bulletins and personal mail
+// with short subjects, each of which would also split as a rule.
+GeneratedStation short_subject_station() {
+  std::mt19937 random(220);
+  auto pick = [&random](const std::vector<std::string>& words) {
+    return words[random() % words.size()];
+  };
+  const std::vector<std::string> to = {"ALL",   "ALL", "WX",     "SALE",   "KEPS",
+                                       "AMSAT", "DX",  "QA1SYS", "QB4XYZ", "QC7KLM"};
+  const std::vector<std::string> at = {"WW", "EU", "GBR", "QX0BBS", "", "WW"};
+  const std::vector<std::string> from = {"QA1AA",  "QB2BB", "QC3CC", "QD4DD",  "QE5EE",  "QF6FF",
+                                         "QG7GGG", "QH8HH", "QJ9JJ", "QK0KKK", "QL1LLL", "QM2MM"};
+  const std::vector<std::string> subjects = {"73",  "test", "Keps for ISS", "CQ",  "Net 2000",
+                                             "QSL", "wx",   "Rig for sale", "Hi!", "DX news"};
+  GeneratedStation station;
+  station.rules =
+      "# station rules: TO FROM @BBS subject\r\n"
+      "SALE * * *\r\nWX * * *\r\nKEPS * * *\r\nAMSAT * * *\r\nDX * * *\r\nALL * * test\r\n"
+      "ALL * * 73\r\n* QC3CC * *\r\n* * EU *\r\nALL QD4DD * *\r\n* * * net\r\n";
+  station.reject = "# the club's own\r\nSALE QA1AA * *\r\n* * * keps for iss\r\n";
+  for (int i = 0; i < 220; ++i) {
+    const char first = random() % 10 == 0 ? 'R' : random() % 10 == 0 ? '*' : ' ';
+    char line[128];
+    std::snprintf(line, sizeof line, "%c%5d %-2s%7d   %-6s %-6s %-6s %06d %s\r\n", first, 1200 + i,
+                  random() % 3 == 0 ? "PN" : "BN", int(100 + random() % 4000), pick(to).c_str(),
+                  pick(at).c_str(), pick(from).c_str(), 241226, pick(subjects).c_str());
+    station.list += line;
+  }
+  return station;
+}
+
+// Both orders of every station: the right one always runs, the swapped one
+// is always refused before anything is made.
+TEST_F(Explain, RefusesTheArgumentsSwappedOnEveryStationAndNeverTheRightOrder) {
+  std::vector<GeneratedStation> stations = {example_station()};
+  stations.push_back(short_subject_station());
+  for (unsigned seed = 1; seed <= 40; ++seed) stations.push_back(generate_station(seed));
+  // Many lines of the short-subject list split as rules, so that it is no
+  // rule file of no rule: only its columns tell it from one.
+  std::istringstream lines(stations[1].list);
+  int as_rules = 0;
+  for (std::string line; std::getline(lines, line);) {
+    RuleItems items;
+    as_rules += split_rule_line(line.data(), line.size(), &items) ? 1 : 0;
+  }
+  ASSERT_GT(as_rules, 50);
+  for (size_t i = 0; i < stations.size(); ++i) {
+    SCOPED_TRACE("station " + std::to_string(i));
+    const std::string dir = "both" + std::to_string(i);
+    ASSERT_EQ(0, make_directory(dir.c_str()));
+    write_file(dir + "/rules.rul", stations[i].rules);
+    if (!stations[i].reject.empty()) write_file(dir + "/msgpick.rej", stations[i].reject);
+    write_file(dir + "/list.lst", stations[i].list);
+    write_file(dir + "/msgpick.ba0", "old backup\r\n");
+    const std::vector<std::string> before = directory_listing(dir);
+
+    const RunOutcome swapped_report = explain({"list.lst", "rules.rul"}, dir);
+    EXPECT_EQ(2, swapped_report.status);
+    EXPECT_EQ(
+        "msgpick-explain: the arguments look swapped: list.lst reads as a message list; msgpick "
+        "would leave every file as it is; swap the arguments\n",
+        swapped_report.errors);
+    RunOutcome swapped = run_program({"list.lst", "rules.rul"}, dir);
+    EXPECT_EQ(255, swapped.status);
+    swapped.errors.erase(std::remove(swapped.errors.begin(), swapped.errors.end(), '\r'),
+                         swapped.errors.end());  // a Windows console's line end
+    const std::string refused =
+        "the arguments look swapped: list.lst reads as a message list; rules.rul is left as it "
+        "was; swap the arguments";
+    EXPECT_EQ("msgpick: " + refused + "\n", swapped.errors);
+    EXPECT_EQ(refusal_notice("rules.rul", refused), read_file(dir + "/tsthost.in"));
+    std::filesystem::remove(dir + "/tsthost.in");
+    EXPECT_EQ(before, directory_listing(dir));
+    EXPECT_EQ(stations[i].rules, read_file(dir + "/rules.rul"));
+    EXPECT_EQ(stations[i].list, read_file(dir + "/list.lst"));
+    EXPECT_EQ("old backup\r\n", read_file(dir + "/msgpick.ba0"));
+
+    const RunOutcome report = explain({"rules.rul", "list.lst"}, dir);
+    EXPECT_EQ(0, report.status) << report.errors;
+    EXPECT_EQ("", report.errors);
+    const RunOutcome run = run_program({"rules.rul", "list.lst"}, dir);
+    EXPECT_EQ(0, run.status) << run.errors;
+    EXPECT_EQ("", run.errors);
+    EXPECT_EQ(stations[i].list, read_file(dir + "/msgpick.ba0"));
+  }
+}
+
 // Every list and rule file that msgpick refuses: msgpick-explain refuses it
 // too, with its own exit status, and reports nothing as marked; msgpick
 // changes nothing.
@@ -417,7 +530,8 @@ TEST_F(Explain, RefusesWhatMsgpickRefuses) {
       {"the arguments swapped",
        {"list.lst", "rules.rul"},
        [] {},
-       "list.lst holds no rule: each of its 1 lines is refused",
+       "the arguments look swapped: list.lst reads as a message list; msgpick would leave every "
+       "file as it is; swap the arguments",
        2},
       {"the rule file as the list",
        {"rules.rul", "rules.rul"},
@@ -448,6 +562,18 @@ TEST_F(Explain, RefusesWhatMsgpickRefuses) {
        {"rules.rul", "msgpick.ba0"},
        [&] { write_file("msgpick.ba0", list); },
        "msgpick.ba0 is msgpick's own msgpick.ba0",
+       2},
+      {"a second rule file as the list",
+       {"rules.rul", "more.rul"},
+       [&] { write_file("more.rul", "WX * * *\r\n# storms\r\nSALE QA1AA * *\r\n"); },
+       "the arguments look swapped: more.rul reads as a rule file; msgpick would leave every file "
+       "as it is; swap the arguments",
+       2},
+      {"a rule file of no rule",
+       {"none.rul", "list.lst"},
+       [] { write_file("none.rul", "QA12345 * * *\r\n"); },
+       "none.rul holds no rule: each of its 1 lines is refused; msgpick would leave every file as "
+       "it is\n",
        2},
       {"a list with a second name",
        {"rules.rul", "list.lst"},
@@ -513,6 +639,8 @@ TEST_F(Explain, NamesEachRefusalAndEachLikelySlip) {
       "\n"
       "rules loaded:         5\n"
       "reject list:          msgpick.rej\n"
+      "host configuration:   none (no tsthost.cfg in the working directory)\n"
+      "notices go to:        SYSOP\n"
       "lines read:           3\n"
       "exempt (R or short):  0\n"
       "eligible:             3\n"
@@ -553,6 +681,137 @@ TEST_F(Explain, NamesEachRefusalAndEachLikelySlip) {
   EXPECT_EQ(expected, without_directory_line(outcome.output));
 }
 
+// One small station that holds each slip of a sysop's first nights once.
+TEST_F(Explain, NamesEachSlipOfASysopsFirstNights) {
+  write_file("rules.rul",
+             "# first nights\r\n"
+             "TEST * * test \r\n"           // a blank after the text
+             "  # an indented comment\r\n"  // no comment, and refused
+             "ALL * @WW *\r\n"              // an "@" in the third word
+             "ALL * @QX0BBS *\r\n"          // the same, refused for it
+             "ALL QX0BBS QA1AA *\r\n"       // the words in the columns' order
+             "SALE * * *\r\n");
+  // Saved by Notepad as "Unicode": UTF-16, little end first, with its mark.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("SALE QA1AA * *\r\n")) utf16 += std::string(1, c) + '\0';
+  write_file("msgpick.rej", utf16);
+  write_file("tsthost.cfg", "# host\r\nax  my QA1SYS\r\n");
+  const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
+  write_file("list.lst", sale + "\r\n" + list_line(' ', "ALL", "QX0BBS", "QA1AA", "Club net") +
+                             "\r\n" + list_line(' ', "TEST", "QX0BBS", "QC3CC", "test") + "\r\n");
+  const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", outcome.errors);
+  const std::string first_word = "\xFF\xFES\\x00A\\x00L\\x00E\\x00";
+  EXPECT_EQ(
+      kHeader + "      1  marked                rule 7      reject -     | " + sale + "\n" +
+          "\n"
+          "rules loaded:         4\n"
+          "reject list:          msgpick.rej\n"
+          "host configuration:   tsthost.cfg\n"
+          "notices go to:        SYSOP\n"
+          "lines read:           3\n"
+          "exempt (R or short):  0\n"
+          "eligible:             3\n"
+          "marked:               1\n"
+          "matched but excepted: 0\n"
+          "already marked:       0\n"
+          "rule lines refused:   2\n"
+          "  line 3: the third word, \"indented\", is 8 bytes; a word holds at most 6\n"
+          "  line 5: the third word, \"@QX0BBS\", is 7 bytes; a word holds at most 6\n"
+          "warning: rules.rul line 2: the text \"test \" ends in a blank, which is part of it: the "
+          "rule matches only a subject that holds the blank too\n"
+          "warning: rules.rul line 3: the \"#\" is not in the first column, so the line is no "
+          "comment: msgpick reads it as a rule\n"
+          "warning: rules.rul line 4: the third word, \"@WW\", begins with \"@\", which the @BBS "
+          "column never holds: leave the \"@\" out\n"
+          "warning: rules.rul line 5: the third word, \"@QX0BBS\", begins with \"@\", which the "
+          "@BBS column never holds: leave the \"@\" out\n"
+          "warning: msgpick.rej line 1: it holds NUL bytes: the file is saved as UTF-16 "
+          "(Unicode), which msgpick does not read; save it as UTF-8 or ANSI (in Notepad: Save "
+          "as, Encoding)\n"
+          "warning: msgpick.rej line 1: refused, never used: the first word, \"" +
+          first_word +
+          "\", is 10 bytes; a word holds at most 6 (a letter beyond a to z takes two bytes or "
+          "more in UTF-8)\n"
+          "warning: msgpick.rej line 2: only one item: a missing word compares as an empty "
+          "column, which must be empty in the list line too, and a missing text is found in "
+          "every subject\n"
+          "warning: rules.rul line 6: the second word, \"QX0BBS\", is compared with the FROM "
+          "column (33-38), but the list holds it only in the @BBS column (26-31): a rule's words "
+          "go TO, FROM, @BBS\n"
+          "warning: rules.rul line 6: the third word, \"QA1AA\", is compared with the @BBS column "
+          "(26-31), but the list holds it only in the FROM column (33-38): a rule's words go TO, "
+          "FROM, @BBS\n"
+          "warning: tsthost.cfg line 2: \"ax  my QA1SYS\" looks like the ax my line, but is not "
+          "taken: msgpick reads only a line that begins with \"ax my\", one blank between, none "
+          "before\n"
+          "\n"
+          "rule at  selected  excepted  alone  | rule\n"
+          "      2  selects nothing            | TEST * * test\\x20\n"
+          "      4  selects nothing            | ALL * @WW *\n"
+          "      6  selects nothing            | ALL QX0BBS QA1AA *\n"
+          "      7         1         0      1  | SALE * * *\n"
+          "\n"
+          "reject at  excepted  | reject line\n"
+          "        2   nothing  | \\x00\n",
+      without_directory_line(outcome.output));
+}
+
+TEST_F(Explain, SaysHowToSaveARuleFileSavedAsUtf16) {
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("SALE * * *\r\nKEPS * * *\r\n"))
+    utf16 += std::string(1, c) + '\0';
+  write_file("rules.rul", utf16);
+  write_file("list.lst", list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig") + "\r\n");
+  const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("\nwarning: rules.rul line 1: it holds NUL bytes: the file is "
+                                "saved as UTF-16 (Unicode), which msgpick does not read; save it "
+                                "as UTF-8 or ANSI (in Notepad: Save as, Encoding)\n"))
+      << outcome.output;
+  EXPECT_EQ(1u, count_of(outcome.output, "UTF-16"));
+}
+
+// The callsign a notice would go to, as msgpick finds it, and the "ax my"
+// line that gives none.
+TEST_F(Explain, NamesTheCallsignANoticeWouldGoTo) {
+  write_file("rules.rul", "SALE * * *\r\n");
+  write_file("list.lst", list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig") + "\r\n");
+  struct Case {
+    const char* config;  // nullptr: none
+    const char* lines;   // what the summary says of it
+    const char* warning;
+  };
+  const Case cases[] = {
+      {nullptr,
+       "host configuration:   none (no tsthost.cfg in the working directory)\n"
+       "notices go to:        SYSOP\n",
+       ""},
+      {"ax my QA1SYS\r\n", "host configuration:   tsthost.cfg\nnotices go to:        QA1SYS\n", ""},
+      {"  ax my QA1SYS\r\nAX MY QB2BB\r\n",
+       "host configuration:   tsthost.cfg\nnotices go to:        QB2BB\n",
+       "warning: tsthost.cfg line 1: \"  ax my QA1SYS\" looks like the ax my line, but is not "
+       "taken"},
+      {"ax my QA1SYSOP\r\n", "host configuration:   tsthost.cfg\nnotices go to:        SYSOP\n",
+       "warning: tsthost.cfg line 1: \"ax my QA1SYSOP\" gives no callsign: its third word is "
+       "missing or longer than 7 characters\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config == nullptr ? "none" : c.config);
+    std::filesystem::remove("tsthost.cfg");
+    if (c.config != nullptr) write_file("tsthost.cfg", c.config);
+    const std::string report = explain({"rules.rul", "list.lst"}).output;
+    EXPECT_NE(std::string::npos, report.find(std::string("reject list:          none (no "
+                                                         "msgpick.rej in ") +
+                                             dir_ + ": nothing is excepted)\n" + c.lines))
+        << report;
+    EXPECT_EQ(*c.warning != '\0', report.find("warning: tsthost.cfg") != std::string::npos)
+        << report;
+    if (*c.warning != '\0') EXPECT_NE(std::string::npos, report.find(c.warning)) << report;
+  }
+}
+
 TEST_F(Explain, NamesTheWorkingDirectoryItLookedIn) {
   write_file("rules.rul", "SALE * * *\r\n");
   write_file("list.lst", list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig") + "\r\n");
@@ -565,6 +824,41 @@ TEST_F(Explain, NamesTheWorkingDirectoryItLookedIn) {
             outcome.output.find("reject list:          none (no msgpick.rej in " + here +
                                 ": nothing is excepted)\n"))
       << outcome.output;
+}
+
+// msgpick-explain(1)'s example is a run on the example station: every line of
+// it is a line of the report, but for the working directory and the list
+// lines it cuts short with "...".
+TEST_F(Explain, ShowsInItsManualPageARealRunOnTheExampleStation) {
+  const std::string examples = EXAMPLES_DIR;
+  for (const char* name : {"msgpick.rul", "msgpick.rej", "messages.lst", "tsthost.cfg"}) {
+    write_file(name, read_file(examples + "/" + name));
+  }
+  const RunOutcome report = explain({"msgpick.rul", "messages.lst"});
+  ASSERT_EQ(0, report.status);
+  std::set<std::string> lines;
+  std::istringstream output(report.output);
+  for (std::string line; std::getline(output, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.insert(line);
+  }
+  std::istringstream page(read_file(examples + "/../man/msgpick-explain.1"));
+  std::string line;
+  while (std::getline(page, line) && line != "$ msgpick\\-explain msgpick.rul messages.lst") {
+  }
+  int compared = 0;
+  while (std::getline(page, line) && line != ".fi") {
+    for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.erase(at, 1);
+    if (line.compare(0, 18, "working directory:") == 0) continue;
+    const size_t cut = line.find(" ...");
+    bool found = lines.count(line) > 0;
+    for (const std::string& real : lines) {
+      found = found || (cut != std::string::npos && real.compare(0, cut, line, 0, cut) == 0);
+    }
+    EXPECT_TRUE(found) << "not in the report: " << line;
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
 }
 
 // "alone" is what removing the rule changes: on the example station, a run
@@ -638,6 +932,25 @@ TEST_F(Explain, ShowsHowALineWasCutAndWarnsOfAShiftedList) {
   // The same lines in their columns: no such warning.
   write_file("list.lst", line + "\r\n" + line + "\r\n" + line + "\r\n");
   EXPECT_EQ(std::string::npos, explain({"rules.rul", "list.lst"}).output.find("may be shifted"));
+  // Short TOs and distributions leave blanks where the fields are apart even
+  // when shifted; the blank where TO begins, and R and * one column in, tell.
+  std::string short_fields;
+  for (const char first : {' ', 'R', '*', ' '}) {
+    short_fields +=
+        " " + list_line(first, first == ' ' ? "ALL" : "WX", "WW", "QB2BB", "73") + "\r\n";
+  }
+  write_file("list.lst", short_fields);
+  const std::string report = explain({"rules.rul", "list.lst"}).output;
+  EXPECT_NE(std::string::npos,
+            report.find("already marked:       0\n"
+                        "rule lines refused:   0\n"
+                        "warning: 4 of 4 eligible lines have a blank at column 19, where the TO "
+                        "field begins: the list may be shifted (columns count from 0); --fields "
+                        "shows how each line was read\n"
+                        "warning: 2 lines have their \"R\" or \"*\" in column 1, where msgpick "
+                        "reads them only in column 0: the list may be shifted, and those lines "
+                        "are not exempt or marked\n"))
+      << report;
 }
 
 TEST_F(Explain, WarnsOfACarriageReturnThatNoLineFeedFollows) {

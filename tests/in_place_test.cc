@@ -41,13 +41,17 @@ void expect_own_files_refused(const std::string& dir, const RunOptions& options 
   EXPECT_EQ(255, run_program({"rules.rul", dir + "/msgpick.ba0"}, ".", options).status);
   EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.ba0"), read_file("tsthost.in"));
+  EXPECT_EQ(refusal_notice("msgpick.ba0", dir + "/msgpick.ba0 is msgpick's own msgpick.ba0; it is "
+                                                "left as it was"),
+            read_file("tsthost.in"));
   std::filesystem::remove("msgpick.ba0");
   std::filesystem::remove("tsthost.in");
   write_file("msgpick.tmp", kSaleLine);
   EXPECT_EQ(255, run_program({"rules.rul", dir + "/msgpick.tmp"}, ".", options).status);
   EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(refusal_notice("msgpick.tmp", dir + "/msgpick.tmp is msgpick's own msgpick.tmp; it is "
+                                                "left as it was"),
+            read_file("tsthost.in"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
 }
 
@@ -240,6 +244,18 @@ TEST_F(HostileStationTraced, EachFileOfTheRunThatCannotBeOpened) {
     EXPECT_TRUE(
         files_are({{"list.lst", c.list}, {"msgpick.tmp", kAbsent}, {"tsthost.in", c.host_input}}));
   }
+  // The first open of the list is the look at its lines before anything is
+  // made: msgpick-explain foretells what msgpick then says.
+  std::filesystem::remove("tsthost.in");
+  write_file("rules.rul", "SALE * * *\r\n");
+  const RunOutcome run =
+      run_program({"rules.rul", "list.lst"}, ".", failing_first("openat", "list.lst", "EACCES"));
+  EXPECT_EQ("msgpick: cannot open list.lst: Permission denied\n", run.errors);
+  const RunOutcome report =
+      run_program({"rules.rul", "list.lst"}, ".",
+                  failing_first("openat", "list.lst", "EACCES", EXPLAIN_BINARY));
+  EXPECT_EQ(1, report.status);
+  EXPECT_EQ("msgpick-explain: list.lst: Permission denied\n", report.errors);
 }
 
 TEST_F(HostileStationTraced, StopsWhenAStaleCopyThatIsASecondNameOfTheListStays) {
@@ -413,7 +429,7 @@ TEST_F(Station, LeavesTheListAsItWasWhenTheBackupCannotBeRemoved) {
   EXPECT_FALSE(path_exists("tsthost.in"));
 }
 
-TEST_F(Station, LeavesAListOnAnotherFileSystemAsItWas) {
+TEST_F(Station, RefusesAListOnAnotherFileSystemBeforeThePass) {
   SKIP_ON_WINDOWS("no second file system to be found");
   struct stat here;
   struct stat there;
@@ -427,10 +443,26 @@ TEST_F(Station, LeavesAListOnAnotherFileSystemAsItWas) {
   write_file("rules.rul", "SALE * * *\n");
   write_file(list, kUnixSaleLine);
   write_file("msgpick.ba0", "old backup");
-  EXPECT_EQ(255, run_program({"rules.rul", list}).status);
+  // Refused before the pass, since the replacement could only fail.
+  RunOptions explain;
+  explain.program = EXPLAIN_BINARY;
+  const std::string far = list +
+                          " lies on another file system than the working directory, "
+                          "where the new list and the backup are made";
+  const RunOutcome predicted = run_program({"rules.rul", list}, ".", explain);
+  EXPECT_EQ(2, predicted.status);
+  EXPECT_EQ("msgpick-explain: " + far +
+                "; msgpick would leave every file as it is; run in the list's directory\n",
+            predicted.errors);
+  const RunOutcome outcome = run_program({"rules.rul", list});
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_EQ("msgpick: " + far + "; it is left as it was; run in the list's directory\n",
+            outcome.errors);
   EXPECT_EQ(kUnixSaleLine, read_file(list));
-  EXPECT_EQ(dos("*" + kUnixSaleLine.substr(1)), read_file("msgpick.tmp"));
-  EXPECT_EQ("old backup", read_file("msgpick.ba0"));  // replaced only when the list is
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
+  EXPECT_EQ(refusal_notice(list, far + "; it is left as it was; run in the list's directory"),
+            read_file("tsthost.in"));
   std::filesystem::remove_all(other);
 }
 
@@ -451,7 +483,9 @@ TEST_F(Station, RefusesAListThatIsTheTemporaryFileItself) {
   write_file("msgpick.tmp", kUnixSaleLine);
   EXPECT_EQ(255, run_program({"rules.rul", "msgpick.tmp"}).status);
   EXPECT_EQ(kUnixSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(refusal_notice("msgpick.tmp",
+                           "msgpick.tmp is msgpick's own msgpick.tmp; it is left as it was"),
+            read_file("tsthost.in"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
 }
 
@@ -461,7 +495,9 @@ TEST_F(Station, NeverDeletesAListThatIsTheBackupItself) {
   EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.ba0"}).status);
   EXPECT_EQ(kUnixSaleLine, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("msgpick.ba0"), read_file("tsthost.in"));
+  EXPECT_EQ(refusal_notice("msgpick.ba0",
+                           "./msgpick.ba0 is msgpick's own msgpick.ba0; it is left as it was"),
+            read_file("tsthost.in"));
 }
 
 TEST_F(Station, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {
@@ -585,7 +621,8 @@ TEST_F(HostileStation, EachFileOfTheRunMeetsWhatStandsInItsPlace) {
        [] {},
        255,
        false,
-       told("msgpick.ba0"),
+       refusal_notice("msgpick.ba0",
+                      "./msgpick.ba0 is msgpick's own msgpick.ba0; it is left as it was", "QA1SYS"),
        untouched("msgpick.ba0", backup)},
       // The rule file: a regular file or a pipe, followed through links.
       {"the rule file",

@@ -334,6 +334,29 @@ TEST_F(FaultInjection, ReadsARejectListThatStandsStillOnceForAllItsMarkings) {
   EXPECT_GE(looks, 200u) << "one look at the reject list's status a marking";
 }
 
+TEST_F(FaultInjection, AReadErrorAfterTheExceptingLineExceptsAndKeepsNothing) {
+  // The reject list's first line excepts the first line marked; a read of
+  // it that fails further on does not undo that, and what was read is never
+  // kept: its last line, read at the next marking, excepts the second. Run
+  // with a clock by which the list is old, as any list kept would be.
+  const std::string excepted = list_line(' ', "SALE", "QX0BBS", "QA1AA", "Club coax") + "\r\n";
+  const std::string wx = list_line(' ', "WX", "QX9BBS", "QC3CC", "Storm") + "\r\n";
+  const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n";
+  write_file("rules.rul", "SALE * * *\r\nWX * QX9BBS *\r\n");
+  write_file("msgpick.rej", "SALE QA1AA * *\r\n#" + std::string(kTextBufferSize, '-') +
+                                "\r\nWX * * *\r\n");  // two reads
+  write_file("list.lst", excepted + wx + sale);
+  RunOptions faulted = injecting("read", "EIO", "2", dir_ + "/msgpick.rej");
+  faulted.program = CLOCK_AHEAD_BINARY;
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", faulted);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", outcome.errors);
+  EXPECT_TRUE(files_are({{"list.lst", excepted + wx + "*" + sale.substr(1)},
+                         {"msgpick.ba0", excepted + wx + sale},
+                         {"msgpick.tmp", kAbsent},
+                         {"tsthost.in", kAbsent}}));
+}
+
 TEST_F(FaultInjection, AFailedReadPartWayThroughTheRuleFileLeavesNoRules) {
   // A full table in the first read, then more than one read's worth of comments.
   std::string rules;

@@ -66,18 +66,31 @@ struct Mistake {
   int status;
   std::string told_about;  // the file the notice names
   std::string error;       // the line on standard error, after "msgpick: "
+  // The files that end otherwise than as they were made (the notice in
+  // tsthost.in, and no msgpick.tmp).
+  std::vector<ExpectedFile> otherwise = {};
+  bool refused = true;  // the notice says msgpick refused, and why; else that it cannot open
 };
 
 using Mistakes = InTempDir;
 
 TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
+  const std::string host_input_notice =
+      refusal_notice("list.lst", "list.lst is the host's tsthost.in; it is left as it was");
   const Mistake cases[] = {
       {"the arguments swapped",
        {"list.lst", "rules.rul"},
        [] {},
+       255,
+       "rules.rul",
+       "the arguments look swapped: list.lst reads as a message list; rules.rul is left as it "
+       "was; swap the arguments"},
+      {"a rule file of no rule",
+       {"none.rul", "list.lst"},
+       [] { write_file("none.rul", "QA12345 * * *\r\n"); },
        0,
-       "list.lst",
-       "list.lst holds no rule: each of its 2 lines is refused"},
+       "none.rul",
+       "none.rul holds no rule: each of its 1 lines is refused"},
       {"the rule file as the list",
        {"rules.rul", "rules.rul"},
        [] {},
@@ -114,18 +127,93 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        255,
        "list.lst",
        "list.lst is the reject list msgpick.rej; it is left as it was"},
+      {"the reject list a link to the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_symlink("list.lst", "msgpick.rej")); },
+       255,
+       "list.lst",
+       "list.lst is the reject list msgpick.rej; it is left as it was"},
+      {"the host's configuration a link to the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_symlink("list.lst", "tsthost.cfg")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.cfg; it is left as it was"},
+      {"the host's configuration a second name of the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_hard_link("list.lst", "tsthost.cfg")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.cfg; it is left as it was"},
+      // The notice is never appended through a link: it is not sent.
+      {"the host's input a link to the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_symlink("list.lst", "tsthost.in")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.in; it is left as it was\n"
+       "msgpick: cannot append the notice to tsthost.in: Is a symbolic link",
+       {{"tsthost.in", kList}}},
+      // The host's input takes the notice, as it always does: the list is
+      // that file, and is not marked.
+      {"the host's input a second name of the list",
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_hard_link("list.lst", "tsthost.in")); },
+       255,
+       "list.lst",
+       "list.lst is the host's tsthost.in; it is left as it was",
+       {{"list.lst", kList + host_input_notice}, {"tsthost.in", kList + host_input_notice}}},
+      {"a list the host knows by a second name, besides msgpick's own left over",
+       {"rules.rul", "list.lst"},
+       [] {
+         std::filesystem::remove("msgpick.ba0");
+         for (const char* name : {"msgpick.ba0", "msgpick.tmp", "host.lst"}) {
+           ASSERT_EQ(0, make_hard_link("list.lst", name));
+         }
+       },
+       255,
+       "list.lst",
+       "list.lst has 2 names; it is left as it was",
+       {{"msgpick.ba0", kList}, {"msgpick.tmp", kList}}},
+      {"a second rule file as the list",
+       {"rules.rul", "more.rul"},
+       [] { write_file("more.rul", kRules); },
+       255,
+       "more.rul",
+       "the arguments look swapped: more.rul reads as a rule file; more.rul is left as it was; "
+       "swap the arguments"},
+      {"an empty name as the rule file",
+       {"", "list.lst"},
+       [] {},
+       0,
+       "",
+       std::string("cannot open \"\": ") + kMissingReason,
+       {},
+       false},
+      {"an empty name as the list",
+       {"rules.rul", ""},
+       [] {},
+       0,
+       "",
+       std::string("cannot open \"\": ") + kMissingReason,
+       {},
+       false},
       {"a missing rule file",
        {"missing.rul", "list.lst"},
        [] {},
        0,
        "missing.rul",
-       std::string("cannot open missing.rul: ") + kMissingReason},
+       std::string("cannot open missing.rul: ") + kMissingReason,
+       {},
+       false},
       {"a missing list",
        {"rules.rul", "missing.lst"},
        [] {},
        0,
        "missing.lst",
-       std::string("cannot open missing.lst: ") + kMissingReason},
+       std::string("cannot open missing.lst: ") + kMissingReason,
+       {},
+       false},
   };
   int row = 0;
   for (const Mistake& c : cases) {
@@ -140,17 +228,23 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
     write_file("list.lst", kList);
     write_file("msgpick.ba0", kBackup);
     c.make();
-    const std::string target = read_file(c.args[1]);
+    const std::string target = path_exists(c.args[1]) ? read_file(c.args[1]) : kAbsent;
     const RunOutcome outcome = run_program(c.args);
     EXPECT_EQ(c.status, outcome.status);
     expect_error_line("msgpick: " + c.error, outcome.errors);
     EXPECT_EQ("", outcome.output);
-    EXPECT_EQ(notice(c.told_about), read_file("tsthost.in"));
-    EXPECT_EQ(kRules, read_file("rules.rul"));
-    EXPECT_EQ(kList, read_file("list.lst"));
-    EXPECT_EQ(target, read_file(c.args[1]));
-    EXPECT_EQ(kBackup, read_file("msgpick.ba0"));
-    EXPECT_FALSE(path_exists("msgpick.tmp"));
+    // Exact bytes: the notice is all a sysop reading the station's mail has.
+    const std::string told =
+        c.refused ? refusal_notice(c.told_about, c.error) : notice(c.told_about);
+    std::vector<ExpectedFile> files = {{"tsthost.in", told},     {"rules.rul", kRules},
+                                       {"list.lst", kList},      {c.args[1], target},
+                                       {"msgpick.ba0", kBackup}, {"msgpick.tmp", kAbsent}};
+    for (const ExpectedFile& other : c.otherwise) {
+      for (ExpectedFile& file : files) {
+        if (file.path == other.path) file.bytes = other.bytes;
+      }
+    }
+    EXPECT_TRUE(files_are(files));
     std::filesystem::current_path(dir_);
   }
 }
@@ -237,19 +331,27 @@ TEST_F(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave) {
   ASSERT_EQ(0, change_owner("list.lst", kHostUser, kHostUser));
   ASSERT_EQ(0, chmod("list.lst", 0666));
   ASSERT_EQ(0, change_owner("msgpick.ba0", kStationUser, kStationUser));
+  RunOptions explain = as(kStationUser);
+  explain.program = EXPLAIN_BINARY;
+  const RunOutcome predicted = run_program({"rules.rul", "list.lst"}, ".", explain);
+  EXPECT_EQ(2, predicted.status);
+  EXPECT_EQ(
+      "msgpick-explain: list.lst belongs to another user, to whom this user cannot give the new "
+      "list; msgpick would leave every file as it is; run as the list's owner or root\n",
+      predicted.errors);
   const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", as(kStationUser));
   EXPECT_EQ(255, outcome.status);
-  EXPECT_EQ(
-      "msgpick: cannot give the new list the owner of list.lst: Operation not permitted; it is "
-      "left as it was\n",
-      outcome.errors);
+  const std::string refused =
+      "list.lst belongs to another user, to whom this user cannot give the new list; it is left "
+      "as it was; run as the list's owner or root";
+  EXPECT_EQ("msgpick: " + refused + "\n", outcome.errors);
   EXPECT_EQ(kList, read_file("list.lst"));
   struct stat status;
   ASSERT_EQ(0, stat("list.lst", &status));
   EXPECT_EQ(kHostUser, status.st_uid);
   EXPECT_EQ(kBackup, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
+  EXPECT_EQ(refusal_notice("list.lst", refused), read_file("tsthost.in"));
   // The list's own user runs it as usual.
   std::filesystem::remove("tsthost.in");
   ASSERT_EQ(0, change_owner("msgpick.ba0", kHostUser, kHostUser));
@@ -286,6 +388,104 @@ SKIPPED_ON_WINDOWS(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner,
                    "a new file takes its directory's access rights: there is no owner to give")
 
 #endif  // !_WIN32
+
+TEST_F(Mistakes, WarnsOfARunOutsideTheStationDirectory) {
+  // The station's files in station/, the run typed in elsewhere/: the reject
+  // list there is not used, and the backup is made in elsewhere/.
+  ASSERT_EQ(0, make_directory("station"));
+  ASSERT_EQ(0, make_directory("elsewhere"));
+  const std::string station = dir_ + "/station/";
+  const auto make_station = [&station] {
+    write_file(station + "rules.rul", kRules);
+    write_file(station + "list.lst", kList);
+  };
+  make_station();
+  std::filesystem::current_path("elsewhere");
+  const std::string here = std::filesystem::current_path().string();
+  const std::vector<std::string> far = {"../station/rules.rul", "../station/list.lst"};
+  const RunOutcome outcome = run_program(far);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("msgpick: warning: " + here +
+                " holds no msgpick.rej, tsthost.cfg or tsthost.in, and ../station/list.lst lies "
+                "in another directory; run msgpick in the station directory\n",
+            error_lines(outcome.errors));
+  EXPECT_EQ(kMarkedList, read_file("../station/list.lst"));
+  EXPECT_EQ(kList, read_file("msgpick.ba0"));
+  // Any one of the station's files here, or the list here: no warning.
+  for (const char* station_file : {"msgpick.rej", "tsthost.cfg", "tsthost.in"}) {
+    SCOPED_TRACE(station_file);
+    make_station();
+    write_file(station_file, "");
+    EXPECT_EQ("", run_program(far).errors);
+    std::filesystem::remove(station_file);
+  }
+  std::filesystem::current_path("../station");
+  make_station();
+  std::filesystem::remove("msgpick.ba0");
+  EXPECT_EQ("", run_program({"rules.rul", "./list.lst"}).errors);
+  EXPECT_EQ(kMarkedList, read_file("list.lst"));
+#ifndef _WIN32
+  // In the journal, with its warning priority: not among the errors.
+  std::filesystem::current_path("../elsewhere");
+  make_station();
+  RunOptions journal;
+  journal.wrapper = {"sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$@\"",
+                     "sh"};
+  EXPECT_EQ(0u, run_program(far, ".", journal).errors.find("<4>msgpick: warning: " + here + " "));
+#endif
+}
+
+// The setting the shipped schedules give msgpick, in this process's
+// environment (and so the program's) for one test.
+class Scheduled : public InTempDir {
+ protected:
+  void TearDown() override {
+    set_setting(nullptr);
+    InTempDir::TearDown();
+  }
+
+  static void set_setting(const char* value) {
+#ifdef _WIN32
+    _putenv_s("MSGPICK_NOTICE_FAILS", value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv("MSGPICK_NOTICE_FAILS", value, 1);
+    } else {
+      unsetenv("MSGPICK_NOTICE_FAILS");
+    }
+#endif
+  }
+};
+
+TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
+  struct Night {
+    const char* name;
+    const char* setting;  // nullptr: not set, as for a command typed by hand
+    std::vector<std::string> args;
+    int status;
+  };
+  const Night nights[] = {
+      {"a missing rule file", "1", {"missing.rul", "list.lst"}, 1},
+      {"a missing list", "1", {"rules.rul", "missing.lst"}, 1},
+      {"a rule file that holds no rule", "1", {"none.rul", "list.lst"}, 1},
+      {"a refused list keeps its status", "1", {"rules.rul", "rules.rul"}, 255},
+      {"a complete run", "1", {"rules.rul", "list.lst"}, 0},
+      {"typed by hand", nullptr, {"missing.rul", "list.lst"}, 0},
+      {"another value", "0", {"missing.rul", "list.lst"}, 0},
+  };
+  for (const Night& night : nights) {
+    SCOPED_TRACE(night.name);
+    write_file("rules.rul", kRules);
+    write_file("none.rul", "QA12345 * * *\r\n");
+    write_file("list.lst", kList);
+    std::filesystem::remove("tsthost.in");
+    set_setting(night.setting);
+    EXPECT_EQ(night.status, run_program(night.args).status);
+    // The notice goes to the sysop all the same.
+    EXPECT_EQ(night.status != 0 || night.setting == nullptr || *night.setting == '0',
+              path_exists("tsthost.in"));
+  }
+}
 
 TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
   // Every way a run ends with 255 leaves a line: a backup that cannot be

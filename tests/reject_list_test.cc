@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "test_support.h"
 
@@ -92,17 +92,52 @@ TEST_F(InTempDir, CheckRejectListPassesOverLongLinesWhole) {
   EXPECT_EQ(2u, line_number);
 }
 
-TEST_F(InTempDir, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
+// The reject list read under a clock the test sets, which also counts the
+// readings: each one asks the clock once, when it begins.
+class RejectListClock : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    now_ = 0;
+    readings_ = 0;
+    set_file_clock(&RejectListClock::clock);
+  }
+  void TearDown() override {
+    set_file_clock(nullptr);
+    InTempDir::TearDown();
+  }
+  static int64_t clock() {
+    ++readings_;
+    return now_;
+  }
+  // The reject list's times as the cache sees them.
+  static FileIdentity times() {
+    FileIdentity identity{};
+    EXPECT_TRUE(identify_path(kRejectName, &identity));
+    return identity;
+  }
+  // The clock three ticks of a one-second clock after the list's last change.
+  static void stand_after_the_list() {
+    const FileIdentity list = times();
+    now_ = std::max(list.modified_seconds, list.changed_seconds) + 3;
+  }
+  static int64_t now_;
+  static int readings_;
+};
+int64_t RejectListClock::now_;
+int RejectListClock::readings_;
+
+TEST_F(RejectListClock, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
   // A list older than a clock's tick is kept after its first reading; every
   // change of it after that is seen all the same: in place with its size and
   // time put back (its change time moves), a new file under its name, and
   // its removal.
   write_file(kRejectName, "SALE QA1AA * *\r\n");
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(3100));  // three ticks of a one-second clock
+  stand_after_the_list();
   size_t line_number = 0;
   ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
-  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));  // as kept
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+  EXPECT_EQ(1, readings_) << "not kept";
   const auto written = std::filesystem::last_write_time(kRejectName);
   {
     std::FILE* in_place = std::fopen(kRejectName, "r+b");
@@ -118,6 +153,88 @@ TEST_F(InTempDir, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
   EXPECT_EQ(2u, line_number);
   std::filesystem::remove(kRejectName);
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
+}
+
+struct WindowCase {
+  const char* what;
+  int64_t modified;  // the list's times, in seconds from the clock at its reading
+  int64_t changed;
+  bool kept;  // false: every marking reads it again
+};
+
+TEST_F(RejectListClock, ReadsAgainAListThatMayHaveChangedInTheTickOfItsReading) {
+  // A file system whose clock ticks in two seconds (FAT, whose change time
+  // is its creation), a server whose clock is a second behind, and a rewrite
+  // that puts the modification time back each leave a change made right
+  // after a reading with the times of a file that stood still.
+  const WindowCase cases[] = {
+      {"FAT: written in the two-second tick of the reading", -1, -60, false},
+      {"FAT on a server whose clock is a second behind", -2, -60, false},
+      {"a rewrite that puts the modification time back", -60, 0, false},
+      {"the same, on a server whose clock is a second behind", -60, -2, false},
+      {"older than the longest tick", -3, -3, true},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(kRejectName);
+    write_file(kRejectName, "SALE QA1AA * *\r\n");
+    // The modification time set, then the clock put where both times are as
+    // the case has them (setting the time moves the change time to now).
+    FileIdentity list = times();
+    while (list.modified_seconds - list.changed_seconds != c.modified - c.changed) {
+      const int64_t move = list.changed_seconds + c.modified - c.changed - list.modified_seconds;
+      std::filesystem::last_write_time(
+          kRejectName, std::filesystem::last_write_time(kRejectName) + std::chrono::seconds(move));
+      list = times();
+    }
+    now_ = list.changed_seconds - c.changed;
+    readings_ = 0;
+    size_t line_number = 0;
+    EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+    EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+    EXPECT_EQ(1u, line_number);
+    EXPECT_EQ(c.kept ? 1 : 2, readings_);
+  }
+}
+
+struct LongListCase {
+  size_t lines;  // of the list, each one a rule line; a comment after every tenth
+  bool kept;
+};
+
+TEST_F(RejectListClock, KeepsAListOfAsManyLinesAsItsTableAndReadsALongerOneEveryTime) {
+  // The first line excepts one entry, the last another; the lines between
+  // except nothing. Beyond the table the list is read whole every time,
+  // also after a reading that stopped at an exception of the first line.
+  const ListEntry wx = entry("WX", "", "", "STORM");
+  const LongListCase cases[] = {{256, true}, {257, false}, {300, false}};
+  for (const LongListCase& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string list = "WX * * *\r\n";
+    size_t last = 1;
+    for (size_t i = 2; i < c.lines; ++i, ++last) {
+      list += "QZ" + std::to_string(i) + " * * *\r\n";
+      if (i % 10 == 0) {
+        list += "# not a line of the table\r\n";
+        ++last;
+      }
+    }
+    list += "SALE QA1AA * *\r\n";
+    ++last;
+    std::filesystem::remove(kRejectName);
+    write_file(kRejectName, list);
+    stand_after_the_list();
+    readings_ = 0;
+    for (int round = 0; round < 2; ++round) {
+      size_t line_number = 0;
+      EXPECT_EQ(RejectResult::kFound, check_reject_list(wx, &line_number));
+      EXPECT_EQ(1u, line_number);
+      EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+      EXPECT_EQ(last, line_number);
+      EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kEmpty));
+    }
+    EXPECT_EQ(c.kept ? 1 : 6, readings_);
+  }
 }
 
 }  // namespace

@@ -264,6 +264,37 @@ std::vector<size_t> indexed_matches(const ListEntry& e) {
   return found;
 }
 
+// An entry whose fields are taken from their columns, as the pass takes them.
+ListEntry entry_as_read(const std::string& a, const std::string& b, const std::string& c,
+                        const std::string& text) {
+  ListEntry e{};
+  set_field_to_first_word(&e.field_a, a.data(), a.size());
+  set_field_to_first_word(&e.field_b, b.data(), b.size());
+  set_field_to_first_word(&e.field_c, c.data(), c.size());
+  set_entry_text(&e, text.data(), text.size());
+  return e;
+}
+
+// For every entry of these field values and texts, the index finds what a
+// walk over the whole table finds.
+void expect_index_as_walk(const std::vector<std::string>& values,
+                          const std::vector<std::string>& texts) {
+  for (const std::string& a : values) {
+    for (const std::string& b : values) {
+      for (const std::string& c : values) {
+        for (const std::string& t : texts) {
+          const ListEntry e = entry_as_read(a, b, c, t);
+          std::vector<size_t> walked;
+          for (size_t i = 0; i < rule_count(); ++i) {
+            if (rule_matches(rule_at(i), e)) walked.push_back(i);
+          }
+          ASSERT_EQ(walked, indexed_matches(e)) << a << "|" << b << "|" << c << "|" << t;
+        }
+      }
+    }
+  }
+}
+
 // The index may leave out only rules that cannot match: every pattern of
 // every kind, for each field in turn and for the text, against fields and
 // texts that meet them in their first, their second or a later byte.
@@ -282,20 +313,31 @@ TEST_F(LoadRulesTest, TheIndexFindsEveryMatchingRuleInFileOrder) {
   const std::vector<std::string> values = {"", "A", "a", "AB", "Ab", "ABC", "ABCD", "B", "\x01"};
   const std::vector<std::string> entry_texts = {
       "", "XY", "AXYZB", "Y", "Q", "THE QUICK BROWN FOX", "FOX QUICK", "QUIC K", "BOX", "ZYX"};
-  for (const std::string& a : values) {
-    for (const std::string& b : values) {
-      for (const std::string& c : values) {
-        for (const std::string& t : entry_texts) {
-          const ListEntry e = entry(a, b, c, t);
-          std::vector<size_t> walked;
-          for (size_t i = 0; i < rule_count(); ++i) {
-            if (rule_matches(rule_at(i), e)) walked.push_back(i);
-          }
-          ASSERT_EQ(walked, indexed_matches(e)) << a << "|" << b << "|" << c << "|" << t;
-        }
-      }
-    }
+  expect_index_as_walk(values, entry_texts);
+}
+
+// The same for patterns and fields whose first or second byte is above 127,
+// for prefixes of every length, and for texts whose pair summary has a byte
+// with all bits set, fields taken from their columns as a list line gives them.
+TEST_F(LoadRulesTest, TheIndexFindsRulesOfHighBytesEveryPrefixAndFullPairBytes) {
+  // "\200B" is 0x80 then B; "\344BCDE*" is 0xE4 then BCDE*.
+  const std::vector<std::string> shorts = {"\xe4",  "\xe4\xf6", "A\xe4",     "\xe4*",  "A\xe4*",
+                                           "\xff",  "\200B",    "A*",        "AB*",    "ABC*",
+                                           "ABCD*", "ABCDE*",   "\344BCDE*", "AB\xe4*"};
+  // An ordinary subject of 33 characters: the seventh byte of its pair summary is full.
+  const std::string full_byte = "SWAP TONIGHT WANTED ANY VALVE RIG";
+  ASSERT_EQ(0xFFu, (pair_mask(full_byte.data(), full_byte.size()) >> 48) & 0xFF);
+  std::string bytes = "\n";
+  for (const std::string& p : shorts) bytes += p + " * * *\n* " + p + " * *\n* * " + p + " *\n";
+  for (const std::string& t :
+       {"*", "valve", "VALVE RIG", "swap tonight wanted any valve rig", "XYZ", "\xe4\xf6"}) {
+    bytes += std::string("* * * ") + t + "\n";
   }
+  ASSERT_EQ(LoadResult::kLoaded, load(bytes));
+  const std::vector<std::string> values = {
+      "",  "\xe4", "\xe4\xf6", "\xe4\xf6X", "A\xe4", "A\xe4Z", "\xff",      "\200B", "\xc4",
+      "A", "AB",   "ABC",      "ABCD",      "ABCDE", "ABCDEF", "\344BCDEF", "AB\xe4"};
+  expect_index_as_walk(values, {"", full_byte, "VALVE", "\xe4\xf6 RIG", "\xff\xfe"});
 }
 
 TEST_F(LoadRulesTest, TheIndexHoldsOnlyTheRulesOfTheLastFileLoaded) {

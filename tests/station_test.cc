@@ -66,6 +66,17 @@ std::string long_tail() {
   return tail;
 }
 
+// An LF-only list of lines of 12 characters (13 written, CR LF): the one
+// that begins 12 bytes before the write buffer's end ends exactly there, its
+// CR and line feed the last two bytes of the buffer; the lines after it go
+// over the buffer's end.
+std::string lf_lines_over_the_write_buffer(char first) {
+  std::string lines;
+  for (size_t at = 0; at < kTextBufferSize + 26 * 13; at += 13)
+    lines += first + std::string("123456789a\n");
+  return lines;
+}
+
 const std::string kSaleLine = line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
 const std::string kWxLine = line(' ', "WX", "QX9BBS", "QC3CC", "Storm warning");
 const std::string kClubSale = line(' ', "SALE", "QX0BBS", "QA1AA", "Club sale: coax");
@@ -82,6 +93,12 @@ const WholeRun kWholeRuns[] = {
     {"only lines of twelve characters or more are tested", "\n", "",
      "0123456789\n01234567890\n0123456789012345678\n",
      "0123456789\n*1234567890\n*123456789012345678\n"},
+    {"lines of 10, 11 and 12 characters with CR LF, decided where they stand", "* * * *\n", "",
+     "0123456789\r\n01234567890\r\n012345678901\r\n", "0123456789\n*1234567890\n*12345678901\n"},
+    {"lines of 10, 11 and 12 characters with a bare line feed, read in pieces", "* * * *\n", "",
+     "0123456789\n01234567890\n012345678901\n", "0123456789\n*1234567890\n*12345678901\n"},
+    {"an LF-only list longer than the write buffer", "* * * *\n", "",
+     lf_lines_over_the_write_buffer('0'), lf_lines_over_the_write_buffer('*')},
     {"a last line without a line end", "* * * *\n", "", "0123456789ab", "*123456789ab"},
     {"a marked line stays marked", "WX * * *\n", "", "*" + kSaleLine.substr(1),
      "*" + kSaleLine.substr(1)},
@@ -204,8 +221,18 @@ TEST_F(Station, AppendsTheNoticeAfterEverythingTheHostInputHolds) {
 }
 
 TEST_F(Station, WritesControlCharactersOfThePathAsQuestionMarks) {
-  ASSERT_EQ(0, run_program({"bad\nSP QA1AA < X\r\x1b\x7f.rul", "list.lst"}).status);
-  EXPECT_EQ(notice("bad?SP QA1AA < X???.rul"), read_file("tsthost.in"));
+  // In the notice and on standard error alike: every byte below 32 and 127,
+  // none of the others.
+  const RunOutcome outcome =
+      run_program({"bad\nSP QA1AA < X\r\x1b\x7f\x01\x1f\x1a ~\x80\xff.rul", "list.lst"});
+  EXPECT_EQ(0, outcome.status);
+  const std::string shown = "bad?SP QA1AA < X?????? ~\x80\xff.rul";
+  EXPECT_EQ(notice(shown), read_file("tsthost.in"));
+#ifdef _WIN32
+  EXPECT_EQ(0u, outcome.errors.find("msgpick: cannot open " + shown + ": ")) << outcome.errors;
+#else
+  EXPECT_EQ("msgpick: cannot open " + shown + ": No such file or directory\n", outcome.errors);
+#endif
 }
 
 TEST_F(Station, EndsQuietlyWhenTheHostInputCannotBeOpened) {

@@ -94,6 +94,14 @@ std::string notice(const std::string& path, const std::string& callsign) {
              path + "\n\n/EX\n");
 }
 
+std::string refusal_notice(const std::string& path, const std::string& reason,
+                           const std::string& callsign) {
+  return dos("#\nSP " + callsign +
+             " < SYSTEM\nMSGPICK Error !!\n\n"
+             "MSGPICK has not run because it refused :-\n\n" +
+             path + "\n" + reason + "\n\n/EX\n");
+}
+
 const char* const kAbsent = "(absent)";
 
 ::testing::AssertionResult files_are(const std::vector<ExpectedFile>& files) {

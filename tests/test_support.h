@@ -37,6 +37,11 @@ std::string dos(const std::string& text);
 // cannot open `path`.
 std::string notice(const std::string& path, const std::string& callsign = "SYSOP");
 
+// The private message for files msgpick refused: `path`, then `reason`, the
+// line it wrote on standard error (without "msgpick: ").
+std::string refusal_notice(const std::string& path, const std::string& reason,
+                           const std::string& callsign = "SYSOP");
+
 // What a file of a station should hold: its bytes, or kAbsent for no such file.
 extern const char* const kAbsent;
 

@@ -2,8 +2,11 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,27 @@ TEST_F(TextReaderTest, EndsTheFileAtTheFirstCtrlZEvenMidLine) {
 TEST_F(TextReaderTest, KeepsNulAndHighBytesAsOrdinaryCharacters) {
   const std::string line("a\0b\xff\x80\n", 6);
   EXPECT_EQ(std::vector<std::string>{line}, pieces_of(line));
+}
+
+TEST_F(TextReaderTest, PassesOverAByteOrderMarkThatArrivesAloneInTheFirstRead) {
+  // As from a rule file through a pipe whose writer sent the mark first.
+  SKIP_ON_WINDOWS("the reader takes no descriptor of a pipe there");
+#ifndef _WIN32
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  ASSERT_EQ(3, write(ends[1], "\xEF\xBB\xBF", 3));
+  TextReader reader;
+  attach_text_reader(&reader, FileHandle{ends[0]});
+  skip_byte_order_mark(&reader);  // the first read: the mark, and nothing after it yet
+  ASSERT_EQ(12, write(ends[1], "SALE * * *\r\n", 12));
+  close(ends[1]);
+  char line[kLineMax];
+  ASSERT_EQ(11u, read_text_line(&reader, line));
+  EXPECT_EQ("SALE * * *\n", std::string(line, 11));
+  EXPECT_EQ(0u, read_text_line(&reader, line));
+  EXPECT_FALSE(reader.failed);
+  close_text_reader(&reader);
+#endif
 }
 
 TEST_F(TextReaderTest, SkipsTheRestOfALongLine) {
@@ -327,6 +351,106 @@ TEST(TextWriter, ReportsAFullDisk) {
   ASSERT_NE(kNoFile, writer.file.fd);
   write_text(&writer, "line\n", 5);
   EXPECT_FALSE(finish_text_writer(&writer, false));
+}
+
+// Bytes of every value, in no order a cut could line up with.
+std::string mixed_bytes(size_t len) {
+  std::string bytes(len, '\0');
+  uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 23);
+  }
+  return bytes;
+}
+
+uint64_t sum_of(const std::string& bytes, const std::vector<size_t>& pieces) {
+  ByteSum sum;
+  start_sum(&sum);
+  size_t at = 0;
+  for (size_t i = 0; at < bytes.size(); ++i) {
+    const size_t len = std::min(pieces[i % pieces.size()], bytes.size() - at);
+    add_to_sum(&sum, bytes.data() + at, len);
+    at += len;
+  }
+  return sum_value(sum);
+}
+
+uint64_t sum_of(const std::string& bytes) { return sum_of(bytes, {bytes.size() + 1}); }
+
+TEST(ByteSum, IsTheSameHoweverTheStreamIsCut) {
+  const std::string bytes = mixed_bytes(2 * kTextBufferSize + 1000);
+  const uint64_t whole = sum_of(bytes);
+  const std::vector<std::vector<size_t>> cuts = {{1},
+                                                 {7},
+                                                 {63},
+                                                 {64},
+                                                 {65},
+                                                 {0, 5, 64, 1, 130},
+                                                 {4096},
+                                                 {kTextBufferSize - 1},
+                                                 {kTextBufferSize},
+                                                 {kTextBufferSize + 1},
+                                                 {3, 200, 61, 64 * 9}};
+  for (const std::vector<size_t>& pieces : cuts) {
+    EXPECT_EQ(whole, sum_of(bytes, pieces)) << pieces[0];
+  }
+  for (size_t first = 0; first <= 130; ++first) {  // two pieces, cut at every place of two blocks
+    EXPECT_EQ(whole, sum_of(bytes, {first, bytes.size()})) << first;
+  }
+  // Any other stream sums otherwise: a byte changed at its start, in a full
+  // block, or among the last ones that fill none; a byte more; two words swapped.
+  for (const size_t at : {size_t{0}, size_t{1000}, bytes.size() - 1}) {
+    std::string changed = bytes;
+    changed[at] = static_cast<char>(changed[at] ^ 1);
+    EXPECT_NE(whole, sum_of(changed)) << at;
+  }
+  EXPECT_NE(whole, sum_of(bytes + '\0'));
+  std::string swapped = bytes;
+  std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 8);
+  EXPECT_NE(whole, sum_of(swapped));
+}
+
+TEST_F(InTempDir, TheReaderAndTheWriterSumEveryByteOfTheFile) {
+  // Lines over two read buffers, then a Ctrl-Z and more than a buffer after
+  // it; read in pieces and where the lines stand, and written back in
+  // pieces, in runs straight through, and as text.
+  std::string lines;
+  while (lines.size() < 2 * kTextBufferSize + 100) lines += "0123456789 a line\r\n";
+  const std::string file = lines + "\x1a" + mixed_bytes(kTextBufferSize + 10);
+  write_file("in.txt", file);
+  TextReader reader;
+  ASSERT_TRUE(open_text_reader(&reader, "in.txt"));
+  TextWriter writer;
+  attach_text_writer(&writer, create_for_writing("out.txt"));
+  char line[kLineMax];
+  while (const size_t len = read_text_line(&reader, line)) write_text_piece(&writer, line, len);
+  const std::string run = mixed_bytes(kTextBufferSize / 4 + 3);
+  write_bytes_as_is(&writer, run.data(), run.size());
+  write_text(&writer, "two\nlines\n", 10);
+  copy_rest_as_is(&reader, &writer);
+  EXPECT_FALSE(reader.failed);
+  EXPECT_EQ(sum_of(file), sum_value(reader.sum));
+  close_text_reader(&reader);
+  ASSERT_TRUE(finish_text_writer(&writer, false));
+  const std::string written = read_file("out.txt");
+  EXPECT_EQ(lines + run + "two\r\nlines\r\n" + file.substr(lines.size()), written);
+  EXPECT_EQ(sum_of(written), sum_value(writer.sum));
+  // The plain lines where they stand, each block read behind the line it ends in.
+  ASSERT_TRUE(open_text_reader(&reader, "in.txt"));
+  attach_text_writer(&writer, create_for_writing("plain.txt"));
+  char* plain = nullptr;
+  while (read_more_text(&reader)) {
+    const size_t len = take_plain_lines(&reader, &plain);
+    write_bytes_as_is(&writer, plain, len);
+  }
+  EXPECT_EQ(0u, read_text_line(&reader, line));
+  copy_rest_as_is(&reader, &writer);
+  EXPECT_EQ(sum_of(file), sum_value(reader.sum));
+  close_text_reader(&reader);
+  ASSERT_TRUE(finish_text_writer(&writer, false));
+  EXPECT_EQ(file, read_file("plain.txt"));
+  EXPECT_EQ(sum_of(file), sum_value(writer.sum));
 }
 
 }  // namespace

@@ -6,11 +6,17 @@ rem it once from a command prompt, as the user the host runs as (with the
 rem station directory in place of C:\bbs):
 rem   schtasks /Create /TN msgpick /SC DAILY /ST 03:30 /TR "C:\bbs\msgpick-nightly.cmd"
 rem Each run adds what it marks, and why, to msgpick-marks.log beside the
-rem list; and when msgpick stops, its line saying why, and the exit status.
+rem list; and when msgpick stops, its line saying why, and the exit status,
+rem which is also the task's last run result. MSGPICK_NOTICE_FAILS=1 makes a
+rem night on which msgpick only sent the sysop a notice (a rule file or list
+rem it cannot open, a rule file that holds no rule) end with exit status 1.
 set RULES=msgpick.rul
 set LIST=messages.lst
+set MSGPICK_NOTICE_FAILS=1
 cd /d "%~dp0"
 echo ==== %DATE% %TIME% >> msgpick-marks.log
 msgpick-explain.exe "%RULES%" "%LIST%" >> msgpick-marks.log 2>&1
 msgpick.exe "%RULES%" "%LIST%" 2>> msgpick-marks.log
-if errorlevel 1 echo msgpick stopped with exit status %ERRORLEVEL% >> msgpick-marks.log
+set STATUS=%ERRORLEVEL%
+if not %STATUS% == 0 echo msgpick stopped with exit status %STATUS% >> msgpick-marks.log
+exit /b %STATUS%

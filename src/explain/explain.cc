@@ -1,5 +1,6 @@
 #include "explain/explain.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -8,7 +9,8 @@
 #include "platform/platform.h"
 #include "rules/reject_list.h"
 #include "rules/rules.h"
-#include "run/list_check.h"  // the refusals, decided as a run of msgpick decides them
+#include "run/list_check.h"   // the refusals, decided as a run of msgpick decides them
+#include "run/run_control.h"  // the sysop's callsign, found as a notice finds it
 #include "text/text_ops.h"
 
 namespace {
@@ -58,14 +60,27 @@ struct RuleTally {
   size_t alone;     // of those, the lines no other rule matched
 };
 
+// A rule's word without "*", by the key of the fields it equals (Field::key).
+struct PlainWord {
+  uint64_t key;
+  size_t rule_index;
+  size_t word;  // 0 to 2: first, second, third
+};
+
 // What the report has gathered so far.
 struct Report {
   bool every_line;
+  bool fields;         // each reported line's fields under a ruler
+  bool tab_separated;  // the lines for scripts: each piece as it is, never marked as cut
+  bool rules_nul;      // a NUL byte seen in the rule file
   // The printer of one decided line: the text report's, or the TSV one's.
   void (*print_decision)(const Report& report, const char* decision, const char* piece, size_t len,
                          char first_before);
-  bool fields;     // each reported line's fields under a ruler
-  size_t shifted;  // eligible lines whose separating columns are not blank
+  size_t shifted;         // eligible lines whose separating columns are not blank
+  size_t blank_at_to;     // eligible lines with a blank where the TO field begins
+  size_t marks_first;     // lines with "R" or "*" in column 0
+  size_t marks_moved;     // lines with a blank in column 0 and "R" or "*" in column 1
+  LineShapes rule_lines;  // the rule file's lines, as msgpick counts them
   size_t line_number;
   // The line being decided: the rules (table indexes) that selected it, and
   // whether (and by which line) the reject list excepted it.
@@ -83,6 +98,11 @@ struct Report {
   bool lone_carriage_return;  // the list holds a CR that no LF follows
   Refusal refusals[kRefusalsKept];
   size_t refusal_count;
+  // For each rule's three words (first, second, third), the columns whose
+  // fields a word that is a plain word (no "*") equalled: kSeenTo and so on.
+  unsigned char seen[kRuleMax][3];
+  PlainWord plain_words[kRuleMax * 3];  // by key: a field's key finds the words it equals
+  size_t plain_word_count;
   char warnings[kWarningsKept][kNoteMax];
   size_t warning_count;
   RuleTally rules[kRuleMax];  // by table index
@@ -91,6 +111,11 @@ struct Report {
   size_t reject_row_count;
   size_t reject_rows_left_out;
 };
+
+// The columns a rule's word was seen in, as bits.
+constexpr unsigned char kSeenTo = 1;
+constexpr unsigned char kSeenAt = 2;
+constexpr unsigned char kSeenFrom = 4;
 
 Report g_report;
 TextReader g_list_reader;
@@ -172,11 +197,42 @@ void add_warning(Report* report, const char* format, const char* file, size_t li
   ++report->warning_count;
 }
 
+// The slips that a rule line and a reject line share, whether it loads or
+// is refused: a "#" that is not in the first column, an "@" before the
+// @BBS word, and bytes of a file saved as UTF-16 (`*nul_seen`: already said).
+void check_line_slips(Report* report, const char* file, const char* line_kind, size_t line_number,
+                      const char* line, size_t len, bool* nul_seen) {
+  if (!*nul_seen && std::memchr(line, '\0', len) != nullptr) {
+    *nul_seen = true;
+    add_warning(report,
+                "it holds NUL bytes: the file is saved as UTF-16 (Unicode), which msgpick does "
+                "not read; save it as UTF-8 or ANSI (in Notepad: Save as, Encoding)%s",
+                file, line_number, "");
+  }
+  RuleItems items;
+  split_rule_line(line, len, &items);
+  if (items.first.start > 0 && items.first.len > 0 && line[items.first.start] == kCommentMark) {
+    add_warning(report,
+                "the \"#\" is not in the first column, so the line is no comment: msgpick reads "
+                "it as %s",
+                file, line_number, line_kind);
+  }
+  if (items.third.len > 1 && line[items.third.start] == '@') {
+    char written[kLineMax * 4 + 1];
+    escape_into(line + items.third.start, items.third.len, written, sizeof written);
+    add_warning(report,
+                "the third word, \"%s\", begins with \"@\", which the @BBS column never holds: "
+                "leave the \"@\" out",
+                file, line_number, written);
+  }
+}
+
 // The likely slips in a rule line that still loads.
 void check_rule_line(Report* report, size_t line_number, const char* line, size_t len) {
   RuleItems items;
   split_rule_line(line, len, &items);
   const char* file = report->rule_path;
+  check_line_slips(report, file, "a rule", line_number, line, len, &report->rules_nul);
   if (items.first.len == 0) {
     add_warning(report,
                 "a blank line is a rule of four empty patterns%s: it marks every line whose "
@@ -198,13 +254,21 @@ void check_rule_line(Report* report, size_t line_number, const char* line, size_
   for (size_t i = 1; i < items.text.len && !comment; ++i) {
     comment = text[i] == '#' && is_white_space(text[i - 1]);
   }
-  if (comment) {
+  const bool blank_last =
+      items.text.len > 0 && text[0] != kWildcard && is_white_space(text[items.text.len - 1]);
+  const char* const text_slips[] = {
+      comment ? "the text \"%s\" holds a \"#\": msgpick takes it as part of the text, not as a "
+                "comment"
+              : nullptr,
+      blank_last ? "the text \"%s\" ends in a blank, which is part of it: the rule matches only "
+                   "a subject that holds the blank too"
+                 : nullptr,
+  };
+  for (const char* slip : text_slips) {
+    if (slip == nullptr) continue;
     char written[kLineMax * 4 + 1];
     escape_into(text, items.text.len, written, sizeof written);
-    add_warning(report,
-                "the text \"%s\" holds a \"#\": msgpick takes it as part of the text, not as a "
-                "comment",
-                file, line_number, written);
+    add_warning(report, slip, file, line_number, written);
   }
   if (items.text.len > kSubjectWidth && text[0] != kWildcard) {
     char size[96];
@@ -224,6 +288,11 @@ void note_refusal(void* context, size_t line_number, RefusalReason reason, const
     describe_line_refusal(reason, line, len, refusal->why, sizeof refusal->why);
   }
   ++report->refusal_count;
+  count_line_shape(line, len, &report->rule_lines);
+  if (reason != RefusalReason::kTableFull) {
+    check_line_slips(report, report->rule_path, "a rule", line_number, line, len,
+                     &report->rules_nul);
+  }
 }
 
 void note_rule(void* context, size_t rule_index, const char* line, size_t len) {
@@ -232,6 +301,7 @@ void note_rule(void* context, size_t rule_index, const char* line, size_t len) {
   const size_t kept = ends_line(line, len) ? len - 1 : len;
   std::memcpy(tally->written, line, kept);
   tally->written_len = kept;
+  count_line_shape(line, len, &report->rule_lines);
   check_rule_line(report, rule_at(rule_index).line_number, line, len);
 }
 
@@ -269,11 +339,13 @@ void read_reject_lines(Report* report) {
   size_t number = 0;
   char why[kNoteMax];
   char written[kLineMax * 4 + 1];
+  bool nul_seen = false;
   while (const size_t len = read_text_line(reader, line)) {
     ++number;
     const bool overlong = is_overlong_piece(line, len);
     if (overlong) skip_rest_of_line(reader);
     if (line[0] == kCommentMark) continue;
+    check_line_slips(report, kRejectName, "a reject line", number, line, len, &nul_seen);
     RuleItems items;
     const bool fits = !overlong && split_rule_line(line, len, &items);
     if (!fits) {
@@ -339,13 +411,14 @@ void print_escaped(const char* bytes, size_t len) {
 
 // The piece as the list holds it (with the first character it had before the
 // pass), escaped, the line end left off.
-void print_piece(const char* piece, size_t len, char first_before) {
+void print_piece(const char* piece, size_t len, char first_before, bool mark_cut) {
   const size_t shown = ends_line(piece, len) ? len - 1 : len;
   if (shown > 0) {
     print_escaped(&first_before, 1);
     print_escaped(piece + 1, shown - 1);
   }
-  if (is_overlong_piece(piece, len)) std::fputs("...", stdout);  // decided by its start
+  // Decided by its start; for scripts the piece stays as it is.
+  if (mark_cut && is_overlong_piece(piece, len)) std::fputs("...", stdout);
 }
 
 // The columns of a list line, counted from 0, as a ruler over the pieces.
@@ -400,7 +473,7 @@ void print_decision_text(const Report& report, const char* decision, const char*
   if (report.excepted) std::snprintf(reject, sizeof reject, "%zu", report.reject_line);
   std::printf("%7zu  %-20s  rule %-5s  reject %-4s  | ", report.line_number, decision,
               matched_rules(report, "-"), reject);
-  print_piece(piece, len, first_before);
+  print_piece(piece, len, first_before, /*mark_cut=*/true);
   std::putchar('\n');
   if (report.fields) print_fields(piece, len);
 }
@@ -411,14 +484,64 @@ void print_decision_tsv(const Report& report, const char* decision, const char* 
   char reject[24] = "";
   if (report.excepted) std::snprintf(reject, sizeof reject, "%zu", report.reject_line);
   std::printf("%zu\t%s\t%s\t%s\t", report.line_number, decision, matched_rules(report, ""), reject);
-  print_piece(piece, len, first_before);
+  print_piece(piece, len, first_before, /*mark_cut=*/false);
   std::putchar('\n');
+}
+
+// Which columns' fields each plain word of each rule equals, for the
+// warning of a word in another field's place.
+void index_plain_words(Report* report) {
+  report->plain_word_count = 0;
+  for (size_t i = 0; i < rule_count(); ++i) {
+    const Rule& rule = rule_at(i);
+    const ShortPattern* words[] = {&rule.pattern_a, &rule.pattern_c, &rule.pattern_b};
+    for (size_t w = 0; w < 3; ++w) {
+      if (words[w]->len == 0 || words[w]->passes_all || words[w]->is_prefix) continue;
+      // A plain word passes exactly the fields whose key is its `want`.
+      report->plain_words[report->plain_word_count++] = PlainWord{words[w]->want, i, w};
+    }
+  }
+  std::sort(report->plain_words, report->plain_words + report->plain_word_count,
+            [](const PlainWord& a, const PlainWord& b) { return a.key < b.key; });
+}
+
+void note_words_seen(Report* report, const char* piece, size_t len) {
+  ListEntry entry;
+  take_entry(piece, len, &entry);
+  const Field* fields[] = {&entry.field_a, &entry.field_b, &entry.field_c};
+  const unsigned char bits[] = {kSeenTo, kSeenAt, kSeenFrom};
+  const PlainWord* const begin = report->plain_words;
+  const PlainWord* const end = begin + report->plain_word_count;
+  for (size_t f = 0; f < 3; ++f) {
+    if (fields[f]->len == 0) continue;
+    const PlainWord* at =
+        std::lower_bound(begin, end, fields[f]->key,
+                         [](const PlainWord& word, uint64_t key) { return word.key < key; });
+    for (; at != end && at->key == fields[f]->key; ++at) {
+      report->seen[at->rule_index][at->word] |= bits[f];
+    }
+  }
+}
+
+// The signs of a list shifted by a column to the right that the blanks
+// between the fields do not show: the TO field's first column blank, and
+// the "R" and "*" one column in.
+void note_shift_signs(Report* report, const char* piece, size_t len, bool eligible,
+                      char first_before) {
+  const size_t content = ends_line(piece, len) ? len - 1 : len;
+  if (eligible && content > kFieldAColumn && piece[kFieldAColumn] == ' ') ++report->blank_at_to;
+  if (first_before == kExemptMark || first_before == kMark) ++report->marks_first;
+  if (content > 1 && first_before == ' ' && (piece[1] == kExemptMark || piece[1] == kMark)) {
+    ++report->marks_moved;
+  }
 }
 
 void note_line(void* context, const char* piece, size_t len, bool eligible, char first_before) {
   Report* report = static_cast<Report*>(context);
   ++report->line_number;
   ++report->lines;
+  note_shift_signs(report, piece, len, eligible, first_before);
+  if (eligible) note_words_seen(report, piece, len);
   const char* decision = "left as it is";
   if (!eligible) {
     ++report->exempt;
@@ -460,6 +583,54 @@ void note_line(void* context, const char* piece, size_t len, bool eligible, char
   report->reject_line = 0;
 }
 
+// A rule's plain word that the list never holds in the column it is
+// compared with, but does in another: the words written in the columns'
+// order (TO, @BBS, FROM) rather than the rule's (TO, FROM, @BBS).
+void warn_of_words_out_of_place(Report* report) {
+  static const char* const kWhich[] = {"first", "second", "third"};
+  static const char* const kColumns[] = {"TO column (19-24)", "FROM column (33-38)",
+                                         "@BBS column (26-31)"};
+  static const unsigned char kOwn[] = {kSeenTo, kSeenFrom, kSeenAt};
+  char written[kLineMax * 4 + 1];
+  char what[kNoteMax];
+  for (size_t i = 0; i < rule_count(); ++i) {
+    const RuleTally& tally = report->rules[i];
+    RuleItems items;
+    split_rule_line(tally.written, tally.written_len, &items);
+    const Word* words[] = {&items.first, &items.second, &items.third};
+    for (size_t w = 0; w < 3; ++w) {
+      const unsigned char seen = report->seen[i][w];
+      if (seen == 0 || (seen & kOwn[w]) != 0) continue;
+      const size_t other = (seen & kOwn[0]) != 0 ? 0 : (seen & kOwn[1]) != 0 ? 1 : 2;
+      escape_into(tally.written + words[w]->start, words[w]->len, written, sizeof written);
+      std::snprintf(what, sizeof what,
+                    "the %s word, \"%s\", is compared with the %s, but the list holds it only "
+                    "in the %s: a rule's words go TO, FROM, @BBS",
+                    kWhich[w], written, kColumns[w], kColumns[other]);
+      add_warning(report, "%s", report->rule_path, rule_at(i).line_number, what);
+    }
+  }
+}
+
+void note_config_line(void* context, size_t line_number, const char* line, size_t len) {
+  Report* report = static_cast<Report*>(context);
+  char written[kLineMax * 4 + 1];
+  escape_into(line, ends_line(line, len) ? len - 1 : len, written, sizeof written);
+  char what[kNoteMax];
+  if (equal_prefix_nocase(line, len, "ax my", 5, 5)) {
+    std::snprintf(what, sizeof what,
+                  "\"%s\" gives no callsign: its third word is missing or longer than %zu "
+                  "characters",
+                  written, kCallsignMax);
+  } else {
+    std::snprintf(what, sizeof what,
+                  "\"%s\" looks like the ax my line, but is not taken: msgpick reads only a "
+                  "line that begins with \"ax my\", one blank between, none before",
+                  written);
+  }
+  add_warning(report, "%s", kConfigName, line_number, what);
+}
+
 void print_refused_lines(const Report& report) {
   const size_t kept = report.refusal_count < kRefusalsKept ? report.refusal_count : kRefusalsKept;
   std::printf("rule lines refused:   %zu\n", report.refusal_count);
@@ -481,7 +652,13 @@ void print_warnings(const Report& report) {
   }
 }
 
-void print_summary(const Report& report, bool reject_list_found) {
+// The station's host configuration and the callsign a notice would go to.
+struct Addressee {
+  bool config_found;
+  char callsign[kCallsignMax + 1];
+};
+
+void print_summary(const Report& report, bool reject_list_found, const Addressee& addressee) {
   static char here[4096];
   if (!current_directory(here, sizeof here)) std::snprintf(here, sizeof here, "%s", ".");
   std::printf("\nworking directory:    %s\n", here);
@@ -492,6 +669,12 @@ void print_summary(const Report& report, bool reject_list_found) {
     std::printf("reject list:          none (no %s in %s: nothing is excepted)\n", kRejectName,
                 here);
   }
+  if (addressee.config_found) {
+    std::printf("host configuration:   %s\n", kConfigName);
+  } else {
+    std::printf("host configuration:   none (no %s in the working directory)\n", kConfigName);
+  }
+  std::printf("notices go to:        %s\n", addressee.callsign);
   std::printf("lines read:           %zu\n", report.lines);
   std::printf("exempt (R or short):  %zu\n", report.exempt);
   std::printf("eligible:             %zu\n", report.eligible);
@@ -506,6 +689,18 @@ void print_summary(const Report& report, bool reject_list_found) {
         "fields are apart: the list may be shifted (columns count from 0); --fields shows "
         "how each line was read\n",
         report.shifted, report.eligible, kFieldAColumn - 1, kFieldBColumn - 1, kFieldCColumn - 1);
+  } else if (report.eligible >= 3 && 2 * report.blank_at_to > report.eligible) {
+    std::printf(
+        "warning: %zu of %zu eligible lines have a blank at column %zu, where the TO field "
+        "begins: the list may be shifted (columns count from 0); --fields shows how each line "
+        "was read\n",
+        report.blank_at_to, report.eligible, kFieldAColumn);
+  }
+  if (report.marks_moved > report.marks_first) {
+    std::printf(
+        "warning: %zu lines have their \"R\" or \"*\" in column 1, where msgpick reads them "
+        "only in column 0: the list may be shifted, and those lines are not exempt or marked\n",
+        report.marks_moved);
   }
   if (report.lone_carriage_return) {
     std::printf(
@@ -535,7 +730,11 @@ void print_rule_table(const Report& report) {
       std::printf("%7zu  %8zu  %8zu  %5zu  | ", rule_at(i).line_number, tally.selected,
                   tally.excepted, tally.alone);
     }
-    print_escaped(tally.written, tally.written_len);
+    // Blanks at the end are part of the rule's text: shown, not left invisible.
+    size_t shown = tally.written_len;
+    while (shown > 0 && tally.written[shown - 1] == ' ') --shown;
+    print_escaped(tally.written, shown);
+    for (size_t at = shown; at < tally.written_len; ++at) std::fputs("\\x20", stdout);
     std::putchar('\n');
   }
 }
@@ -562,15 +761,16 @@ void print_reject_table(const Report& report, bool reject_list_found) {
 
 int fail(const char* name, const char* reason) {
   std::fflush(stdout);
-  std::fprintf(stderr, "msgpick-explain: %s: %s\n", name, reason);
+  std::fprintf(stderr, "msgpick-explain: %s: %s\n", *name == '\0' ? "\"\"" : name, reason);
   return kExplainFailed;
 }
 
-// What msgpick would refuse to work on: said on standard error, with the
-// refused rule lines on standard output; nothing is reported as marked.
-int refuse(const char* what) {
+// What msgpick would refuse to work on: said on standard error, with what
+// to do about it; nothing is reported as marked.
+int refuse(const char* what, const char* advice) {
   std::fflush(stdout);
-  std::fprintf(stderr, "msgpick-explain: %s; msgpick would leave every file as it is\n", what);
+  std::fprintf(stderr, "msgpick-explain: %s; msgpick would leave every file as it is%s%s\n", what,
+               *advice != '\0' ? "; " : "", advice);
   return kExplainRefused;
 }
 
@@ -619,6 +819,10 @@ Parsed parse_arguments(int argc, char** argv, ExplainOptions* options) {
     std::fputs(kUsage, stderr);
     return Parsed::kFailed;
   }
+  if (options->tab_separated && options->fields) {
+    std::fprintf(stderr, "msgpick-explain: --tsv and --fields do not go together\n%s", kUsage);
+    return Parsed::kFailed;
+  }
   options->rule_path = paths[0];
   options->list_path = paths[1];
   return Parsed::kRun;
@@ -632,26 +836,24 @@ int explain(const ExplainOptions& options) {
   Report* report = &g_report;
   report->every_line = options.every_line;
   report->print_decision = tab_separated ? print_decision_tsv : print_decision_text;
-  report->fields = options.fields && !tab_separated;
+  report->fields = options.fields;
+  report->tab_separated = tab_separated;
   report->rule_path = rule_path;
   const LoadObserver load_observer{note_refusal, note_rule, report};
   if (load_rules(rule_path, &load_observer) == LoadResult::kCannotOpen) {
     return fail(rule_path, last_failure_reason());
   }
   // msgpick's own refusals, decided as msgpick decides them.
-  static char what[1024];
-  if (rule_count() == 0 && rules_refused() > 0) {
-    if (!tab_separated) print_refused_lines(*report);
-    std::snprintf(what, sizeof what, "%s holds no rule: each of its %zu lines is refused",
-                  rule_path, rules_refused());
-    return refuse(what);
-  }
-  const ListCheck check = check_list(list_path, rule_path);
+  const ListCheck check = check_run(rule_path, report->rule_lines, list_path);
+  if (check.refusal == ListRefusal::kCannotOpen) return fail(list_path, check.reason);
   if (check.refusal != ListRefusal::kNone) {
-    char refusal[512];
-    describe_refusal(check, rule_path, refusal, sizeof refusal);
-    std::snprintf(what, sizeof what, "%s %s", list_path, refusal);
-    return refuse(what);
+    if (check.refusal == ListRefusal::kNoRule && !tab_separated) {
+      print_refused_lines(*report);
+      print_warnings(*report);
+    }
+    static char what[8192];  // room for a long path
+    describe_run_refusal(check, rule_path, list_path, what, sizeof what);
+    return refuse(what, refusal_advice(check));
   }
   const FileHandle list = open_regular_for_reading(list_path, nullptr, /*follow_final_link=*/false);
   if (list.fd == kNoFile) return fail(list_path, last_failure_reason());
@@ -667,6 +869,7 @@ int explain(const ExplainOptions& options) {
   attach_text_reader(&g_list_reader, list);
   attach_text_writer(&g_discard, FileHandle{kNoFile});
   const FilterObserver filter_observer{note_match, note_line, report};
+  index_plain_words(report);
   if (tab_separated) {
     std::fputs("line\tdecision\trules\treject\tlist line\n", stdout);
   } else {
@@ -683,7 +886,11 @@ int explain(const ExplainOptions& options) {
   if (!list_read) return fail(list_path, reason);
   report->lone_carriage_return = has_lone_carriage_return(list_path);
   if (!tab_separated) {
-    print_summary(*report, reject_list_found);
+    warn_of_words_out_of_place(report);
+    Addressee addressee{};
+    const ConfigObserver config_observer{note_config_line, report};
+    addressee.config_found = find_sysop_callsign(addressee.callsign, &config_observer);
+    print_summary(*report, reject_list_found, addressee);
     print_rule_table(*report);
     print_reject_table(*report, reject_list_found);
   }

@@ -1,6 +1,7 @@
 // msgpick-explain: a dry run of msgpick that says, line by line, what msgpick
 // would mark and why, and changes nothing. It reads the rule file, the
-// reject list and the list with msgpick's own code and writes no file.
+// reject list, the list and the host's configuration with msgpick's own code
+// and writes no file.
 #ifndef MSGPICK_EXPLAIN_EXPLAIN_H_
 #define MSGPICK_EXPLAIN_EXPLAIN_H_
 

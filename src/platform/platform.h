@@ -32,6 +32,7 @@ struct FileIdentity {
   uint32_t mode;                // its permission bits and kind, or its attributes
   uint64_t names;
   bool regular;
+  uint32_t owner;  // the user the file belongs to (0 where files have no owner)
 };
 
 // The same file, whatever it holds now.
@@ -122,11 +123,25 @@ bool identify_target(const char* path, FileIdentity* identity);
 // Now, in the seconds of FileIdentity's times.
 int64_t file_clock_seconds();
 
+#ifdef MSGPICK_TEST_BUILD
+// The test build's clock: while one is set, file_clock_seconds() answers
+// what it says, so that a test can stand at any moment of a file's times;
+// nullptr gives the system's clock back. The programs a release builds have
+// no such setting.
+inline int64_t (*g_test_file_clock)() = nullptr;
+inline void set_file_clock(int64_t (*clock)()) { g_test_file_clock = clock; }
+#endif
+
 // Gives `to` the permission bits of `from`, and its owner and group as far as
 // the process may set them. False when `to` could not be given the owner of
 // `from` and so belongs to another user (the process's own); a group or mode
 // that cannot be set is not reported.
 bool copy_owner_and_mode(FileHandle from, FileHandle to);
+
+// True when a file this process makes can be given the owner of `file`: the
+// process is that owner or may give files away (root); always where files
+// have no owner. copy_owner_and_mode fails exactly where this is false.
+bool may_give_owner_of(const FileIdentity& file);
 
 enum class EntryCheck {
   kOther,    // `path` is not that entry
@@ -140,6 +155,10 @@ enum class EntryCheck {
 // links, bind mounts and ".."). A second hard link of that file under
 // another name is another entry.
 EntryCheck names_working_directory_entry(const char* path, const char* name);
+
+// Whether the directory that holds the last component of `path` is the
+// working directory itself (by device and file number).
+EntryCheck lies_in_working_directory(const char* path);
 
 enum class LockResult {
   kLocked,       // this process holds the lock until it ends

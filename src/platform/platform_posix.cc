@@ -84,6 +84,7 @@ void fill_identity(const struct stat& status, FileIdentity* identity) {
   identity->mode = static_cast<uint32_t>(status.st_mode);
   identity->names = static_cast<uint64_t>(status.st_nlink);
   identity->regular = S_ISREG(status.st_mode);
+  identity->owner = static_cast<uint32_t>(status.st_uid);
 }
 
 bool clear_non_blocking(int fd) {
@@ -291,7 +292,17 @@ bool identify_target(const char* path, FileIdentity* identity) {
   return true;
 }
 
-int64_t file_clock_seconds() { return static_cast<int64_t>(time(nullptr)); }
+int64_t file_clock_seconds() {
+#ifdef MSGPICK_TEST_BUILD
+  if (g_test_file_clock != nullptr) return g_test_file_clock();
+#endif
+  return static_cast<int64_t>(time(nullptr));
+}
+
+bool may_give_owner_of(const FileIdentity& file) {
+  const uid_t me = geteuid();
+  return me == 0 || me == static_cast<uid_t>(file.owner);
+}
 
 bool copy_owner_and_mode(FileHandle from, FileHandle to) {
   struct stat status;
@@ -315,6 +326,10 @@ EntryCheck names_working_directory_entry(const char* path, const char* name) {
   const char* last_slash = strrchr(path, '/');
   const char* last = last_slash != nullptr ? last_slash + 1 : path;
   if (strcmp(last, name) != 0) return EntryCheck::kOther;
+  return lies_in_working_directory(path);
+}
+
+EntryCheck lies_in_working_directory(const char* path) {
   static char dir[kPathMax];
   struct stat holder;
   struct stat here;

@@ -107,6 +107,7 @@ void fill_identity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* identit
   identity->changed_nanoseconds = identity->modified_nanoseconds;
   identity->mode = info.dwFileAttributes;
   identity->names = info.nNumberOfLinks;
+  identity->owner = 0;
   identity->regular =
       (info.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
@@ -328,11 +329,16 @@ bool identify_target(const char* path, FileIdentity* identity) {
 }
 
 int64_t file_clock_seconds() {
+#ifdef MSGPICK_TEST_BUILD
+  if (g_test_file_clock != nullptr) return g_test_file_clock();
+#endif
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   const uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
   return static_cast<int64_t>(ticks / 10000000);
 }
+
+bool may_give_owner_of(const FileIdentity&) { return true; }  // no owner to keep
 
 bool copy_owner_and_mode(FileHandle, FileHandle) {
   // A new file takes the access rights of its directory, as the list had:
@@ -340,14 +346,11 @@ bool copy_owner_and_mode(FileHandle, FileHandle) {
   return true;
 }
 
-EntryCheck names_working_directory_entry(const char* path, const char* name) {
-  if (!widen(path, g_path) || !widen(name, g_second_path)) return EntryCheck::kUnknown;
-  size_t last = wcslen(g_path);
-  while (last > 0 && !is_separator(g_path[last - 1])) --last;
-  // Windows file names ignore case.
-  if (CompareStringOrdinal(g_path + last, -1, g_second_path, -1, TRUE) != CSTR_EQUAL) {
-    return EntryCheck::kOther;
-  }
+namespace {
+
+// Whether the directory part of g_path, its first `last` characters, is the
+// working directory.
+EntryCheck directory_part_is_here(size_t last) {
   // The directory part, as "DIR\." (or "C:." or ".") so that it always names a directory.
   if (last + 2 > static_cast<size_t>(kWidePathMax)) return EntryCheck::kUnknown;
   g_path[last] = L'.';
@@ -358,6 +361,30 @@ EntryCheck names_working_directory_entry(const char* path, const char* name) {
     return EntryCheck::kUnknown;
   }
   return same_file(holder, here) ? EntryCheck::kSame : EntryCheck::kOther;
+}
+
+// Where the last component of g_path begins.
+size_t last_component_of_path() {
+  size_t last = wcslen(g_path);
+  while (last > 0 && !is_separator(g_path[last - 1])) --last;
+  return last;
+}
+
+}  // namespace
+
+EntryCheck names_working_directory_entry(const char* path, const char* name) {
+  if (!widen(path, g_path) || !widen(name, g_second_path)) return EntryCheck::kUnknown;
+  const size_t last = last_component_of_path();
+  // Windows file names ignore case.
+  if (CompareStringOrdinal(g_path + last, -1, g_second_path, -1, TRUE) != CSTR_EQUAL) {
+    return EntryCheck::kOther;
+  }
+  return directory_part_is_here(last);
+}
+
+EntryCheck lies_in_working_directory(const char* path) {
+  if (!widen(path, g_path)) return EntryCheck::kUnknown;
+  return directory_part_is_here(last_component_of_path());
 }
 
 LockResult lock_working_directory(unsigned wait_ms) {

@@ -7,8 +7,14 @@
 #include "rules/reject_list.h"
 #include "run/replace_list.h"
 #include "run/run_control.h"
+#include "text/text_ops.h"
 
 namespace {
+
+// How many lines of the list's beginning tell whether it reads as a rule file.
+constexpr size_t kListLinesLooked = 64;
+
+TextReader g_list_reader;
 
 struct StationName {
   const char* name;
@@ -32,7 +38,7 @@ bool same_file_as(const char* name, const FileIdentity& list) {
 }  // namespace
 
 ListCheck check_list(const char* list_path, const char* rule_path) {
-  ListCheck check{ListRefusal::kNone, 0, nullptr};
+  ListCheck check{ListRefusal::kNone, 0, nullptr, false};
   FileIdentity list{};
   if (!identify_path(list_path, &list) || !list.regular) return check;
   for (const StationName& station : kStationNames) {
@@ -109,5 +115,145 @@ void describe_refusal(const ListCheck& check, const char* rule_path, char* out, 
     case ListRefusal::kManyNames:
       std::snprintf(out, size, "has %llu names", static_cast<unsigned long long>(check.names));
       return;
+    case ListRefusal::kCannotOpen:
+    case ListRefusal::kSwapped:
+    case ListRefusal::kNoRule:
+    case ListRefusal::kForeignOwner:
+    case ListRefusal::kOtherFileSystem:
+      std::snprintf(out, size, "is refused");  // in words by describe_run_refusal
+      return;
+  }
+}
+
+void count_line_shape(const char* line, size_t len, LineShapes* shapes) {
+  if (len == 0 || line[0] == kCommentMark || next_word(line, len, 0).len == 0) return;
+  ++shapes->lines;
+  const size_t content = ends_line(line, len) ? len - 1 : len;
+  if (content >= kTextColumn) {
+    const bool apart = line[kFieldAColumn - 1] == ' ' && line[kFieldBColumn - 1] == ' ' &&
+                       line[kFieldCColumn - 1] == ' ' && line[kTextColumn - 1] == ' ';
+    if (apart) ++shapes->in_columns;
+    return;
+  }
+  RuleItems items;
+  if (!is_overlong_piece(line, len) && split_rule_line(line, len, &items)) ++shapes->rule_like;
+}
+
+namespace {
+
+void count_refused(void* context, size_t, RefusalReason, const char* line, size_t len) {
+  count_line_shape(line, len, static_cast<LineShapes*>(context));
+}
+
+void count_loaded(void* context, size_t, const char* line, size_t len) {
+  count_line_shape(line, len, static_cast<LineShapes*>(context));
+}
+
+enum class ListShape { kList, kRules, kCannotOpen };
+
+// kRules when the list's first lines are all short of the subject and split
+// as rules: a rule file given as the list. A list that fails part-way is
+// left to the pass.
+ListShape read_list_shape(const char* list_path) {
+  TextReader* reader = &g_list_reader;
+  attach_text_reader(reader, open_regular_for_reading(list_path, nullptr, false));
+  // Missing, or of another kind: the pass says so in its words.
+  if (reader->file.fd == kNoFile) return ListShape::kCannotOpen;
+  skip_byte_order_mark(reader);
+  LineShapes shapes{};
+  char line[kLineMax];
+  while (shapes.lines < kListLinesLooked) {
+    const size_t len = read_text_line(reader, line);
+    if (len == 0) break;
+    if (is_overlong_piece(line, len)) skip_rest_of_line(reader);
+    count_line_shape(line, len, &shapes);
+  }
+  const bool read = !reader->failed;
+  close_text_reader(reader);
+  const bool rules = read && shapes.lines > 0 && shapes.rule_like == shapes.lines;
+  return rules ? ListShape::kRules : ListShape::kList;
+}
+
+}  // namespace
+
+LoadObserver line_shape_counter(LineShapes* shapes) {
+  return LoadObserver{count_refused, count_loaded, shapes};
+}
+
+ListCheck check_run(const char* rule_path, const LineShapes& rule_lines, const char* list_path) {
+  ListCheck check = check_list(list_path, rule_path);
+  if (check.refusal != ListRefusal::kNone) return check;
+  // A list's lines in a rule file: most of them, not one pasted in by chance.
+  check.rules_as_list = 2 * rule_lines.in_columns > rule_lines.lines;
+  const ListShape list_shape = check.rules_as_list ? ListShape::kList : read_list_shape(list_path);
+  if (list_shape == ListShape::kCannotOpen && last_open_failure() == OpenFailure::kOther) {
+    check.refusal = ListRefusal::kCannotOpen;
+    check.reason = last_failure_reason();
+    return check;
+  }
+  if (check.rules_as_list || list_shape == ListShape::kRules) {
+    check.refusal = ListRefusal::kSwapped;
+    return check;
+  }
+  if (rule_count() == 0 && rules_refused() > 0) {
+    check.refusal = ListRefusal::kNoRule;
+    return check;
+  }
+  FileIdentity list{};
+  FileIdentity here{};
+  if (!identify_path(list_path, &list) || !list.regular) return check;
+  if (!may_give_owner_of(list)) {
+    check.refusal = ListRefusal::kForeignOwner;
+  } else if (identify_path(".", &here) && here.device != list.device) {
+    // Neither the list nor the new copy could move across: the replacement
+    // would fail after the whole pass.
+    check.refusal = ListRefusal::kOtherFileSystem;
+  }
+  return check;
+}
+
+void describe_run_refusal(const ListCheck& check, const char* rule_path, const char* list_path,
+                          char* out, size_t size) {
+  switch (check.refusal) {
+    case ListRefusal::kCannotOpen:
+      std::snprintf(out, size, "cannot open %s: %s", list_path, check.reason);
+      return;
+    case ListRefusal::kSwapped:
+      std::snprintf(out, size, "the arguments look swapped: %s reads as %s",
+                    check.rules_as_list ? rule_path : list_path,
+                    check.rules_as_list ? "a message list" : "a rule file");
+      return;
+    case ListRefusal::kNoRule:
+      std::snprintf(out, size, "%s holds no rule: each of its %zu lines is refused", rule_path,
+                    rules_refused());
+      return;
+    case ListRefusal::kForeignOwner:
+      std::snprintf(out, size,
+                    "%s belongs to another user, to whom this user cannot give the new list",
+                    list_path);
+      return;
+    case ListRefusal::kOtherFileSystem:
+      std::snprintf(out, size,
+                    "%s lies on another file system than the working directory, where the new "
+                    "list and the backup are made",
+                    list_path);
+      return;
+    default:
+      break;
+  }
+  const int n = std::snprintf(out, size, "%s ", list_path);
+  if (n > 0 && size_t(n) < size) describe_refusal(check, rule_path, out + n, size - size_t(n));
+}
+
+const char* refusal_advice(const ListCheck& check) {
+  switch (check.refusal) {
+    case ListRefusal::kSwapped:
+      return "swap the arguments";
+    case ListRefusal::kForeignOwner:
+      return "run as the list's owner or root";
+    case ListRefusal::kOtherFileSystem:
+      return "run in the list's directory";
+    default:
+      return "";
   }
 }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rules/rules.h"
+
 enum class ListRefusal {
   kNone,        // an ordinary list (or nothing by that name: the pass says so)
   kUnknown,     // whether it is one of msgpick's own files could not be told
@@ -20,13 +22,50 @@ enum class ListRefusal {
   kHostConfig,  // the working directory's "tsthost.cfg"
   kHostInput,   // the working directory's "tsthost.in"
   kManyNames,   // the list has another name besides msgpick's own
+  // Decided by check_run only:
+  kCannotOpen,       // the list is there but cannot be opened (`reason`): as the pass answers
+  kSwapped,          // the rule file reads as a message list, or the list as a rule file
+  kNoRule,           // the rule file has lines, and none of them is a rule
+  kForeignOwner,     // the list belongs to a user the new list could not be given
+  kOtherFileSystem,  // the list lies on another file system than the working directory
 };
 
 struct ListCheck {
   ListRefusal refusal;
   uint64_t names;      // for kManyNames: how many the list has
-  const char* reason;  // for kUnknown: the system's words
+  const char* reason;  // for kUnknown and kCannotOpen: the system's words
+  bool rules_as_list;  // for kSwapped: the rule file is the one that reads as a list
 };
+
+// The shape of a file's lines, counted as they are read: what tells a rule
+// file from a message list. A real rule file has short lines; a real list
+// has its TO, @BBS, FROM and subject in fixed columns, with blanks between
+// them at columns 18, 25, 32 and 46.
+struct LineShapes {
+  size_t lines;       // neither comments ("#" first) nor blank
+  size_t in_columns;  // of those, the lines that stand in the list's columns
+  size_t rule_like;   // of those, the lines short of the subject that split as a rule
+};
+
+// Counts one line (its first piece, as read) of a rule file or a list.
+void count_line_shape(const char* line, size_t len, LineShapes* shapes);
+
+// An observer for load_rules that counts the shape of every line it reads.
+LoadObserver line_shape_counter(LineShapes* shapes);
+
+// The one answer to "may this run go ahead", after load_rules has read the
+// rule file (its lines counted in `rule_lines`), before anything is made. In
+// this order: check_list's refusals; the arguments swapped (most lines of
+// the rule file stand in the list's columns, or every line of the list's
+// beginning is short of the subject and splits as a rule); a rule file that
+// holds no rule; a list whose owner the new list could not have; a list on
+// another file system than the working directory, where it could never be
+// replaced. A list that is there but cannot be opened to be looked at is
+// kCannotOpen, as the pass would answer. What cannot be told (a list that is
+// missing, of another kind or fails part-way, a working directory that
+// cannot be looked up) is left to the pass and the replacement, which fail
+// safely.
+ListCheck check_run(const char* rule_path, const LineShapes& rule_lines, const char* list_path);
 
 // Decides about `list_path`, given with the rule file `rule_path`. A name
 // that holds nothing, or not a regular file (a directory, a link), is left to
@@ -41,5 +80,14 @@ const char* refusal_notice_name(const ListCheck& check, const char* list_path);
 // The refusal in words, after the list's path: "is msgpick.rej", "has 2
 // names"; written into `out`, which holds `size` bytes.
 void describe_refusal(const ListCheck& check, const char* rule_path, char* out, size_t size);
+
+// Any refusal of check_run as a whole sentence, the paths in it: "LIST has 2
+// names", "the arguments look swapped: RULES reads as a message list".
+void describe_run_refusal(const ListCheck& check, const char* rule_path, const char* list_path,
+                          char* out, size_t size);
+
+// What the sysop can do about a refusal ("swap the arguments"), or "" where
+// the refusal says it.
+const char* refusal_advice(const ListCheck& check);
 
 #endif  // MSGPICK_RUN_LIST_CHECK_H_

@@ -1,6 +1,7 @@
 #include "run/run_control.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "filter/list_filter.h"
@@ -74,21 +75,40 @@ void print_banner() {
   write_standard_output(g_banner, shown);  // nobody to tell if the console is gone
 }
 
-void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]) {
+namespace {
+
+// True when the line's first two words are "ax" and "my", in any case.
+bool looks_like_ax_my(const char* line, size_t len) {
+  const Word first = next_word(line, len, 0);
+  const Word second = next_word(line, len, first.start + first.len);
+  return equal_nocase(line + first.start, first.len, "ax", 2) &&
+         equal_nocase(line + second.start, second.len, "my", 2);
+}
+
+}  // namespace
+
+bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1], const ConfigObserver* observer) {
   static_assert(sizeof kDefaultCallsign <= sizeof callsign, "the default callsign must fit");
   std::memcpy(callsign, kDefaultCallsign, sizeof kDefaultCallsign);
   TextReader* reader = &g_config_reader;
   // Only a regular file: a pipe or a device there must never hold the run.
   attach_text_reader(reader, open_regular_for_reading(kConfigName));
-  if (reader->file.fd == kNoFile) return;
+  if (reader->file.fd == kNoFile) return false;
   char line[kLineMax];
+  size_t line_number = 0;
   while (const size_t len = read_text_line(reader, line)) {
+    ++line_number;
     // Only the first piece of a long line is read; what follows it tells
     // whether a word that reaches the piece's end goes on.
     const bool overlong = is_overlong_piece(line, len);
     const int after = overlong ? peek_next_character(reader) : -1;
     if (overlong) skip_rest_of_line(reader);
-    if (!equal_prefix_nocase(line, len, "ax my", 5, 5)) continue;
+    if (!equal_prefix_nocase(line, len, "ax my", 5, 5)) {
+      if (observer != nullptr && looks_like_ax_my(line, len)) {
+        observer->not_taken(observer->context, line_number, line, len);
+      }
+      continue;
+    }
     const Word first = next_word(line, len, 0);
     const Word second = next_word(line, len, first.start + first.len);
     const Word third = next_word(line, len, second.start + second.len);
@@ -98,13 +118,20 @@ void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]) {
     if (third.len > 0 && third.len <= kCallsignMax && !cut) {
       std::memcpy(callsign, line + third.start, third.len);
       callsign[third.len] = '\0';
+    } else if (observer != nullptr) {
+      observer->not_taken(observer->context, line_number, line, len);
     }
     break;
   }
   close_text_reader(reader);
+  return true;
 }
 
-void tell_standard_error(const char* text) {
+namespace {
+
+// One line on standard error, after the journal's `priority` where standard
+// error is the systemd journal.
+void tell_line(const char* priority, const char* text) {
   char* line = g_error_line;
   size_t len = 0;
   const auto add = [&](const char* part) {
@@ -113,14 +140,28 @@ void tell_standard_error(const char* text) {
       line[len++] = (c < 32 || c == 127) ? '?' : *at;
     }
   };
-  if (standard_error_is_journal()) add("<3>");  // journalctl -p err shows it
+  if (standard_error_is_journal()) add(priority);
   add("msgpick: ");
   add(text);
   line[len++] = '\n';
   write_standard_error(line, len);  // nobody to tell if it is gone
 }
 
-bool send_failure_notice(const char* path) {
+}  // namespace
+
+void tell_standard_error(const char* text) {
+  tell_line("<3>", text);  // journalctl -p err shows it
+}
+
+void warn_standard_error(const char* text) {
+  tell_line("<4>", text);  // the journal's warning priority
+}
+
+namespace {
+
+// The notice naming `path`: for a file that cannot be opened, where `refusal`
+// is null; else for files msgpick refused, with `refusal` after the path.
+bool send_notice(const char* path, const char* refusal) {
   char callsign[kCallsignMax + 1];
   find_sysop_callsign(callsign);
   NoticeBlock* block = &g_notice;
@@ -130,9 +171,17 @@ bool send_failure_notice(const char* path) {
   add_text(block, callsign);
   add_text(block, " < SYSTEM\n");
   add_text(block, "MSGPICK Error !!\n");
-  add_text(block, "\nMSGPICK has not run because it is unable to open :-\n");
+  if (refusal == nullptr) {
+    add_text(block, "\nMSGPICK has not run because it is unable to open :-\n");
+  } else {
+    add_text(block, "\nMSGPICK has not run because it refused :-\n");
+  }
   add_text(block, "\n");
   add_path(block, path);
+  if (refusal != nullptr) {
+    add_text(block, "\n");
+    add_path(block, refusal);
+  }
   add_text(block, "\n\n/EX\n");
   const char* reason = "the path is too long for a notice";
   bool sent = false;
@@ -151,20 +200,65 @@ bool send_failure_notice(const char* path) {
   return sent;
 }
 
+}  // namespace
+
+bool send_failure_notice(const char* path) { return send_notice(path, nullptr); }
+
+bool send_refusal_notice(const char* path, const char* reason) { return send_notice(path, reason); }
+
 namespace {
+
+// The line for a failure, "PATH: WHAT" or "WHAT PATH: REASON; TAIL" and the like.
+template <typename... Parts>
+void say(const char* format, Parts... parts) {
+  std::snprintf(g_message, sizeof g_message, format, parts...);
+}
+
+// The status of a run that ends with a notice. Where the schedule asks for it
+// (MSGPICK_NOTICE_FAILS=1 in the environment), a run that changed nothing
+// never ends with 0, so that the scheduler shows the night as failed; a
+// command typed by hand keeps its status.
+int notice_status(int status) {
+  const char* setting = std::getenv(kNoticeFailsSetting);
+  const bool fails = setting != nullptr && std::strcmp(setting, "1") == 0;
+  return status == kExitDone && fails ? kExitNoticeSent : status;
+}
 
 // One failure of a run: its line on standard error, then the notice that
 // names `notice_path`. Answers `status`.
 int fail(int status, const char* notice_path) {
   tell_standard_error(g_message);
   send_failure_notice(notice_path);
-  return status;
+  return notice_status(status);
 }
 
-// The line for a failure, "PATH: WHAT" or "WHAT PATH: REASON; TAIL" and the like.
-template <typename... Parts>
-void say(const char* format, Parts... parts) {
-  std::snprintf(g_message, sizeof g_message, format, parts...);
+// A path as a line shows it: an empty one as "".
+const char* shown_path(const char* path) { return *path == '\0' ? "\"\"" : path; }
+
+// One refusal: its line on standard error, then the notice that names
+// `notice_path` and gives that line as the reason.
+int refuse(int status, const char* notice_path) {
+  tell_standard_error(g_message);
+  send_refusal_notice(notice_path, g_message);
+  return notice_status(status);
+}
+
+// A run in a directory with none of the station's files, on a list in
+// another directory, is most likely a run in the wrong directory: the reject
+// list is not used, and the backup is made there.
+void warn_of_a_far_station(const char* list_path) {
+  static const char* const kStationFiles[] = {kRejectName, kConfigName, kHostInputName};
+  for (const char* name : kStationFiles) {
+    FileIdentity there{};
+    if (identify_path(name, &there)) return;
+  }
+  if (lies_in_working_directory(list_path) != EntryCheck::kOther) return;
+  char here[4096];
+  if (!current_directory(here, sizeof here)) std::snprintf(here, sizeof here, ".");
+  say("warning: %s holds no %s, %s or %s, and %s lies in another directory; run msgpick in "
+      "the station directory",
+      here, kRejectName, kConfigName, kHostInputName, list_path);
+  warn_standard_error(g_message);
 }
 
 }  // namespace
@@ -176,27 +270,34 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
   }
   const char* rule_path = argv[1];
   const char* list_path = argv[2];
-  if (load_rules(rule_path) == LoadResult::kCannotOpen) {
-    say("cannot open %s: %s", rule_path, last_failure_reason());
+  LineShapes rule_lines{};
+  const LoadObserver shape_counter = line_shape_counter(&rule_lines);
+  if (load_rules(rule_path, &shape_counter) == LoadResult::kCannotOpen) {
+    say("cannot open %s: %s", shown_path(rule_path), last_failure_reason());
     return fail(kExitDone, rule_path);
   }
-  // A rule file with lines, none of them a rule, is not what its author
-  // meant (the list given first, say): it is not used.
-  if (rule_count() == 0 && rules_refused() > 0) {
-    char count[24];
-    std::snprintf(count, sizeof count, "%zu", rules_refused());
-    say("%s holds no rule: each of its %s lines is refused", rule_path, count);
-    return fail(kExitDone, rule_path);
+  // A run that is not what its author meant (the arguments swapped, a rule
+  // file of no rule), or that could only fail, is refused before anything
+  // is created.
+  const ListCheck check = check_run(rule_path, rule_lines, list_path);
+  if (check.refusal == ListRefusal::kCannotOpen) {
+    describe_run_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+    return fail(kExitDone, list_path);
   }
-  // A list that is one of msgpick's own files, or another file of the run,
-  // is refused before anything is created.
-  const ListCheck check = check_list(list_path, rule_path);
+  if (check.refusal == ListRefusal::kNoRule) {
+    describe_run_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+    return refuse(kExitDone, rule_path);
+  }
   if (check.refusal != ListRefusal::kNone) {
-    char what[512];
-    describe_refusal(check, rule_path, what, sizeof what);
-    say("%s %s; it is left as it was", list_path, what);
-    return fail(kExitFailed, refusal_notice_name(check, list_path));
+    describe_run_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+    const size_t said = std::strlen(g_message);
+    const char* advice = refusal_advice(check);
+    std::snprintf(g_message + said, sizeof g_message - said, "; %s is left as it was%s%s",
+                  check.refusal == ListRefusal::kSwapped ? list_path : "it",
+                  *advice != '\0' ? "; " : "", advice);
+    return refuse(kExitFailed, refusal_notice_name(check, list_path));
   }
+  warn_of_a_far_station(list_path);
   // One run at a time in a station directory: a second one would remove this
   // one's copy, or replace the backup it has just made. Only a file system
   // that has no locks lets the run go on without one.
@@ -220,7 +321,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
       case FilterResult::kDone:
         break;
       case FilterResult::kCannotOpen:
-        say("cannot open %s: %s", list_path, reason);
+        say("cannot open %s: %s", shown_path(list_path), reason);
         return fail(kExitDone, list_path);
       case FilterResult::kReadFailed:
         say("cannot read %s: %s; it is left as it was", list_path, reason);
@@ -234,9 +335,9 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
       case FilterResult::kTempFailed:
         if (*reason == '\0') {
           say("%s is msgpick's own %s; it is left as it was", list_path, kTempName);
-        } else {
-          say("cannot make %s: %s; %s is left as it was", kTempName, reason, list_path);
+          return refuse(kExitFailed, kTempName);
         }
+        say("cannot make %s: %s; %s is left as it was", kTempName, reason, list_path);
         return fail(kExitFailed, kTempName);
       case FilterResult::kOwnerFailed:
         say("cannot give the new list the owner of %s: %s; it is left as it was", list_path,

@@ -17,6 +17,11 @@ constexpr char kDefaultCallsign[] = "SYSOP";
 constexpr size_t kCallsignMax = 7;
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 255;
+// The status of a run that sent a notice and changed nothing, in place of 0,
+// where the environment sets kNoticeFailsSetting to "1" (the shipped
+// schedules do), so that the scheduler shows the night as failed.
+constexpr int kExitNoticeSent = 1;
+constexpr const char* kNoticeFailsSetting = "MSGPICK_NOTICE_FAILS";
 // How long a run waits for another run in the same station directory to end.
 constexpr unsigned kLockWaitMs = 60000;
 // How many passes a run makes over a list that keeps changing under it.
@@ -24,8 +29,12 @@ constexpr int kPassesMax = 3;
 
 // `msgpick RULES LIST`. With any other number of arguments it prints the
 // banner and touches no file. Returns the exit status: 0 after the banner, a
-// notice for a file that cannot be opened, or a complete replacement; 255
-// when the new list could not take the list's place. Before it makes
+// notice for a file that cannot be opened or a rule file that holds no rule
+// (kExitNoticeSent there where the schedule sets kNoticeFailsSetting), or a
+// complete replacement; 255 when the new list could not take the list's
+// place or the files were refused. Where the working directory holds none of
+// the station's files and the list lies in another directory, it warns on
+// standard error first. Before it makes
 // "msgpick.tmp" it takes the station directory's lock, waiting up to
 // `lock_wait_ms` for another run to end. `hooks`, if given, are told of every
 // step of the replacement.
@@ -34,10 +43,22 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms = kLockWaitMs,
 
 void print_banner();
 
+// Told, if given to find_sysop_callsign, of each line of "tsthost.cfg" up to
+// the first "ax my" line that looks like one (its first two words "ax" and
+// "my" in any case) and gives no callsign: one that does not begin with
+// exactly "ax my", or the "ax my" line itself when its third word is not
+// taken. `line` is its first piece, as read.
+struct ConfigObserver {
+  void (*not_taken)(void* context, size_t line_number, const char* line, size_t len);
+  void* context;
+};
+
 // The third word of the first line of "tsthost.cfg" that begins with "ax my"
 // in any case, or "SYSOP" when there is no such line, that line has no third
-// word, or the word is longer than kCallsignMax.
-void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]);
+// word, or the word is longer than kCallsignMax. True when "tsthost.cfg"
+// could be opened.
+bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1],
+                         const ConfigObserver* observer = nullptr);
 
 // Appends to "tsthost.in" a private message for the sysop naming `path`, the
 // file that msgpick could not use. Control characters of the path are written
@@ -49,9 +70,16 @@ void find_sysop_callsign(char (&callsign)[kCallsignMax + 1]);
 // answer is then false, and a line on standard error says so.
 bool send_failure_notice(const char* path);
 
+// The same notice for files msgpick refused: its explanation line says so,
+// and `reason` (the line on standard error) follows the path.
+bool send_refusal_notice(const char* path, const char* reason);
+
 // Writes one line to standard error: "msgpick: " and `text`, each control
 // character made "?", with the journal's error priority first where standard
 // error is the systemd journal.
 void tell_standard_error(const char* text);
+
+// The same, for a warning: with the journal's warning priority.
+void warn_standard_error(const char* text);
 
 #endif  // MSGPICK_RUN_RUN_CONTROL_H_
