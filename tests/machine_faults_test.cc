@@ -421,6 +421,20 @@ TEST_F(FaultInjection, RenamesByLinkWhereTheFileSystemRefusesTheNoReplaceFlag) {
   EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
 }
 
+TEST_F(FaultInjection, ReplacesWhereTheFileSystemRefusesEveryRenameThatCannotReplace) {
+  // No exchange, no no-replace flag and no hard links (some file systems
+  // reached through FUSE): each rename looks that its name is free first.
+  const Injection refused =
+      without_exchange({"?link,?linkat", {"?link,?linkat:error=EPERM"}, "", ""});
+  const StationFiles files = make_station(10);
+  write_station(".", files);
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(refused)).status);
+  EXPECT_EQ(files.new_list, read_file("list.lst"));
+  EXPECT_EQ(files.list, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("tsthost.in"));
+}
+
 TEST_F(FaultInjection, ARenameByLinkIsUndoneWhenItsSourceCannotBeRemoved) {
   // No hard link for the backup and no no-replace flag: each rename is a link
   // and the removal of its source. When the copy's old name cannot be removed,

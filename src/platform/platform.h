@@ -182,6 +182,23 @@ bool delete_file(const char* path);
 // directory of the same file system.
 bool rename_no_replace(const char* from, const char* to);
 
+enum class FreeNameRename {
+  kRenamed,  // `from` now has the name `to`
+  kRefused,  // the file system can neither rename without replacing nor link
+             // (some reached through FUSE): nothing changed
+  kFailed,   // `to` is taken, lies on another file system, or anything else
+};
+
+// rename_no_replace, answering also whether the file system refuses every
+// rename that cannot replace.
+FreeNameRename rename_to_free_name(const char* from, const char* to);
+
+// Renames `from` to `to` only when nothing is at `to` as it looks: for a
+// file system that refuses every rename that cannot replace. The look and
+// the rename are one call apart; a file made under `to` between them is
+// replaced. Fails, changing nothing, when `to` is taken.
+bool rename_after_looking(const char* from, const char* to);
+
 enum class LinkResult {
   kLinked,   // `to` is now a second name of the file `from` names
   kRefused,  // the file system has no hard links (a FAT card, say)
@@ -226,6 +243,9 @@ bool standard_error_is_journal();
 // Makes a broken pipe or a file size limit fail the write that meets it, as
 // the program already handles, rather than end the process by a signal.
 void ignore_write_signals();
+
+// The system's own words for a rename or a link between two file systems.
+const char* cross_device_reason();
 
 // The system's own words for why the last call here that failed did so, such
 // as "No such file or directory". Meaningful only right after that call.

@@ -116,6 +116,10 @@ bool stat_directory(const char* path, struct stat* status) {
   return stated;
 }
 
+// Whether the link that just failed did so because the file system has no
+// hard links (or keeps them from this user).
+bool no_links_here() { return errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS; }
+
 long long monotonic_ms() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -375,26 +379,46 @@ LockResult lock_working_directory(unsigned wait_ms) {
 
 bool delete_file(const char* path) { return unlink(path) == 0; }
 
-bool rename_no_replace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+FreeNameRename rename_to_free_name(const char* from, const char* to) {
+  g_refusal = nullptr;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    return FreeNameRename::kRenamed;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FreeNameRename::kFailed;
   // The kernel or file system does not know the flag. A hard link is just as
-  // exclusive: it fails when `to` exists or lies on another file system. A
-  // file system without hard links gets no rename at all rather than one
-  // that might replace.
-  if (link(from, to) != 0) return false;
-  if (unlink(from) == 0) return true;
+  // exclusive: it fails when `to` exists or lies on another file system.
+  if (link(from, to) != 0) {
+    return no_links_here() ? FreeNameRename::kRefused : FreeNameRename::kFailed;
+  }
+  if (unlink(from) == 0) return FreeNameRename::kRenamed;
+  const int failure = errno;
   unlink(to);  // leave things as they were
-  return false;
+  errno = failure;
+  return FreeNameRename::kFailed;
+}
+
+bool rename_no_replace(const char* from, const char* to) {
+  // A file system without hard links gets no rename at all rather than one
+  // that might replace.
+  return rename_to_free_name(from, to) == FreeNameRename::kRenamed;
+}
+
+bool rename_after_looking(const char* from, const char* to) {
+  g_refusal = nullptr;
+  struct stat status;
+  if (lstat(to, &status) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return rename(from, to) == 0;
 }
 
 LinkResult link_no_replace(const char* from, const char* to) {
   if (link(from, to) == 0) return LinkResult::kLinked;
   // EPERM: a file system without hard links (or one that keeps them from
   // this user); EMLINK: no room for another. Both leave the renames.
-  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
-    return LinkResult::kRefused;
-  }
+  if (no_links_here() || errno == EMLINK) return LinkResult::kRefused;
   return LinkResult::kFailed;
 }
 
@@ -453,5 +477,7 @@ void ignore_write_signals() {
   signal(SIGPIPE, SIG_IGN);  // the write fails with EPIPE instead
   signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
 }
+
+const char* cross_device_reason() { return strerror(EXDEV); }
 
 const char* last_failure_reason() { return g_refusal != nullptr ? g_refusal : strerror(errno); }

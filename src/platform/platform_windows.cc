@@ -425,6 +425,18 @@ bool rename_no_replace(const char* from, const char* to) {
   return remember_failure(MoveFileExW(g_path, g_second_path, MOVEFILE_WRITE_THROUGH) != 0);
 }
 
+FreeNameRename rename_to_free_name(const char* from, const char* to) {
+  // Every volume renames without replacing.
+  g_refusal = nullptr;
+  return rename_no_replace(from, to) ? FreeNameRename::kRenamed : FreeNameRename::kFailed;
+}
+
+bool rename_after_looking(const char* from, const char* to) {
+  // The rename itself never replaces here: the look adds nothing.
+  g_refusal = nullptr;
+  return rename_no_replace(from, to);
+}
+
 LinkResult link_no_replace(const char* from, const char* to) {
   if (!widen(from, g_path) || !widen(to, g_second_path)) return LinkResult::kFailed;
   if (CreateHardLinkW(g_second_path, g_path, nullptr) != 0) return LinkResult::kLinked;
@@ -501,13 +513,15 @@ void ignore_write_signals() {
   // Nothing to do: a write to a closed pipe or past a limit fails by itself here.
 }
 
-const char* last_failure_reason() {
-  if (g_refusal != nullptr) return g_refusal;
+namespace {
+
+// The system's words for `error`, without the full stop and line end it
+// ends in (the caller adds its own).
+const char* words_for(DWORD error) {
   static char reason[512];
   const DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, g_last_error, 0, reason, sizeof reason, nullptr);
+                                   nullptr, error, 0, reason, sizeof reason, nullptr);
   if (len == 0) return "Unknown error";
-  // The system's text ends in a full stop and a line end; the caller adds its own.
   size_t end = len;
   while (end > 0 &&
          (reason[end - 1] == '\n' || reason[end - 1] == '\r' || reason[end - 1] == '.')) {
@@ -515,4 +529,13 @@ const char* last_failure_reason() {
   }
   reason[end] = '\0';
   return reason;
+}
+
+}  // namespace
+
+const char* cross_device_reason() { return words_for(ERROR_NOT_SAME_DEVICE); }
+
+const char* last_failure_reason() {
+  if (g_refusal != nullptr) return g_refusal;
+  return words_for(g_last_error);
 }

@@ -258,45 +258,178 @@ ReplaceResult settled(const Replacement& r, bool giving_up) {
   return giving_up ? ReplaceResult::kFailed : ReplaceResult::kChanged;
 }
 
+// Without the exchange of two names.
+
+// Runs the `before` hook of a step whose call is a rename to a free name,
+// and answers its verdict (kRefused: the system renames only by replacing).
+StepVerdict enter(const Replacement& r, ReplaceStep step) {
+  const StepVerdict answer = verdict(r, step);
+  if (answer == StepVerdict::kFail) {
+    std::snprintf(g_failure_reason, sizeof g_failure_reason, "%s", "Step refused");
+  }
+  return answer;
+}
+
+bool g_look_before_renaming;  // the file system refused a rename that cannot replace
+const char* g_stranded_name = kTempName;
+
+// Renames `from` to `to`, which must be free, with the step's verdict.
+// Where the file system refuses every rename that cannot replace, it looks
+// that `to` is free first, one call before the rename.
+bool rename_to_free(StepVerdict answer, const char* from, const char* to) {
+  if (answer == StepVerdict::kFail) return false;
+  if (answer == StepVerdict::kRefused) g_look_before_renaming = true;
+  if (!g_look_before_renaming) {
+    const FreeNameRename renamed = rename_to_free_name(from, to);
+    if (renamed != FreeNameRename::kRefused) return noted(renamed == FreeNameRename::kRenamed);
+    g_look_before_renaming = true;
+  }
+  return noted(rename_after_looking(from, to));
+}
+
+// Appends every byte of the file `from` names, if it is `host`, to the file
+// `to` names, if it is `keeper`; then `from` goes, if it is still `host`.
+// False when they could not all be carried.
+bool join_host_file(const Replacement& r, const char* from, const FileIdentity& host,
+                    const char* to, const FileIdentity& keeper) {
+  if (!begin(r, ReplaceStep::kCarryGrowth)) return false;
+  FileIdentity source{};
+  FileIdentity target{};
+  const FileHandle in = open_regular_for_reading(from, &source, /*follow_final_link=*/false);
+  const FileHandle out = open_for_appending(to, /*create=*/false);
+  bool whole = in.fd != kNoFile && same_file(source, host) && out.fd != kNoFile &&
+               identify_file(out, &target) && same_file(target, keeper);
+  size_t got = 0;
+  ReadResult read = ReadResult::kEnd;
+  while (whole && (read = read_bytes(in, g_carry_buffer, sizeof g_carry_buffer, &got)) ==
+                      ReadResult::kData) {
+    whole = noted(write_bytes(out, g_carry_buffer, got));
+  }
+  whole = whole && read == ReadResult::kEnd && noted(sync_file(out));
+  close_file(out);
+  close_file(in);
+  FileIdentity now{};
+  if (whole && identify_path(from, &now) && same_file(now, host)) delete_file(from);
+  end(r, ReplaceStep::kCarryGrowth);
+  return whole;
+}
+
+enum class PutBack { kBack, kJoined, kStranded };
+
+// The list's name was given up: the file under "msgpick.ba0" (the list as
+// read, or whatever the host renamed over the list before it moved) goes
+// back under it. Where the host made a file under the list's name
+// meanwhile, that file is moved to "msgpick.tmp" (the stale copy removed
+// first), its bytes are appended to the file going back, and it goes: the
+// list's name then holds both.
+PutBack put_back(const Replacement& r) {
+  bool joined = false;
+  for (int round = 0; round < kSettleRounds; ++round) {
+    const NameNow back = look_at(r, kBackupName);
+    if (back.holder == Holder::kNothing) break;
+    if (rename_to_free(enter(r, ReplaceStep::kRenameBackToList), kBackupName, r.list_path)) {
+      end(r, ReplaceStep::kRenameBackToList);
+      return joined ? PutBack::kJoined : PutBack::kBack;
+    }
+    if (look_at(r, r.list_path).holder == Holder::kNothing) continue;  // a failing disk: again
+    let_go_before_replacing(&r.copy->handle);  // else its name stays taken (Windows)
+    remove_own_file(r, kTempName, Holder::kCopy);
+    if (look_at(r, kTempName).holder != Holder::kNothing ||
+        !rename_to_free(StepVerdict::kGo, r.list_path, kTempName)) {
+      break;
+    }
+    // Whatever was under the list's name is the host's: the copy never had
+    // it, and a file made since may have the removed copy's number.
+    const NameNow aside = look_at(r, kTempName);
+    if (aside.holder == Holder::kNothing || same_file(aside.identity, back.identity) ||
+        !join_host_file(r, kTempName, aside.identity, kBackupName, back.identity)) {
+      break;
+    }
+    joined = true;
+  }
+  g_stranded_name = kBackupName;
+  return PutBack::kStranded;
+}
+
 // The two renames of a card without hard links: the list has no name
 // between them.
 ReplaceResult replace_by_renames(const Replacement& r) {
-  if (!begin(r, ReplaceStep::kRenameListToBackup) ||
-      !noted(rename_no_replace(r.list_path, kBackupName))) {  // fails while the name is taken
+  if (!rename_to_free(enter(r, ReplaceStep::kRenameListToBackup), r.list_path, kBackupName)) {
     sync_directories(r);
-    return ReplaceResult::kFailed;
+    return ReplaceResult::kFailed;  // nothing moved
   }
   end(r, ReplaceStep::kRenameListToBackup);
+  // The file moved must be the list as read, unchanged: the host may have
+  // written it, or renamed another file over it, just before.
   const bool intact =
       begin(r, ReplaceStep::kCheckBackup) && unchanged(look_at(r, kBackupName), r.list->seen);
   if (intact) end(r, ReplaceStep::kCheckBackup);
-  const bool placed = intact && begin(r, ReplaceStep::kRenameCopyToList) &&
-                      look_at(r, kTempName).holder == Holder::kCopy &&
-                      noted(rename_no_replace(kTempName, r.list_path));
-  if (placed) {
-    end(r, ReplaceStep::kRenameCopyToList);
-    sync_directories(r);
-    return ReplaceResult::kReplaced;
+  bool copy_there = false;
+  if (intact) {
+    const StepVerdict answer = enter(r, ReplaceStep::kRenameCopyToList);
+    copy_there = look_at(r, kTempName).holder == Holder::kCopy;
+    if (copy_there && rename_to_free(answer, kTempName, r.list_path)) {
+      end(r, ReplaceStep::kRenameCopyToList);
+      sync_directories(r);
+      return ReplaceResult::kReplaced;
+    }
   }
-  // The list goes back under its name, as the host left it.
-  const bool back = begin(r, ReplaceStep::kRenameBackToList) &&
-                    look_at(r, kBackupName).holder == Holder::kOld &&
-                    rename_no_replace(kBackupName, r.list_path);
-  if (back) end(r, ReplaceStep::kRenameBackToList);
-  if (!intact) return abandon_copy(r);
+  const PutBack back = put_back(r);
+  if (back == PutBack::kStranded) {
+    sync_directories(r);
+    return ReplaceResult::kStranded;
+  }
+  // The host wrote meanwhile, or another file is under the copy's name.
+  if (!intact || !copy_there || back == PutBack::kJoined) return abandon_copy(r);
   sync_directories(r);
   return ReplaceResult::kFailed;
+}
+
+// After the copy's rename over the list, the list as read is "msgpick.ba0".
+// What the host appended to it by name after the last look is carried to
+// the end of the file that now has the list's name; a list it rewrote in
+// place goes back over a copy nobody wrote to, and the pass starts over.
+ReplaceResult carry_to_new_list(const Replacement& r) {
+  const NameNow backup = look_at(r, kBackupName);
+  if (backup.holder != Holder::kOld || unchanged(backup, r.list->seen)) {
+    return ReplaceResult::kReplaced;
+  }
+  const NameNow at_list = look_at(r, r.list_path);
+  if (only_appended(kBackupName, backup, r.list->seen)) {
+    if (at_list.holder != Holder::kNothing) {
+      carry_growth(r, kBackupName, r.list->seen, r.list_path, at_list.identity);
+    }
+    return ReplaceResult::kReplaced;
+  }
+  if (at_list.holder != Holder::kCopy || !unchanged(at_list, r.copy->seen) ||
+      !begin(r, ReplaceStep::kRenameBackToList) ||
+      !noted(rename_replacing(kBackupName, r.list_path))) {
+    return ReplaceResult::kReplaced;  // the host wrote to both: the copy keeps the name
+  }
+  end(r, ReplaceStep::kRenameBackToList);
+  return ReplaceResult::kChanged;
 }
 
 // Where two names cannot be exchanged: the old backup goes first, the list
 // takes the backup's name as a second name, and the copy takes the list's.
 ReplaceResult replace_without_exchange(const Replacement& r) {
-  if (begin(r, ReplaceStep::kRemoveBackup)) {
-    // Only a plain file or nothing is in the way; a directory stays, and the
-    // link below then fails.
-    if (look_at(r, kBackupName).holder != Holder::kNothing) delete_file(kBackupName);
-    end(r, ReplaceStep::kRemoveBackup);
+  // A list on another file system than the copy's can take neither name:
+  // the old backup stays.
+  if (r.list->seen.identity.device != r.copy->seen.identity.device) {
+    std::snprintf(g_failure_reason, sizeof g_failure_reason, "%s", cross_device_reason());
+    sync_directories(r);
+    return ReplaceResult::kFailed;
   }
+  // An old backup that cannot be removed (a directory of that name) is never
+  // replaced: the run stops with the removal's reason.
+  const bool removing = begin(r, ReplaceStep::kRemoveBackup);
+  if (look_at(r, kBackupName).holder != Holder::kNothing &&
+      !(removing && noted(delete_file(kBackupName))) &&
+      look_at(r, kBackupName).holder != Holder::kNothing) {
+    sync_directories(r);
+    return ReplaceResult::kFailed;
+  }
+  if (removing) end(r, ReplaceStep::kRemoveBackup);
   LinkResult linked = LinkResult::kFailed;
   switch (verdict(r, ReplaceStep::kLinkBackup)) {
     case StepVerdict::kGo:
@@ -315,29 +448,33 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
     return ReplaceResult::kFailed;
   }
   end(r, ReplaceStep::kLinkBackup);
-  // The list may have changed, or another file taken its name, meanwhile.
+  // The list may have changed, or another file taken its name or the copy's,
+  // meanwhile. The list's name is looked at last, just before the rename: a
+  // file the host renames over the list after that is replaced by the copy.
   if (!begin(r, ReplaceStep::kCheckBackup) || !unchanged(look_at(r, kBackupName), r.list->seen) ||
-      !list_unchanged(r)) {
+      look_at(r, kTempName).holder != Holder::kCopy || !list_unchanged(r)) {
     remove_own_file(r, kBackupName, Holder::kOld);  // never a second name of the live list
     return abandon_copy(r);
   }
-  end(r, ReplaceStep::kCheckBackup);
   let_go_before_replacing(&r.list->handle);
   let_go_before_replacing(&r.copy->handle);
-  if (!begin(r, ReplaceStep::kRenameOverList) || look_at(r, kTempName).holder != Holder::kCopy ||
-      !noted(rename_replacing(kTempName, r.list_path))) {
+  end(r, ReplaceStep::kCheckBackup);
+  if (!begin(r, ReplaceStep::kRenameOverList) || !noted(rename_replacing(kTempName, r.list_path))) {
     remove_own_file(r, kBackupName, Holder::kOld);
     sync_directories(r);
     return ReplaceResult::kFailed;
   }
   end(r, ReplaceStep::kRenameOverList);
+  const ReplaceResult result = carry_to_new_list(r);
   sync_directories(r);
-  return ReplaceResult::kReplaced;
+  return result;
 }
 
 }  // namespace
 
 const char* replace_failure_reason() { return g_failure_reason; }
+
+const char* replace_stranded_name() { return g_stranded_name; }
 
 const char* replace_step_name(ReplaceStep step) {
   const size_t index = size_t(step);
@@ -349,6 +486,8 @@ ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritte
   const FileSeen& copy = written->seen;
   const Replacement r{list_path, list, written, hooks};
   g_failure_reason[0] = '\0';
+  g_look_before_renaming = false;
+  g_stranded_name = kTempName;
   // The copy is on disk: is it still a copy of what the list holds, and is
   // "msgpick.tmp" still the copy?
   if (!begin(r, ReplaceStep::kCheckList) || !list_unchanged(r)) return abandon_copy(r);

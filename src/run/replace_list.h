@@ -43,28 +43,82 @@
 // in which exit 255 does not mean "the list is as it was".
 //
 // Where the file system cannot exchange names (Windows; FAT and other
-// Linux file systems without the call), the old backup must go first:
+// Linux file systems without the call), BA0 must be free before the list
+// can take its name: with three files each under one name of the three,
+// every move that keeps them all needs a free name, and none is free.
+// First, what would make the whole replacement fail is made sure of
+// without moving anything:
 //
-//   kRemoveBackup        BA0 removed (a failure is ignored; the next steps fail)
+//   (the device)         the list on another file system than TMP: exit 255
+//                        "Invalid cross-device link", all as it was
+//   kRemoveBackup        PREV removed. Not removed (a directory, a failing
+//                        disk): exit 255 with the removal's reason, all as
+//                        it was; a BA0 that stays is never replaced
 //   kLinkBackup          BA0=OLD as a second name: on to kCheckBackup.
-//                        No links here (FAT): on to kRenameListToBackup.
-//                        Any other failure: exit 255, LIST=OLD TMP=COPY.
-//   kCheckBackup         BA0 still OLD, unchanged; else BA0 removed, COPY
+//                        No links here (FAT, exFAT, FUSE): on to
+//                        kRenameListToBackup. Any other failure: exit 255,
+//                        LIST=OLD TMP=COPY, no BA0
+//
+// With links (NTFS, NFS, Linux file systems without the call):
+//
+//   kCheckBackup         BA0 still OLD, unchanged, TMP=COPY, and LIST still
+//                        OLD, unchanged, by name and by handle (the last
+//                        look at LIST); else BA0 removed if it is OLD, COPY
 //                        removed, the pass starts over
-//   kRenameOverList      LIST=COPY BA0=OLD, no TMP: exit 0. Failed: BA0
-//                        removed, exit 255, LIST=OLD TMP=COPY
+//   kRenameOverList      LIST=COPY BA0=OLD, no TMP. Failed: BA0 removed,
+//                        exit 255, LIST=OLD TMP=COPY, no BA0
+//   (the carry)          what the host appended to OLD by the list's name
+//                        after the last look (OLD is BA0 now, with the
+//                        same bytes before it) is appended to the file that
+//                        holds the list's name: exit 0. A list the host
+//                        rewrote in place meanwhile goes back over the
+//                        copy (kRenameBackToList), if nobody wrote to the
+//                        copy, and the pass starts over
+//   kSyncDirectories     done: exit 0
 //
-//   kRenameListToBackup  BA0=OLD, LIST missing until the next step. Failed
-//                        (BA0 could not be removed): exit 255, all as it was
-//   kCheckBackup         BA0 still OLD, unchanged; else it goes back to LIST
-//                        and the pass starts over
-//   kRenameCopyToList    LIST=COPY BA0=OLD: exit 0. Failed: BA0 goes back to
-//                        LIST, exit 255, TMP=COPY
+// Without links (two renames; the list has no name between them):
 //
-// Their gaps: the old backup is gone from kRemoveBackup on, whatever follows;
-// a file the host renames over the list in the instant between kCheckBackup
-// and kRenameOverList is replaced by the copy; and with two renames the list
-// has no name between them.
+//   kRenameListToBackup  BA0=OLD, LIST free. Failed: exit 255, all as it
+//                        was but no BA0
+//   kCheckBackup         BA0 still OLD, unchanged; else (the host wrote the
+//                        list, or renamed another file over it, just
+//                        before) put back, below, and the pass starts over
+//   kRenameCopyToList    TMP still COPY, and LIST=COPY BA0=OLD: exit 0.
+//                        Failed: put back; then exit 255 with TMP=COPY and
+//                        no BA0, or, where the host made a file under the
+//                        list's name or another file is under TMP, the
+//                        pass starts over
+//   kSyncDirectories     done: exit 0
+//
+// Putting back (kRenameBackToList): whatever file BA0 holds (the list as
+// read, or the host's file moved with the name) goes back under LIST by a
+// rename that never replaces. Where the host made a file under LIST
+// meanwhile (a line written with ">>" while the list had no name), COPY is
+// removed from TMP, the host's file is moved to TMP, all its bytes are
+// appended to the file under BA0 (kCarryGrowth) and it is removed; then the
+// file under BA0 goes back: LIST holds the list as read with everything the
+// host wrote after it, and the next pass marks it. A new list the host
+// renamed into the empty name is joined the same way: its lines stand
+// after the list as read, the old ones once more. If after four rounds the
+// file still cannot go back (the host keeps making files, a failing disk),
+// the run stops with exit 255 and a notice naming "msgpick.ba0", where
+// that file then stands: rename it to the list's name (after appending what
+// the list's name holds) before the next run, which would remove it.
+//
+// Where the file system refuses every rename that cannot replace (neither
+// the flag nor links; some reached through FUSE), each of these renames
+// looks that its new name is free first, one call before it renames.
+//
+// Their gaps: the old backup is gone from kRemoveBackup on, so a run that
+// then fails, or starts over for good, leaves no BA0 (a run that completes
+// leaves BA0=OLD, the list as the pass read it). With links, a file the
+// host renames over the list between the last look and kRenameOverList is
+// replaced by the copy, and a list the host rewrote in place there while
+// it also wrote to the copy stays only in BA0. Where renames look first, a
+// file the host makes under the list's name between the look and the
+// rename of BA0 or TMP to it is replaced; nothing else is. A line the host
+// writes through a handle it opened before its file was moved aside, after
+// that file's bytes were read, is lost with that file.
 #ifndef MSGPICK_RUN_REPLACE_LIST_H_
 #define MSGPICK_RUN_REPLACE_LIST_H_
 
@@ -138,7 +192,7 @@ enum class ReplaceResult {
   kReplaced,  // the copy has the list's name, the old list is "msgpick.ba0"
   kFailed,    // the list is as it was under its own name; "msgpick.tmp" is the copy
   kChanged,   // the host changed the list meanwhile: it is as the host left it, the copy gone
-  kStranded,  // the list as it was could only be left as "msgpick.tmp"
+  kStranded,  // the list as it was could only be left as replace_stranded_name()
 };
 
 // Puts the copy in the list's place and keeps the list as the backup, as the
@@ -150,5 +204,9 @@ ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritte
 // The system's words for the call that last failed in a replacement that did
 // not answer kReplaced ("" when none failed: the host changed the list).
 const char* replace_failure_reason();
+
+// Where the list as it was stands after a replacement that answered
+// kStranded: "msgpick.tmp", or "msgpick.ba0" after the two renames.
+const char* replace_stranded_name();
 
 #endif  // MSGPICK_RUN_REPLACE_LIST_H_

@@ -360,8 +360,8 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
       case ReplaceResult::kStranded:
         // Where the list as it was now stands.
         say("cannot put %s back: %s; the list as it was is %s", list_path, replace_failure_reason(),
-            kTempName);
-        return fail(kExitFailed, kTempName);
+            replace_stranded_name());
+        return fail(kExitFailed, replace_stranded_name());
       case ReplaceResult::kChanged:
         break;  // the copy is gone: start over on the list as the host left it
     }
