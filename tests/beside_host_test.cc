@@ -5,9 +5,18 @@
 // acts); the verdicts are the files afterwards, never how long anything took.
 #include <sys/stat.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+// aclapi.h and sddl.h need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
+#else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -16,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -187,7 +197,7 @@ TEST_F(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong) {
     write_file("list.lst", host_list(4));
     write_file("msgpick.ba0", "old backup\r\n");
     std::filesystem::remove("tsthost.in");
-    const int held = open(".", O_RDONLY | O_DIRECTORY);
+    const int held = open("msgpick.lck", O_RDWR | O_CREAT, 0600);
     ASSERT_LE(0, held);
     ASSERT_EQ(0, flock(held, held_as));
     RunOptions short_wait;
@@ -231,28 +241,21 @@ TEST_F(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks) {
 }
 
 TEST_F(InTempDir, StopsWhenTheStationCannotBeOpenedToLock) {
-  // As in a directory that may be written and searched, but not read (0730):
-  // root reads any directory, so strace refuses the open instead.
+  // As for a lock file that another user made (root opens any file, so
+  // strace refuses every open of it instead), whether or not it is there.
   if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
-  write_file("rules.rul", kRules);
-  write_file("list.lst", host_list(4));
-  write_file("msgpick.ba0", "old backup\r\n");
-  const Injection traced{"openat", {}, "", dir_ + "/trace.log"};
-  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
-  int lock_open = 0;
-  for (const TracedCall& call : calls_seen(traced.log)) {
-    if (entry_has(call, {"\".\""}) && !entry_has(call, {"O_PATH"})) {
-      lock_open = call.number;
-      break;
-    }
+  for (const bool there : {false, true}) {
+    SCOPED_TRACE(there ? "a lock file there" : "no lock file");
+    write_file("rules.rul", kRules);
+    write_file("list.lst", host_list(4));
+    write_file("msgpick.ba0", "old backup\r\n");
+    std::filesystem::remove("tsthost.in");
+    std::filesystem::remove("msgpick.lck");
+    if (there) write_file("msgpick.lck", "");
+    const RunOptions refused = under_strace({"openat", {"openat:error=EACCES"}, "msgpick.lck", ""});
+    EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", refused).status);
+    EXPECT_TRUE(untouched_but_told());
   }
-  ASSERT_GT(lock_open, 0) << read_file(traced.log);
-  write_file("list.lst", host_list(4));
-  write_file("msgpick.ba0", "old backup\r\n");
-  const RunOptions refused =
-      under_strace({"openat", {"openat:error=EACCES:when=" + std::to_string(lock_open)}, "", ""});
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", refused).status);
-  EXPECT_TRUE(untouched_but_told());
 }
 
 TEST_F(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames) {
@@ -310,6 +313,161 @@ TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
   EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
 }
 
+TEST_F(InTempDir, NoUserWhoCannotWriteTheStationHoldsItsLock) {
+  // A user outside the station's group, on a 0755 directory: it may read the
+  // station, and lock the directory itself, but not open msgpick.lck.
+  if (!is_root()) GTEST_SKIP() << "a process of another user is made by setuid(), as root";
+  ASSERT_EQ(0, chmod(".", 0755));
+  write_file("rules.rul", kRules);
+  write_file("msgpick.ba0", "old backup\r\n");
+  RunOptions short_wait;
+  short_wait.program = SHORT_LOCK_BINARY;
+  for (const bool made_before : {false, true}) {
+    SCOPED_TRACE(made_before ? "the lock file made by an earlier run" : "no lock file yet");
+    std::filesystem::remove("msgpick.lck");
+    if (made_before) {
+      write_file("list.lst", host_list(4));
+      ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
+    }
+    write_file("list.lst", host_list(4));
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    const pid_t other = fork();
+    ASSERT_LE(0, other);
+    if (other == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+      // Every lock it can take: the directory's, and the lock file's in any mode.
+      const int dir = open(".", O_RDONLY | O_DIRECTORY);
+      char held[2] = {dir >= 0 && flock(dir, LOCK_EX | LOCK_NB) == 0 ? 'd' : '-', '-'};
+      for (const int mode : {O_RDONLY, O_RDWR, O_WRONLY}) {
+        const int fd = open("msgpick.lck", mode | O_CREAT | O_NONBLOCK, 0666);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) held[1] = 'f';
+      }
+      char done;
+      if (write(ready[1], held, 2) != 2 || read(release[0], &done, 1) != 1) _exit(4);
+      _exit(0);
+    }
+    char held[2] = {'?', '?'};
+    ASSERT_EQ(2, read(ready[0], held, 2));
+    EXPECT_EQ('d', held[0]) << "the other user could not even lock the directory";
+    EXPECT_EQ('-', held[1]) << "the other user holds msgpick.lck";
+    EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
+    EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
+    ASSERT_EQ(1, write(release[1], "x", 1));
+    int status = -1;
+    ASSERT_EQ(other, waitpid(other, &status, 0));
+    EXPECT_EQ(0, status);
+    for (const int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  }
+}
+
+TEST_F(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone) {
+  struct LockFileCase {
+    const char* what;
+    mode_t station;  // the directory's bits
+    int before;      // the lock file's bits before the run; -1: none there
+    bool second_name;
+    int status;
+    mode_t after;
+  };
+  const LockFileCase cases[] = {
+      {"a station only its owner writes", 0755, -1, false, 0, 0600},
+      {"a station its group writes too", 0775, -1, false, 0, 0660},
+      {"a station its group may only read", 0750, -1, false, 0, 0600},
+      {"a station anyone writes", 0777, -1, false, 0, 0666},
+      {"a lock file others could open", 0755, 0644, false, 0, 0600},
+      {"a lock file of a station its group no longer writes", 0755, 0660, false, 0, 0600},
+      {"the same with a second name, which might be any file", 0755, 0664, true, 255, 0664},
+  };
+  constexpr unsigned kStationOwner = 41002;
+  constexpr unsigned kStationGroup = 41003;
+  int row = 0;
+  for (const LockFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string station = dir_ + "/station" + std::to_string(row++);
+    ASSERT_EQ(0, make_directory(station));
+    std::filesystem::current_path(station);
+    write_file("rules.rul", kRules);
+    write_file("list.lst", host_list(4));
+    write_file("msgpick.ba0", "old backup\r\n");
+    if (c.before >= 0) {
+      write_file("msgpick.lck", "");
+      ASSERT_EQ(0, chmod("msgpick.lck", static_cast<mode_t>(c.before)));
+      if (c.second_name) ASSERT_EQ(0, make_hard_link("msgpick.lck", "elsewhere"));
+    }
+    // As root, a station that belongs to its host's user and group.
+    const bool given = is_root() && change_owner(".", kStationOwner, kStationGroup) == 0;
+    ASSERT_EQ(0, chmod(".", c.station));
+    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}).status);
+    if (c.status == 0) {
+      EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
+    } else {
+      EXPECT_TRUE(untouched_but_told());
+    }
+    struct stat lock;
+    ASSERT_EQ(0, lstat("msgpick.lck", &lock));
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(c.after, lock.st_mode & 07777);
+    if (given && c.before < 0) {
+      EXPECT_EQ(kStationOwner, lock.st_uid);
+      EXPECT_EQ(kStationGroup, lock.st_gid);
+    }
+    std::filesystem::current_path(dir_);
+  }
+}
+
+TEST_F(InTempDir, StopsWhereTheLockFileIsNoPlainFileOfItsOwn) {
+  // Something else in msgpick.lck's place is never followed, waited on or
+  // made private: the run stops before it makes anything, and says why.
+  struct BlockedLock {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const BlockedLock cases[] = {
+      {"a directory", [] { ASSERT_EQ(0, make_directory("msgpick.lck")); }, "Is a directory"},
+      {"a symbolic link to a file elsewhere",
+       [] { ASSERT_EQ(0, symlink("../elsewhere", "msgpick.lck")); }, "Is a symbolic link"},
+      {"a symbolic link to nothing yet", [] { ASSERT_EQ(0, symlink("../nowhere", "msgpick.lck")); },
+       "Is a symbolic link"},
+      {"a pipe nobody reads", [] { ASSERT_EQ(0, mkfifo("msgpick.lck", 0600)); },
+       "Not a regular file"},
+      {"a second name of a file others may open",
+       [] { ASSERT_EQ(0, make_hard_link("../elsewhere", "msgpick.lck")); },
+       "It may be opened by users who cannot write the station directory"},
+  };
+  int row = 0;
+  for (const BlockedLock& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("elsewhere", "not the lock\n");
+    ASSERT_EQ(0, chmod("elsewhere", 0644));
+    std::filesystem::remove("nowhere");
+    const std::string station = dir_ + "/station" + std::to_string(row++);
+    ASSERT_EQ(0, make_directory(station));
+    ASSERT_EQ(0, chmod(station.c_str(), 0755));
+    std::filesystem::current_path(station);
+    write_file("rules.rul", kRules);
+    write_file("list.lst", host_list(4));
+    write_file("msgpick.ba0", "old backup\r\n");
+    c.make();
+    const RunOutcome outcome = run_program({"rules.rul", "list.lst"});
+    EXPECT_EQ(255, outcome.status);
+    EXPECT_EQ(std::string("msgpick: cannot lock the station directory by msgpick.lck: ") +
+                  c.reason + "; list.lst is left as it was\n",
+              outcome.errors);
+    EXPECT_TRUE(untouched_but_told());
+    std::filesystem::current_path(dir_);
+    EXPECT_EQ("not the lock\n", read_file("elsewhere"));
+    struct stat target;
+    ASSERT_EQ(0, stat("elsewhere", &target));
+    EXPECT_EQ(0644u, target.st_mode & 07777);
+    EXPECT_FALSE(path_exists("nowhere"));
+  }
+}
+
 #else
 
 using BesideAHost = InTempDir;
@@ -318,10 +476,18 @@ SKIPPED_ON_WINDOWS(BesideAHost, KeepsAMessageAppendedWhileTheCopyIsFlushed, kStr
 SKIPPED_ON_WINDOWS(BesideAHost, FiltersAListThatWasReplacedOrCutDuringTheRun, kStrace)
 SKIPPED_ON_WINDOWS(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy, kStrace)
 SKIPPED_ON_WINDOWS(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses, kStrace)
-SKIPPED_ON_WINDOWS(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong,
-                   "flock: the lock there is a mutex, held in StopsWhileAnotherRunHoldsTheStation")
+SKIPPED_ON_WINDOWS(
+    InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong,
+    "flock: the lock there is LockFileEx, held in StopsWhileAnotherRunHoldsTheStation")
 SKIPPED_ON_WINDOWS(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks, kStrace)
 SKIPPED_ON_WINDOWS(InTempDir, StopsWhenTheStationCannotBeOpenedToLock, kStrace)
+SKIPPED_ON_WINDOWS(InTempDir, NoUserWhoCannotWriteTheStationHoldsItsLock,
+                   "no other user under wine: the lock file's rights are read back in "
+                   "MakesALockFileOnlyItsMakerAndTheSystemOpen")
+SKIPPED_ON_WINDOWS(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone,
+                   "no mode bits: the lock file has its own list of rights")
+SKIPPED_ON_WINDOWS(InTempDir, StopsWhereTheLockFileIsNoPlainFileOfItsOwn,
+                   "symbolic links, pipes and mode bits of POSIX systems")
 SKIPPED_ON_WINDOWS(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames, kStrace)
 SKIPPED_ON_WINDOWS(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks, kStrace)
 
@@ -400,9 +566,51 @@ TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
               kReaderRuns);
 }
 
+TEST_F(InTempDir, MakesALockFileOnlyItsMakerAndTheSystemOpen) {
+#ifndef _WIN32
+  GTEST_SKIP() << "mode bits there, tested in GivesTheLockFileToThoseWhoMayWriteTheStationAlone";
+#else
+  // The rights the lock file is made with, read back: for its maker (its
+  // owner), the system and the administrators, and for nobody else, whatever
+  // the directory lets others do. (Wine keeps them as the file's mode bits,
+  // and so gives the owner by name and no protection flag.)
+  write_file("rules.rul", kRules);
+  write_file("list.lst", host_list(4));
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  ASSERT_EQ(ERROR_SUCCESS, GetNamedSecurityInfoW(L"msgpick.lck", SE_FILE_OBJECT, wanted, nullptr,
+                                                 nullptr, nullptr, nullptr, &descriptor));
+  wchar_t* text = nullptr;
+  ASSERT_NE(0, ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                    wanted, &text, nullptr));
+  const std::wstring rights = text;
+  LocalFree(text);
+  LocalFree(descriptor);
+  const std::string shown(rights.begin(), rights.end());
+  const size_t dacl = rights.find(L"D:");
+  ASSERT_EQ(0u, rights.find(L"O:")) << shown;
+  ASSERT_NE(std::wstring::npos, dacl) << shown;
+  const std::wstring owner = rights.substr(2, dacl - 2);
+  size_t entries = 0;
+  for (size_t at = rights.find(L'(', dacl); at != std::wstring::npos;
+       at = rights.find(L'(', at + 1)) {
+    ++entries;
+    const std::wstring entry = rights.substr(at, rights.find(L')', at) - at + 1);
+    bool known = entry.find(L";;;" + owner + L")") != std::wstring::npos;
+    for (const wchar_t* trustee : {L";;;OW)", L";;;SY)", L";;;BA)"}) {
+      known = known || entry.find(trustee) != std::wstring::npos;
+    }
+    EXPECT_TRUE(known) << shown;
+  }
+  EXPECT_LT(0u, entries) << shown;
+#endif
+}
+
 TEST_F(InTempDir, StopsWhileAnotherRunHoldsTheStation) {
-  // Another run in progress holds the station's lock (flock here, a mutex on
-  // Windows); this one waits a moment, then stops before touching anything.
+  // Another run in progress holds the station's lock on msgpick.lck (flock
+  // here, LockFileEx on Windows); this one waits a moment, then stops before
+  // touching anything.
   write_file("rules.rul", kRules);
   write_file("list.lst", host_list(4));
   write_file("msgpick.ba0", "old backup\r\n");

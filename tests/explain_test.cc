@@ -455,11 +455,64 @@ GeneratedStation short_subject_station() {
   return station;
 }
 
+// A small station whose messages have no subject, its list with LF line
+// ends: every line ends before the subject's column, and splits as a rule.
+GeneratedStation no_subject_station() {
+  GeneratedStation station;
+  station.rules = "# station rules\nSALE * * *\nWX * * *\n";
+  station.list =
+      "   101 BN   1204   SALE   QX0BBS QA1AA  241226\n"
+      "R  102 PN    310   QA1SYS        QD4DD  241226\n"
+      "   103 BN    512   WX     QX9BBS QC3CC  241226\n";
+  return station;
+}
+
+// In `dir`: the station's swapped order refused by both programs before
+// anything is made, with the same words; its right order run by both.
+void expect_refused_swapped_and_run_right(const std::string& dir, const GeneratedStation& station) {
+  ASSERT_EQ(0, make_directory(dir.c_str()));
+  write_file(dir + "/rules.rul", station.rules);
+  if (!station.reject.empty()) write_file(dir + "/msgpick.rej", station.reject);
+  write_file(dir + "/list.lst", station.list);
+  write_file(dir + "/msgpick.ba0", "old backup\r\n");
+  const std::vector<std::string> before = directory_listing(dir);
+
+  const RunOutcome swapped_report = explain({"list.lst", "rules.rul"}, dir);
+  EXPECT_EQ(2, swapped_report.status);
+  EXPECT_EQ(
+      "msgpick-explain: the arguments look swapped: list.lst reads as a message list; msgpick "
+      "would leave every file as it is; swap the arguments\n",
+      swapped_report.errors);
+  RunOutcome swapped = run_program({"list.lst", "rules.rul"}, dir);
+  EXPECT_EQ(255, swapped.status);
+  swapped.errors.erase(std::remove(swapped.errors.begin(), swapped.errors.end(), '\r'),
+                       swapped.errors.end());  // a Windows console's line end
+  const std::string refused =
+      "the arguments look swapped: list.lst reads as a message list; rules.rul is left as it "
+      "was; swap the arguments";
+  EXPECT_EQ("msgpick: " + refused + "\n", swapped.errors);
+  EXPECT_EQ(refusal_notice("rules.rul", refused), read_file(dir + "/tsthost.in"));
+  std::filesystem::remove(dir + "/tsthost.in");
+  EXPECT_EQ(before, directory_listing(dir));
+  EXPECT_EQ(station.rules, read_file(dir + "/rules.rul"));
+  EXPECT_EQ(station.list, read_file(dir + "/list.lst"));
+  EXPECT_EQ("old backup\r\n", read_file(dir + "/msgpick.ba0"));
+
+  const RunOutcome report = explain({"rules.rul", "list.lst"}, dir);
+  EXPECT_EQ(0, report.status) << report.errors;
+  EXPECT_EQ("", report.errors);
+  const RunOutcome run = run_program({"rules.rul", "list.lst"}, dir);
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_EQ("", run.errors);
+  EXPECT_EQ(station.list, read_file(dir + "/msgpick.ba0"));
+}
+
 // Both orders of every station: the right one always runs, the swapped one
 // is always refused before anything is made.
 TEST_F(Explain, RefusesTheArgumentsSwappedOnEveryStationAndNeverTheRightOrder) {
   std::vector<GeneratedStation> stations = {example_station()};
   stations.push_back(short_subject_station());
+  stations.push_back(no_subject_station());
   for (unsigned seed = 1; seed <= 40; ++seed) stations.push_back(generate_station(seed));
   // Many lines of the short-subject list split as rules, so that it is no
   // rule file of no rule: only its columns tell it from one.
@@ -472,42 +525,57 @@ TEST_F(Explain, RefusesTheArgumentsSwappedOnEveryStationAndNeverTheRightOrder) {
   ASSERT_GT(as_rules, 50);
   for (size_t i = 0; i < stations.size(); ++i) {
     SCOPED_TRACE("station " + std::to_string(i));
-    const std::string dir = "both" + std::to_string(i);
-    ASSERT_EQ(0, make_directory(dir.c_str()));
-    write_file(dir + "/rules.rul", stations[i].rules);
-    if (!stations[i].reject.empty()) write_file(dir + "/msgpick.rej", stations[i].reject);
-    write_file(dir + "/list.lst", stations[i].list);
-    write_file(dir + "/msgpick.ba0", "old backup\r\n");
-    const std::vector<std::string> before = directory_listing(dir);
+    expect_refused_swapped_and_run_right("both" + std::to_string(i), stations[i]);
+  }
+}
 
-    const RunOutcome swapped_report = explain({"list.lst", "rules.rul"}, dir);
-    EXPECT_EQ(2, swapped_report.status);
-    EXPECT_EQ(
-        "msgpick-explain: the arguments look swapped: list.lst reads as a message list; msgpick "
-        "would leave every file as it is; swap the arguments\n",
-        swapped_report.errors);
-    RunOutcome swapped = run_program({"list.lst", "rules.rul"}, dir);
-    EXPECT_EQ(255, swapped.status);
-    swapped.errors.erase(std::remove(swapped.errors.begin(), swapped.errors.end(), '\r'),
-                         swapped.errors.end());  // a Windows console's line end
-    const std::string refused =
-        "the arguments look swapped: list.lst reads as a message list; rules.rul is left as it "
-        "was; swap the arguments";
-    EXPECT_EQ("msgpick: " + refused + "\n", swapped.errors);
-    EXPECT_EQ(refusal_notice("rules.rul", refused), read_file(dir + "/tsthost.in"));
-    std::filesystem::remove(dir + "/tsthost.in");
-    EXPECT_EQ(before, directory_listing(dir));
-    EXPECT_EQ(stations[i].rules, read_file(dir + "/rules.rul"));
-    EXPECT_EQ(stations[i].list, read_file(dir + "/list.lst"));
-    EXPECT_EQ("old backup\r\n", read_file(dir + "/msgpick.ba0"));
-
-    const RunOutcome report = explain({"rules.rul", "list.lst"}, dir);
-    EXPECT_EQ(0, report.status) << report.errors;
-    EXPECT_EQ("", report.errors);
-    const RunOutcome run = run_program({"rules.rul", "list.lst"}, dir);
-    EXPECT_EQ(0, run.status) << run.errors;
-    EXPECT_EQ("", run.errors);
-    EXPECT_EQ(stations[i].list, read_file(dir + "/msgpick.ba0"));
+// A list tells itself from a rule file by its columns, whether or not its
+// lines reach the subject; a rule file's line that stands in all but one of
+// them stays a rule. In both orders, by both programs.
+TEST_F(Explain, TellsTheListFromTheRuleFileByTheListsColumns) {
+  const std::string rules = "# TO FROM @BBS subject\r\nSALE * * *\r\nWX * * *\r\n";
+  const std::string list = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n" +
+                           list_line(' ', "WX", "WW", "QC3CC", "73") + "\r\n" +
+                           list_line('R', "QA1SYS", "", "QD4DD", "test") + "\r\n";
+  struct Case {
+    const char* name;
+    GeneratedStation station;
+  };
+  const Case cases[] = {
+      {"no subjects, the lines ending after the date", no_subject_station()},
+      {"no subjects, the lines ending at the FROM",
+       {rules, "",
+        "   101 BN   1204   SALE   QX0BBS QA1AA\r\n"
+        "*  102 BN    880   WX     QX9BBS QG7GGG\r\n"
+        "R  103 PN    310   QA1SYS        QD4DD\r\n"}},
+      {"no subjects, local messages only",
+       {rules, "",
+        "   109 PN    128   QA1SYS        QB2BB  241226\n"
+        "R  110 PN     96   QB4XYZ        QC3CC  241226\n"}},
+      {"no subjects and short ones",
+       {rules, "SALE QA1AA * *\r\n",
+        "   101 BN   1204   ALL    WW     QA1AA  241226 73\r\n"
+        "   102 BN    880   SALE   QX0BBS QA1AA  241226\r\n"
+        "   103 BN    512   WX     EU     QC3CC  241226 wx\r\n"}},
+      // Rule files aligned in columns of their own, each line short of one
+      // of the list's marks: a blank before the TO, @BBS and FROM, and the
+      // TO and the FROM in their first columns.
+      {"rules whose text stands where a list's TO is blank",
+       {"SALE   *      *      test run of net\r\n", "", list}},
+      {"rules whose text stands where a list's FROM is blank",
+       {"ALL    *      *    orbits of the  ISS\r\n", "", list}},
+      {"rules with no blank before the TO's column",
+       {"SALE   *      *   (orbits of the ISS\r\n", "", list}},
+      {"rules with no blank before the @BBS's column",
+       {"KEPS   *      *    amsat in the  week\r\n", "", list}},
+      {"rules with no blank before the FROM's column",
+       {"WX     QX9BBS *    storms on the-coast\r\n", "", list}},
+      {"rules that end in a blank just before the FROM's column",
+       {"# rigs\r\nALL    *      *    rig 2m for 70 \r\n", "", list}},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    expect_refused_swapped_and_run_right("columns" + std::to_string(i), cases[i].station);
   }
 }
 

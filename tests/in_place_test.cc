@@ -466,6 +466,51 @@ TEST_F(Station, RefusesAListOnAnotherFileSystemBeforeThePass) {
   std::filesystem::remove_all(other);
 }
 
+// A station on an overlay whose layers lie on file systems of their own (a
+// read-only root with its changes kept elsewhere, a live system's
+// persistence): each file reports its layer's device, every directory the
+// overlay's, and names move freely within the overlay. Here the lower layer
+// is a tmpfs and the upper one a directory of the test's, where what the run
+// wrote outlives the mount.
+TEST_F(Station, RunsOnAnOverlayWhoseLayersLieOnOtherFileSystems) {
+  SKIP_ON_WINDOWS("no overlay file system");
+  if (!is_root()) GTEST_SKIP() << "mounting needs root";
+  for (const char* dir : {"seed", "lower", "upper", "work", "merged"}) {
+    ASSERT_EQ(0, make_directory(dir));
+  }
+  write_file("seed/rules.rul", "SALE * * *\n");
+  write_file("seed/list.lst", kUnixSaleLine);
+  write_file("seed/msgpick.ba0", "old backup");
+  // Runs its arguments in the overlay, in a mount namespace of their own.
+  write_file("overlay.sh",
+             "set -e\n"
+             "mount -t tmpfs none lower\n"
+             "cp seed/* lower/\n"
+             "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged\n"
+             "cd merged\n"
+             "exec \"$@\"\n");
+  const std::string files_apart =
+      "unshare -m sh overlay.sh sh -c '[ \"$(stat -c %d list.lst)\" != \"$(stat -c %d .)\" ]' "
+      "> /dev/null 2>&1";
+  if (std::system(files_apart.c_str()) != 0) {
+    GTEST_SKIP() << "no overlay to be mounted here whose files report their layers' devices";
+  }
+  RunOptions in_overlay;
+  in_overlay.wrapper = {"unshare", "-m", "sh", "overlay.sh"};
+  RunOptions explain = in_overlay;
+  explain.program = EXPLAIN_BINARY;
+  const RunOutcome predicted = run_program({"rules.rul", "list.lst"}, ".", explain);
+  EXPECT_EQ(0, predicted.status);
+  EXPECT_EQ("", predicted.errors);
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", in_overlay);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", outcome.errors);
+  EXPECT_TRUE(files_are({{"upper/list.lst", dos("*" + kUnixSaleLine.substr(1))},
+                         {"upper/msgpick.ba0", kUnixSaleLine},
+                         {"upper/msgpick.tmp", kAbsent},
+                         {"upper/tsthost.in", kAbsent}}));
+}
+
 TEST_F(Station, ReportsATemporaryFileThatCannotBeMade) {
   write_file("rules.rul", "SALE * * *\n");
   write_file("list.lst", kUnixSaleLine);

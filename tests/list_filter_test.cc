@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,16 @@ TEST_F(FilterListTest, NeverEmptiesAListThatIsTheTemporaryFileItself) {
   EXPECT_EQ(FilterResult::kCannotOpen, filter_list("link.lst"));
   EXPECT_EQ(list_, read_file(kTempName));
 #endif
+  // Its name in another case is that file where the file system ignores
+  // case, and refused as it is on every file system: nothing is made.
+  std::filesystem::remove(kTempName);
+  for (const std::string name : {"MSGPICK.TMP", "Msgpick.Tmp", "sub/../msgpick.TMP"}) {
+    write_file(name, list_);
+    EXPECT_EQ(FilterResult::kTempFailed, filter_list(name.c_str())) << name;
+    EXPECT_EQ(list_, read_file(name)) << name;
+    std::filesystem::remove(name);
+    EXPECT_FALSE(path_exists(kTempName)) << name;
+  }
 }
 
 TEST_F(FilterListTest, RemovesAStaleTemporaryFileThatIsASecondNameOfTheList) {

@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "run/run_control.h"
 
 int main() {
-  if (lock_working_directory(0) != LockResult::kLocked) return 1;
+  if (lock_working_directory(kLockName, 0) != LockResult::kLocked) return 1;
   std::ofstream("held") << "held\n";
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   std::error_code error;

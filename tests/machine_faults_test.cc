@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/mount.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -128,9 +133,11 @@ std::string told_about_after(const std::string& entry) {
     if (entry.find(name) != std::string::npos) return name;
   }
   if (entry.find("msgpick.ba0") != std::string::npos) return "";
-  // The working directory opened to be locked: without the lock the run
-  // stops before it makes "msgpick.tmp". Opened only to be looked up, it
-  // tells whether the list is one of msgpick's own files.
+  // The lock file, or the working directory looked at to give it the
+  // station's owner and bits: without the lock the run stops before it makes
+  // "msgpick.tmp". Opened only to be looked up, the directory tells whether
+  // the list is one of msgpick's own files.
+  if (entry.find("msgpick.lck") != std::string::npos) return "msgpick.tmp";
   if (entry.find("\".\"") != std::string::npos && entry.find("O_PATH") == std::string::npos) {
     return "msgpick.tmp";
   }
@@ -637,6 +644,113 @@ TEST_F(MachineLimits, ANoticeIsWholeOrAbsent) {
   EXPECT_EQ(earlier, read_file("tsthost.in"));
 }
 
+#ifdef __linux__
+// A small file system of its own for the test's station, filled to its last
+// block, and taken away again at the end; not made where the test may not
+// mount one (not root, or in a container without the right).
+class FullFileSystem {
+ public:
+  explicit FullFileSystem(const std::string& at) : at_(at) {
+    mounted_ = make_directory(at_) == 0 && mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~FullFileSystem() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Takes every free block with a file of its own.
+  void fill() const {
+    const int fd = open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+#endif
+
+TEST_F(MachineLimits, WritesNoPartOfANoticeThatDoesNotFit) {
+  SKIP_ON_WINDOWS("strace sees a Linux system call, and only those");
+  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  // No write of it at all where the block would not go in whole, so that no
+  // part of it is ever there to be cut back; and a block that fits is
+  // written whole, however little room is left.
+  const std::string block = notice("missing.rul");
+  const std::string earlier(6000, 'h');
+  struct FitCase {
+    const char* what;
+    long long file_size_max;
+    bool written;
+  };
+  const FitCase cases[] = {
+      {"the file size limit just right", static_cast<long long>(earlier.size() + block.size()),
+       true},
+      {"the file size limit one byte short",
+       static_cast<long long>(earlier.size() + block.size() - 1), false},
+  };
+  const auto run_once = [&](const RunOptions& limits, const std::string& log) {
+    Injection traced{"write,ftruncate", {}, "tsthost.in", log};
+    RunOptions options = under_strace(traced);
+    options.file_size_max = limits.file_size_max;
+    return run_program({"missing.rul", "list.lst"}, ".", options);
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("tsthost.in", earlier);
+    RunOptions limits;
+    limits.file_size_max = c.file_size_max;
+    const std::string log = dir_ + "/trace.log";
+    const RunOutcome outcome = run_once(limits, log);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ(c.written ? earlier + block : earlier, read_file("tsthost.in"));
+    EXPECT_EQ(c.written ? 1u : 0u, calls_seen(log).size()) << read_file(log);
+    if (!c.written) {
+      EXPECT_NE(
+          std::string::npos,
+          outcome.errors.find("msgpick: cannot append the notice to tsthost.in: File too large\n"))
+          << outcome.errors;
+    }
+  }
+#ifdef __linux__
+  // A full file system: what the file's last block holds beyond its end is
+  // room, and nothing else is.
+  const std::string station = dir_ + "/small";
+  const FullFileSystem full(station);
+  if (!full.mounted()) GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
+  std::filesystem::current_path(station);
+  struct RoomCase {
+    const char* what;
+    size_t earlier;
+    bool written;
+  };
+  const RoomCase rooms[] = {
+      {"room for it in the last block", 100, true},
+      {"less room in the last block than it needs", 4096 - block.size() / 2, false},
+  };
+  for (const RoomCase& c : rooms) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("filler");
+    write_file("tsthost.in", std::string(c.earlier, 'h'));
+    full.fill();
+    const std::string log = dir_ + "/trace.log";
+    const RunOutcome outcome = run_once(RunOptions{}, log);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ(std::string(c.earlier, 'h') + (c.written ? block : ""), read_file("tsthost.in"));
+    EXPECT_EQ(c.written ? 1u : 0u, calls_seen(log).size()) << read_file(log);
+    if (!c.written) {
+      EXPECT_NE(std::string::npos,
+                outcome.errors.find(
+                    "msgpick: cannot append the notice to tsthost.in: No space left on device\n"))
+          << outcome.errors;
+    }
+  }
+  std::filesystem::current_path(dir_);
+#endif
+}
+
 TEST_F(MachineLimits, NeverCutsAHostLineThatFollowsACutNotice) {
   SKIP_ON_WINDOWS("strace holds a Linux system call, and only those");
   if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
@@ -645,7 +759,22 @@ TEST_F(MachineLimits, NeverCutsAHostLineThatFollowsACutNotice) {
   const std::string earlier(6000, 'h');
   const std::string host_line = "SP QA1AA < QB2BB\r\n";
   write_file("tsthost.in", earlier);
-  RunOptions held = under_strace({"write", {"write:delay_enter=1500000:when=2"}, "tsthost.in", ""});
+  // The limit is one the notice's look before writing cannot see (its
+  // getrlimit of the file size limit refused, and only that one: a
+  // sanitizer's runtime asks for others), as a quota is. The run's line on
+  // standard error is its first write, the notice's two are the next.
+  const Injection looked{"getrlimit,prlimit64", {}, "", dir_ + "/limits.log"};
+  ASSERT_EQ(0, run_program({"missing.rul", "list.lst"}, ".", under_strace(looked)).status);
+  write_file("tsthost.in", earlier);
+  std::string refused;
+  for (const TracedCall& call : calls_seen(looked.log)) {
+    if (entry_has(call, {"RLIMIT_FSIZE"})) {
+      refused = call.name + ":error=EPERM:when=" + std::to_string(call.number);
+    }
+  }
+  ASSERT_NE("", refused) << read_file(looked.log);
+  RunOptions held = under_strace(
+      {"write,getrlimit,prlimit64", {refused, "write:delay_enter=1500000:when=3"}, "", ""});
   held.file_size_max = 6050;  // the notice's first 50 bytes fit
   const int run = start_program({"missing.rul", "list.lst"}, ".", held);
   ASSERT_GT(run, 0);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,12 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        255,
        "./tsthost.cfg",
        "./tsthost.cfg is the host's tsthost.cfg; it is left as it was"},
+      {"msgpick's lock file as the list",
+       {"rules.rul", "msgpick.lck"},
+       [] { write_file("msgpick.lck", kList); },
+       255,
+       "msgpick.lck",
+       "msgpick.lck is msgpick's own msgpick.lck; it is left as it was"},
       {"a list the host knows by a second name",
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); },
@@ -245,6 +252,39 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
       }
     }
     EXPECT_TRUE(files_are(files));
+    std::filesystem::current_path(dir_);
+  }
+}
+
+TEST_F(Mistakes, RefusesMsgpicksOwnFilesWhateverTheCaseOfTheirNames) {
+  // Where the file system ignores case, MSGPICK.TMP is the file that making
+  // the copy removes first; it is refused on every file system alike.
+  struct OwnName {
+    const char* list;
+    const char* own;
+  };
+  const OwnName cases[] = {{"MSGPICK.TMP", "msgpick.tmp"},
+                           {"Msgpick.Ba0", "msgpick.ba0"},
+                           {"./msgpick.TMP", "msgpick.tmp"}};
+  int row = 0;
+  for (const OwnName& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::string station = "station" + std::to_string(row++);
+    ASSERT_EQ(0, make_directory(station));
+    std::filesystem::current_path(station);
+    write_file("rules.rul", kRules);
+    write_file(c.list, kList);
+    const RunOutcome outcome = run_program({"rules.rul", c.list});
+    EXPECT_EQ(255, outcome.status);
+    const std::string refused =
+        std::string(c.list) + " is msgpick's own " + c.own + "; it is left as it was";
+    expect_error_line("msgpick: " + refused, outcome.errors);
+    EXPECT_EQ(refusal_notice(c.own, refused), read_file("tsthost.in"));
+    EXPECT_EQ(kList, read_file(c.list));
+    // Nothing made beside the notice: no copy, no backup, no lock.
+    const auto entries = std::distance(std::filesystem::directory_iterator("."),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(3, entries);
     std::filesystem::current_path(dir_);
   }
 }

@@ -142,8 +142,10 @@ FilterResult filter_list(const char* list_path, PassRecord* record) {
     return FilterResult::kCannotOpen;
   }
   // Making the copy must never empty the list itself: decided by the identity
-  // of the directory, never by spelling, and never guessed when it cannot be told.
-  const EntryCheck is_temp = names_working_directory_entry(list_path, kTempName);
+  // of the directory, never by the spelling of its path, never by the case of
+  // its name, and never guessed when it cannot be told.
+  const EntryCheck is_temp =
+      names_working_directory_entry(list_path, kTempName, /*any_ascii_case=*/true);
   if (is_temp != EntryCheck::kOther) {
     if (is_temp == EntryCheck::kUnknown) note_failure();
     close_file(list);

@@ -95,11 +95,14 @@ ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* go
 bool write_bytes(FileHandle file, const char* bytes, size_t len);
 
 // Appends a block that should reach the file whole: `len` bytes in one write
-// where the system allows it. If a part of it went in and the rest fails, that
-// part is cut off again, but only while nothing follows it: what another
-// program appended meanwhile is never cut (the part then stays, cut short).
-// Where the file cannot be cut, as for a pipe, nothing more is written. False
-// when the block did not go in whole.
+// where the system allows it. To a regular file nothing is written unless the
+// block fits: within the process's file size limit (POSIX), and within the
+// free space its file system reports. If a part of it went in all the same
+// and the rest fails (a quota, another program's write meanwhile), that part
+// is cut off again, but only while nothing follows it: what another program
+// appended meanwhile is never cut (the part then stays, cut short). Where the
+// file cannot be cut, as for a pipe, nothing more is written. False when the
+// block did not go in whole.
 bool append_whole_block(FileHandle file, const char* bytes, size_t len);
 
 // Puts what was written on stable storage. False if it could not.
@@ -153,12 +156,20 @@ enum class EntryCheck {
 // component is `name`, and the directory that holds it is the working
 // directory itself (the same device and file number, which sees through
 // links, bind mounts and ".."). A second hard link of that file under
-// another name is another entry.
-EntryCheck names_working_directory_entry(const char* path, const char* name);
+// another name is another entry. With `any_ascii_case`, a last component that
+// differs from `name` only in the case of the letters a to z counts as `name`
+// on every file system; where the file system ignores case (Windows), case
+// is ignored anyway.
+EntryCheck names_working_directory_entry(const char* path, const char* name,
+                                         bool any_ascii_case = false);
 
 // Whether the directory that holds the last component of `path` is the
 // working directory itself (by device and file number).
 EntryCheck lies_in_working_directory(const char* path);
+
+// The identity of the directory that holds the last component of `path`
+// (the working directory for a bare name). False if it cannot be had.
+bool identify_holding_directory(const char* path, FileIdentity* identity);
 
 enum class LockResult {
   kLocked,       // this process holds the lock until it ends
@@ -168,11 +179,18 @@ enum class LockResult {
 };
 
 // Takes the exclusive lock of the working directory, waiting up to `wait_ms`
-// milliseconds while another process holds it. The system releases the lock
-// when the process ends, however it ends; no lock file is left behind. Only
-// a file system that has no locks answers kUnsupported; a lock that could
-// not be had for any other reason is kFailed.
-LockResult lock_working_directory(unsigned wait_ms);
+// milliseconds while another process holds it. The lock is held on the file
+// `lock_name` there, which only those who may write the directory can open:
+// on POSIX systems it is made with the directory's owner and group where the
+// process may give them (as root), and read and write for the directory's
+// owner, and for its group and others only where they may add files to the
+// directory; on Windows, for the user who made it, the system and the
+// administrators alone. A lock file that others could open, yet cannot be
+// made private, is refused (kFailed). The file is left in place for the next
+// run; the system releases the lock when the process ends, however it ends.
+// Only a file system that has no locks answers kUnsupported; a lock that
+// could not be had for any other reason is kFailed.
+LockResult lock_working_directory(const char* lock_name, unsigned wait_ms);
 
 // Removes a file. False if it is missing or cannot be removed.
 bool delete_file(const char* path);

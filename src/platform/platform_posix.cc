@@ -12,7 +12,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +24,9 @@ namespace {
 
 constexpr size_t kPathMax = PATH_MAX;
 constexpr long kLockPollMs = 50;
+// How long a lock file that may not be opened is tried again: the moment
+// between another run's making it and its giving it to the station.
+constexpr long long kLockDeniedGraceMs = 1000;
 
 #ifdef O_PATH
 constexpr int kDirectoryLookup = O_PATH | O_DIRECTORY;  // needs no right to list it
@@ -32,7 +37,7 @@ constexpr int kDirectoryLookup = O_RDONLY | O_DIRECTORY;
 OpenFailure g_open_failure = OpenFailure::kOther;
 const char* g_refusal =
     nullptr;         // why the last open refused a file that is not of the kind asked for
-int g_lock_fd = -1;  // the working directory, locked until the process ends
+int g_lock_fd = -1;  // the station's lock file, locked until the process ends
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -116,6 +121,14 @@ bool stat_directory(const char* path, struct stat* status) {
   return stated;
 }
 
+// Equal but for the case of the letters a to z; every other byte as it is.
+bool equal_ignoring_ascii_case(const char* a, const char* b) {
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (; *a != '\0' && fold(*a) == fold(*b); ++a, ++b) {
+  }
+  return fold(*a) == fold(*b);
+}
+
 // Whether the link that just failed did so because the file system has no
 // hard links (or keeps them from this user).
 bool no_links_here() { return errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS; }
@@ -124,6 +137,92 @@ long long monotonic_ms() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Whether `len` more bytes at the end of the regular file `fd`, which
+// `status` describes, stay within the process's file size limit and the room
+// its file system reports: the bytes its last block holds beyond its end,
+// and the blocks this process may still take (root may take the reserved
+// ones too). Where the file system tells nothing of its room, the write is
+// tried. False with errno EFBIG or ENOSPC, as the write would have failed.
+bool block_fits(int fd, const struct stat& status, size_t len) {
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size + len > static_cast<uint64_t>(limit.rlim_cur)) {
+    errno = EFBIG;
+    return false;
+  }
+  struct statvfs room;
+  if (fstatvfs(fd, &room) != 0 || room.f_frsize == 0 || room.f_blocks == 0) return true;
+  const uint64_t allocated = static_cast<uint64_t>(status.st_blocks) * 512;
+  const uint64_t slack = allocated > size ? allocated - size : 0;
+  const uint64_t wanted = len > slack ? len - slack : 0;
+  const uint64_t block = static_cast<uint64_t>(room.f_frsize);
+  const uint64_t free_blocks = static_cast<uint64_t>(geteuid() == 0 ? room.f_bfree : room.f_bavail);
+  if ((wanted + block - 1) / block > free_blocks) {
+    errno = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
+// The permission bits of the lock file: read and write for those who may
+// add files to the station directory `here` (its owner; its group and others
+// only where they may write and search it), and for nobody else. Group bits
+// only while the file has the directory's group.
+mode_t station_writers_bits(const struct stat& here, gid_t file_group) {
+  mode_t bits = S_IRUSR | S_IWUSR;
+  const mode_t group_writes = S_IWGRP | S_IXGRP;
+  const mode_t others_write = S_IWOTH | S_IXOTH;
+  if ((here.st_mode & group_writes) == group_writes && file_group == here.st_gid) {
+    bits |= S_IRGRP | S_IWGRP;
+  }
+  if ((here.st_mode & others_write) == others_write) bits |= S_IROTH | S_IWOTH;
+  return bits;
+}
+
+// Opens the lock file, making it if there is none: made exclusively, never
+// through a symbolic link, and readable by its maker alone until it is given
+// to the station. Read and write: a lock over NFS needs the file open for
+// writing. Never waits (a pipe in its place is opened, then refused).
+int open_lock_file(const char* name, bool* created) {
+  constexpr int kLockOpen = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = open_retrying(name, kLockOpen, 0);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open_retrying(name, kLockOpen | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    *created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open_retrying(name, kLockOpen, 0);  // made meanwhile
+  }
+  return fd;
+}
+
+// Gives a lock file this run has just made the station directory's owner and
+// group where the process may (as root), or at least its group, and the
+// bits of those who may write the station.
+void give_to_station(int fd, const struct stat& here) {
+  if (fchown(fd, here.st_uid, here.st_gid) != 0)
+    (void)fchown(fd, static_cast<uid_t>(-1), here.st_gid);
+  struct stat made;
+  if (fstat(fd, &made) == 0) (void)fchmod(fd, station_writers_bits(here, made.st_gid));
+}
+
+// True when the open lock file is a regular file that nobody but those who
+// may write the station can open: wider bits are taken away where it has
+// the station's name alone (never through a second name, which might be any
+// file). False, with the reason noted, where that cannot be made so.
+bool opened_only_by_station_writers(int fd, const struct stat& here) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  if (!S_ISREG(status.st_mode)) {
+    g_refusal = S_ISDIR(status.st_mode) ? "Is a directory" : kNotRegular;
+    return false;
+  }
+  const mode_t wider = status.st_mode & 0077 & ~station_writers_bits(here, status.st_gid);
+  if (wider == 0) return true;
+  if (status.st_nlink == 1 && fchmod(fd, status.st_mode & 07777 & ~wider) == 0) return true;
+  g_refusal = "It may be opened by users who cannot write the station directory";
+  return false;
 }
 
 }  // namespace
@@ -234,6 +333,7 @@ bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
   if (file.fd < 0) return false;
   struct stat status;
   const bool regular = fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (regular && !block_fits(file.fd, status, len)) return false;
   size_t written = 0;
   while (written < len) {
     const ssize_t n = write(file.fd, bytes + written, len - written);
@@ -326,10 +426,12 @@ bool copy_owner_and_mode(FileHandle from, FileHandle to) {
   return owner_given;
 }
 
-EntryCheck names_working_directory_entry(const char* path, const char* name) {
+EntryCheck names_working_directory_entry(const char* path, const char* name, bool any_ascii_case) {
   const char* last_slash = strrchr(path, '/');
   const char* last = last_slash != nullptr ? last_slash + 1 : path;
-  if (strcmp(last, name) != 0) return EntryCheck::kOther;
+  if (!(any_ascii_case ? equal_ignoring_ascii_case(last, name) : strcmp(last, name) == 0)) {
+    return EntryCheck::kOther;
+  }
   return lies_in_working_directory(path);
 }
 
@@ -345,13 +447,40 @@ EntryCheck lies_in_working_directory(const char* path) {
   return same ? EntryCheck::kSame : EntryCheck::kOther;
 }
 
-LockResult lock_working_directory(unsigned wait_ms) {
+bool identify_holding_directory(const char* path, FileIdentity* identity) {
+  static char dir[kPathMax];
+  struct stat holder;
+  if (!copy_directory_part(path, dir) || !stat_directory(dir, &holder)) return false;
+  fill_identity(holder, identity);
+  return true;
+}
+
+LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
   if (g_lock_fd >= 0) return LockResult::kLocked;
-  // A directory that may be searched but not read cannot be opened to lock:
-  // that is a failure, never a reason to run unlocked.
-  const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return LockResult::kFailed;
+  g_refusal = nullptr;
+  struct stat here;
+  if (stat(".", &here) != 0) return LockResult::kFailed;
   const long long give_up = monotonic_ms() + wait_ms;
+  const long long denied_until = monotonic_ms() + kLockDeniedGraceMs;
+  int fd = -1;
+  for (;;) {
+    bool created = false;
+    fd = open_lock_file(lock_name, &created);
+    if (fd >= 0 && created) give_to_station(fd, here);
+    if (fd >= 0 || errno != EACCES || monotonic_ms() >= denied_until) break;
+    // Another run may have made it a moment ago, and not yet given it to
+    // the station's owner.
+    const struct timespec pause = {0, kLockPollMs * 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  if (fd < 0) {
+    failed_open();
+    return LockResult::kFailed;
+  }
+  if (!opened_only_by_station_writers(fd, here)) {
+    close(fd);
+    return LockResult::kFailed;
+  }
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       g_lock_fd = fd;  // held until the process ends: the system lets it go then
@@ -366,6 +495,7 @@ LockResult lock_working_directory(unsigned wait_ms) {
 #if ENOTSUP != EOPNOTSUPP
       no_locks = no_locks || error == ENOTSUP;  // the same number on Linux
 #endif
+      errno = error;
       return no_locks ? LockResult::kUnsupported : LockResult::kFailed;
     }
     if (monotonic_ms() >= give_up) {

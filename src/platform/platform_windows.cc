@@ -7,7 +7,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// sddl.h needs windows.h first.
+// clang-format off
 #include <windows.h>
+#include <sddl.h>
+// clang-format on
 
 #include <cstring>
 #include <cwchar>
@@ -18,12 +22,13 @@ namespace {
 
 constexpr int kSlots = 16;
 constexpr int kWidePathMax = 32768;  // the longest path Win32 accepts
+constexpr DWORD kLockPollMs = 50;
 
 HANDLE g_handles[kSlots];
 const char* g_refusal = nullptr;  // why the last open refused a file not of the kind asked for
 OpenFailure g_open_failure = OpenFailure::kOther;
 DWORD g_last_error = 0;
-HANDLE g_lock = nullptr;  // the station directory's lock, held until the process ends
+HANDLE g_lock = nullptr;  // the station's lock file, locked until the process ends
 
 // Widens a path typed in the process's code page. False if it does not fit.
 bool widen(const char* path, wchar_t (&wide)[kWidePathMax]) {
@@ -167,6 +172,33 @@ bool identify_directory(const wchar_t* path, FileIdentity* identity) {
 
 bool is_separator(wchar_t c) { return c == L'/' || c == L'\\' || c == L':'; }
 
+// Whether `len` more bytes at the end of the file `handle` fit in the room
+// its volume leaves this user (its quota counted): the bytes its last
+// cluster holds beyond its end, and the free clusters. Where the room cannot
+// be told, the write is tried. There is no file size limit of the process.
+bool block_fits(HANDLE handle, size_t len) {
+  FILE_STANDARD_INFO standard;
+  if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0) {
+    return true;
+  }
+  const DWORD got = GetFinalPathNameByHandleW(handle, g_path, kWidePathMax,
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (got == 0 || got >= static_cast<DWORD>(kWidePathMax)) return true;
+  size_t last = got;
+  while (last > 0 && g_path[last - 1] != L'\\') --last;
+  if (last == 0) return true;
+  g_path[last] = L'\0';  // the directory that holds it, with its final separator
+  ULARGE_INTEGER available;
+  if (GetDiskFreeSpaceExW(g_path, &available, nullptr, nullptr) == 0) return true;
+  const uint64_t size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  const uint64_t allocated = static_cast<uint64_t>(standard.AllocationSize.QuadPart);
+  const uint64_t slack = allocated > size ? allocated - size : 0;
+  const uint64_t wanted = len > slack ? len - slack : 0;
+  if (wanted <= available.QuadPart) return true;
+  g_last_error = ERROR_DISK_FULL;
+  return false;
+}
+
 }  // namespace
 
 OpenFailure last_open_failure() { return g_open_failure; }
@@ -260,6 +292,7 @@ bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER before;
   const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &before) != 0;
+  if (on_disk && !block_fits(handle, len)) return false;
   size_t written = 0;
   while (written < len) {
     const size_t rest = len - written;
@@ -348,16 +381,21 @@ bool copy_owner_and_mode(FileHandle, FileHandle) {
 
 namespace {
 
+// The identity of the directory part of g_path, its first `last` characters.
+bool identify_directory_part(size_t last, FileIdentity* identity) {
+  // The directory part, as "DIR\." (or "C:." or ".") so that it always names a directory.
+  if (last + 2 > static_cast<size_t>(kWidePathMax)) return false;
+  g_path[last] = L'.';
+  g_path[last + 1] = L'\0';
+  return identify_directory(g_path, identity);
+}
+
 // Whether the directory part of g_path, its first `last` characters, is the
 // working directory.
 EntryCheck directory_part_is_here(size_t last) {
-  // The directory part, as "DIR\." (or "C:." or ".") so that it always names a directory.
-  if (last + 2 > static_cast<size_t>(kWidePathMax)) return EntryCheck::kUnknown;
-  g_path[last] = L'.';
-  g_path[last + 1] = L'\0';
   FileIdentity holder{};
   FileIdentity here{};
-  if (!identify_directory(g_path, &holder) || !identify_directory(L".", &here)) {
+  if (!identify_directory_part(last, &holder) || !identify_directory(L".", &here)) {
     return EntryCheck::kUnknown;
   }
   return same_file(holder, here) ? EntryCheck::kSame : EntryCheck::kOther;
@@ -372,7 +410,7 @@ size_t last_component_of_path() {
 
 }  // namespace
 
-EntryCheck names_working_directory_entry(const char* path, const char* name) {
+EntryCheck names_working_directory_entry(const char* path, const char* name, bool) {
   if (!widen(path, g_path) || !widen(name, g_second_path)) return EntryCheck::kUnknown;
   const size_t last = last_component_of_path();
   // Windows file names ignore case.
@@ -387,29 +425,59 @@ EntryCheck lies_in_working_directory(const char* path) {
   return directory_part_is_here(last_component_of_path());
 }
 
-LockResult lock_working_directory(unsigned wait_ms) {
+bool identify_holding_directory(const char* path, FileIdentity* identity) {
+  return widen(path, g_path) && identify_directory_part(last_component_of_path(), identity);
+}
+
+LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
   if (g_lock != nullptr) return LockResult::kLocked;
-  // A mutex named after the directory's identity: every run in it, in any
-  // session, meets the same one, and the system lets it go when the process ends.
-  FileIdentity here{};
-  if (!identify_directory(L".", &here)) return LockResult::kFailed;
-  wchar_t name[96];
-  swprintf(name, sizeof name / sizeof name[0], L"Global\\msgpick-%016llx-%016llx",
-           static_cast<unsigned long long>(here.device),
-           static_cast<unsigned long long>(here.file));
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-  if (mutex == nullptr) return LockResult::kFailed;
-  switch (WaitForSingleObject(mutex, wait_ms)) {
-    case WAIT_OBJECT_0:
-    case WAIT_ABANDONED:  // its last holder ended without letting it go
-      g_lock = mutex;
+  g_refusal = nullptr;
+  // Made with a protected list of rights: the user who makes it, the system
+  // and the administrators may open it, and nobody else, whatever the
+  // directory lets others do (a named mutex, by contrast, anyone may open,
+  // or make first). A lock file that is there already keeps its rights.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr) == 0) {
+    g_last_error = GetLastError();
+    return LockResult::kFailed;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (widen(lock_name, g_path)) {
+    file = CreateFileW(g_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &attributes, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }
+  g_last_error = GetLastError();
+  LocalFree(descriptor);
+  if (file == INVALID_HANDLE_VALUE) return LockResult::kFailed;
+  if (GetFileType(file) != FILE_TYPE_DISK || is_reparse_point(file)) {
+    CloseHandle(file);
+    g_refusal = kNotRegular;
+    return LockResult::kFailed;
+  }
+  const ULONGLONG give_up = GetTickCount64() + wait_ms;
+  for (;;) {
+    OVERLAPPED at{};  // the first byte, whether or not the file holds one
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) {
+      g_lock = file;  // held until the process ends: the system lets it go then
       return LockResult::kLocked;
-    case WAIT_TIMEOUT:
-      CloseHandle(mutex);
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      CloseHandle(file);
+      g_last_error = error;
+      // Only a file system without locks lets the run go on unlocked.
+      return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION
+                 ? LockResult::kUnsupported
+                 : LockResult::kFailed;
+    }
+    if (GetTickCount64() >= give_up) {
+      CloseHandle(file);
       return LockResult::kHeld;
-    default:
-      CloseHandle(mutex);
-      return LockResult::kFailed;
+    }
+    Sleep(kLockPollMs);
   }
 }
 

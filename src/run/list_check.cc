@@ -19,14 +19,20 @@ TextReader g_list_reader;
 struct StationName {
   const char* name;
   ListRefusal refusal;
+  bool any_case;  // the name in any case is that file, on every file system
 };
 
 // The working directory's files that a list may never be: msgpick's own
-// first (a list that is one of them is decided by the entry alone).
+// first (a list that is one of them is decided by the entry alone, whatever
+// the case of its name: where the file system ignores case, MSGPICK.TMP is
+// the file that making the copy removes).
 const StationName kStationNames[] = {
-    {kTempName, ListRefusal::kTempFile},       {kBackupName, ListRefusal::kBackupFile},
-    {kRejectName, ListRefusal::kRejectList},   {kConfigName, ListRefusal::kHostConfig},
-    {kHostInputName, ListRefusal::kHostInput},
+    {kTempName, ListRefusal::kTempFile, true},
+    {kBackupName, ListRefusal::kBackupFile, true},
+    {kRejectName, ListRefusal::kRejectList, false},
+    {kConfigName, ListRefusal::kHostConfig, false},
+    {kHostInputName, ListRefusal::kHostInput, false},
+    {kLockName, ListRefusal::kLockFile, false},
 };
 
 // True when the working directory's `name` leads to the file `list` is.
@@ -42,7 +48,7 @@ ListCheck check_list(const char* list_path, const char* rule_path) {
   FileIdentity list{};
   if (!identify_path(list_path, &list) || !list.regular) return check;
   for (const StationName& station : kStationNames) {
-    switch (names_working_directory_entry(list_path, station.name)) {
+    switch (names_working_directory_entry(list_path, station.name, station.any_case)) {
       case EntryCheck::kSame:
         check.refusal = station.refusal;
         return check;
@@ -112,6 +118,9 @@ void describe_refusal(const ListCheck& check, const char* rule_path, char* out, 
     case ListRefusal::kHostInput:
       std::snprintf(out, size, "is the host's %s", kHostInputName);
       return;
+    case ListRefusal::kLockFile:
+      std::snprintf(out, size, "is msgpick's own %s", kLockName);
+      return;
     case ListRefusal::kManyNames:
       std::snprintf(out, size, "has %llu names", static_cast<unsigned long long>(check.names));
       return;
@@ -129,10 +138,18 @@ void count_line_shape(const char* line, size_t len, LineShapes* shapes) {
   if (len == 0 || line[0] == kCommentMark || next_word(line, len, 0).len == 0) return;
   ++shapes->lines;
   const size_t content = ends_line(line, len) ? len - 1 : len;
+  // The blanks that stand before a list's TO, @BBS and FROM.
+  const bool apart = content > kFieldCColumn && line[kFieldAColumn - 1] == ' ' &&
+                     line[kFieldBColumn - 1] == ' ' && line[kFieldCColumn - 1] == ' ';
   if (content >= kTextColumn) {
-    const bool apart = line[kFieldAColumn - 1] == ' ' && line[kFieldBColumn - 1] == ' ' &&
-                       line[kFieldCColumn - 1] == ' ' && line[kTextColumn - 1] == ' ';
-    if (apart) ++shapes->in_columns;
+    if (apart && line[kTextColumn - 1] == ' ') ++shapes->in_columns;
+    return;
+  }
+  // A message with no subject ends before the subject's column, and may well
+  // split as a rule: it is a list's line when its TO and its FROM, which
+  // every message has, also begin in their first columns.
+  if (apart && line[kFieldAColumn] != ' ' && line[kFieldCColumn] != ' ') {
+    ++shapes->in_columns;
     return;
   }
   RuleItems items;
@@ -200,13 +217,17 @@ ListCheck check_run(const char* rule_path, const LineShapes& rule_lines, const c
     return check;
   }
   FileIdentity list{};
+  FileIdentity holder{};
   FileIdentity here{};
   if (!identify_path(list_path, &list) || !list.regular) return check;
   if (!may_give_owner_of(list)) {
     check.refusal = ListRefusal::kForeignOwner;
-  } else if (identify_path(".", &here) && here.device != list.device) {
+  } else if (identify_holding_directory(list_path, &holder) && identify_path(".", &here) &&
+             here.device != holder.device) {
     // Neither the list nor the new copy could move across: the replacement
-    // would fail after the whole pass.
+    // would fail after the whole pass. The directories tell it, not the list:
+    // on an overlay whose layers lie on file systems of their own, a file
+    // reports its layer's device, and every directory the overlay's.
     check.refusal = ListRefusal::kOtherFileSystem;
   }
   return check;

@@ -21,6 +21,7 @@ enum class ListRefusal {
   kRejectList,  // the working directory's "msgpick.rej"
   kHostConfig,  // the working directory's "tsthost.cfg"
   kHostInput,   // the working directory's "tsthost.in"
+  kLockFile,    // the working directory's "msgpick.lck"
   kManyNames,   // the list has another name besides msgpick's own
   // Decided by check_run only:
   kCannotOpen,       // the list is there but cannot be opened (`reason`): as the pass answers
@@ -39,12 +40,13 @@ struct ListCheck {
 
 // The shape of a file's lines, counted as they are read: what tells a rule
 // file from a message list. A real rule file has short lines; a real list
-// has its TO, @BBS, FROM and subject in fixed columns, with blanks between
-// them at columns 18, 25, 32 and 46.
+// has its TO, @BBS, FROM and subject in fixed columns, with blanks before
+// them at columns 18, 25, 32 and 46. A message with no subject ends before
+// column 46; its TO at column 19 and its FROM at column 33 tell it instead.
 struct LineShapes {
   size_t lines;       // neither comments ("#" first) nor blank
   size_t in_columns;  // of those, the lines that stand in the list's columns
-  size_t rule_like;   // of those, the lines short of the subject that split as a rule
+  size_t rule_like;   // of the others, those short of the subject that split as a rule
 };
 
 // Counts one line (its first piece, as read) of a rule file or a list.

@@ -301,7 +301,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
   // One run at a time in a station directory: a second one would remove this
   // one's copy, or replace the backup it has just made. Only a file system
   // that has no locks lets the run go on without one.
-  switch (lock_working_directory(lock_wait_ms)) {
+  switch (lock_working_directory(kLockName, lock_wait_ms)) {
     case LockResult::kLocked:
     case LockResult::kUnsupported:
       break;
@@ -309,8 +309,8 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
       say("another run holds the station directory; %s is left as it was", list_path);
       return fail(kExitFailed, kTempName);
     case LockResult::kFailed:
-      say("cannot lock the station directory: %s; %s is left as it was", last_failure_reason(),
-          list_path);
+      say("cannot lock the station directory by %s: %s; %s is left as it was", kLockName,
+          last_failure_reason(), list_path);
       return fail(kExitFailed, kTempName);
   }
   for (int pass = 0; pass < kPassesMax; ++pass) {
