@@ -6,8 +6,10 @@
 // RATIO_MEDIAN is the median of each round's ratio (msgpick over the cp of
 // the same round); PEAK_KB the median of msgpick's maximum resident sizes.
 // Before each msgpick run the list is put back from master.lst and the
-// previous backup removed; before each cp run its target is removed. Neither
-// preparation is timed.
+// previous backup removed, and the race waits past a tick of the file
+// system's clock, as a station's list stands still before its run (msgpick
+// reads a list again whose times may hide a write in the same tick); before
+// each cp run its target is removed. Neither preparation is timed.
 //
 //   race DIR MSGPICK ROUNDS
 #include <sys/resource.h>
@@ -23,6 +25,9 @@
 #include <vector>
 
 namespace {
+
+// Longer than the coarsest kernel clock's tick (10 ms at HZ=100).
+constexpr useconds_t kPastTheTickUs = 20000;
 
 struct Outcome {
   double seconds;
@@ -107,6 +112,7 @@ int main(int argc, char** argv) {
       if ((turn == 0) == (round % 2 == 0)) {  // who goes first changes every round
         if (!copy_file("master.lst", "messages.lst")) return 1;
         unlink("msgpick.ba0");
+        usleep(kPastTheTickUs);
         const Outcome outcome = run(msgpick);
         ours_now = outcome.seconds;
         peak = outcome.peak_kb;

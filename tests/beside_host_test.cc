@@ -172,6 +172,66 @@ TEST_F(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy) {
   EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
 }
 
+TEST_F(BesideAHost, RefusesAListGivenASecondNameDuringTheRun) {
+  // Its names are counted again through the handle the pass read it by,
+  // before the exchange: the other name would keep the list unmarked.
+  const std::string list = host_list(20);
+  write_file("list.lst", list);
+  const int run = start_held_run();
+  wait_for_copy_of(list);
+  ASSERT_EQ(0, make_hard_link("list.lst", "host.lst"));
+  EXPECT_EQ(255, wait_program(run));
+  EXPECT_TRUE(files_are({{"list.lst", list},
+                         {"host.lst", list},
+                         {"msgpick.ba0", "old backup\r\n"},
+                         {"msgpick.tmp", kAbsent},
+                         {"tsthost.in", notice("list.lst")}}));
+}
+
+// Whether, in a trace of write and fsync calls, every write to a file whose
+// path ends in `name` is followed by an fsync of it; false with none.
+bool writes_reach_the_disk(const std::string& log, const std::string& name) {
+  bool written = false;
+  bool pending = false;
+  for (const TracedCall& call : calls_seen(log)) {
+    if (!entry_has(call, {"/" + name + ">"})) continue;
+    if (call.name == "write") written = pending = true;
+    if (call.name == "fsync") pending = false;
+  }
+  return written && !pending;
+}
+
+TEST_F(BesideAHost, PutsTheLinesItCarriesOnTheDisk) {
+  // The host appends to msgpick's copy once it has the list's name; the old
+  // list cannot become the backup (a directory has its name), so the run
+  // gives up, puts the old list back and carries the host's line to it.
+  const std::string list = host_list(20);
+  write_file("list.lst", list);
+  std::filesystem::remove("msgpick.ba0");
+  ASSERT_EQ(0, make_directory("msgpick.ba0"));
+  const Injection held{
+      "renameat2,write,fsync", {"renameat2:delay_exit=1500000:when=1"}, "", dir_ + "/trace.log"};
+  const int run = start_program({"rules.rul", "list.lst"}, ".", under_strace(held));
+  EXPECT_TRUE(wait_until([&] { return read_file("list.lst") == marked(list); }))
+      << "the names were never exchanged";
+  append_to("list.lst", sale(100));
+  EXPECT_EQ(255, wait_program(run));
+  EXPECT_EQ(list + sale(100), read_file("list.lst"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_TRUE(writes_reach_the_disk(dir_ + "/trace.log", "list.lst"))
+      << read_file(dir_ + "/trace.log");
+}
+
+TEST_F(InTempDir, PutsTheNoticeOnTheDisk) {
+  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  write_file("list.lst", host_list(4));
+  const Injection traced{"write,fsync", {}, "", dir_ + "/trace.log"};
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}, ".", under_strace(traced)).status);
+  EXPECT_EQ(notice("missing.rul"), read_file("tsthost.in"));
+  EXPECT_TRUE(writes_reach_the_disk(dir_ + "/trace.log", "tsthost.in"))
+      << read_file(dir_ + "/trace.log");
+}
+
 TEST_F(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses) {
   std::string list = host_list(10);
   write_file("list.lst", list);
@@ -475,6 +535,9 @@ constexpr const char* kStrace = "strace holds and fails Linux system calls, and 
 SKIPPED_ON_WINDOWS(BesideAHost, KeepsAMessageAppendedWhileTheCopyIsFlushed, kStrace)
 SKIPPED_ON_WINDOWS(BesideAHost, FiltersAListThatWasReplacedOrCutDuringTheRun, kStrace)
 SKIPPED_ON_WINDOWS(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy, kStrace)
+SKIPPED_ON_WINDOWS(BesideAHost, RefusesAListGivenASecondNameDuringTheRun, kStrace)
+SKIPPED_ON_WINDOWS(BesideAHost, PutsTheLinesItCarriesOnTheDisk, kStrace)
+SKIPPED_ON_WINDOWS(InTempDir, PutsTheNoticeOnTheDisk, kStrace)
 SKIPPED_ON_WINDOWS(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses, kStrace)
 SKIPPED_ON_WINDOWS(
     InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong,

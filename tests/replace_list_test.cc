@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -103,6 +104,15 @@ FileSeen seen_now(const std::string& path) {
   return seen;
 }
 
+// Rewrites a file in place with `bytes`, its modification time a second
+// later than before, so that the rewrite shows even within one step of the
+// clock.
+void rewrite_later(const std::string& path, const std::string& bytes) {
+  const auto before = std::filesystem::last_write_time(path);
+  write_file(path, bytes);
+  std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
+}
+
 // The host puts a new list in place of `path`, as hosts do: written apart,
 // then renamed over it. False where the system replaces no file that is
 // open (Windows, while msgpick holds the list): the host could not.
@@ -171,6 +181,10 @@ const char* result_name(ReplaceResult result) {
       return "changed";
     case ReplaceResult::kStranded:
       return "stranded";
+    case ReplaceResult::kBackupFailed:
+      return "backup failed";
+    case ReplaceResult::kManyNames:
+      return "many names";
   }
   return "?";
 }
@@ -189,6 +203,16 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
   const auto at = [](S when, std::function<void()> act) {
     return [when, act](S step) {
       if (step == when) act();
+    };
+  };
+  // The host renames a shorter list over the list the first time the run
+  // comes to `when`.
+  const auto rename_over_once = [&shorter](S when) {
+    return [&shorter, when, renamed = false](S step) mutable {
+      if (step != when || renamed) return;
+      renamed = true;
+      write_file("fresh.lst", shorter);
+      std::filesystem::rename("fresh.lst", "list.lst");
     };
   };
   const ModuleCase cases[] = {
@@ -317,6 +341,8 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld + line_b,
        kMissing,
        kPrevious},
+      // The copy the host wrote to keeps the list's name: the run is done,
+      // and the backup is the list as it was when the copy took the name.
       {"the copy rewritten in place, after an append to the list",
        {},
        {},
@@ -326,19 +352,21 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
          if (step == S::kExchange) append_to("list.lst", line_a);
          if (step == S::kCheckExchanged) write_file("list.lst", shorter);
        },
-       ReplaceResult::kChanged,
+       ReplaceResult::kReplaced,
        shorter + line_a,
        kMissing,
-       kPrevious},
+       kOld + line_a},
+      // Where that backup cannot be made, the list as it was stays as
+      // msgpick.tmp, never removed.
       {"a copy rewritten longer keeps the name when the run gives up",
        {S::kRenameOverBackup},
        {},
        {},
        false,
        at(S::kRenameOverBackup, [&] { write_file("list.lst", rewritten); }),
-       ReplaceResult::kFailed,
+       ReplaceResult::kBackupFailed,
        rewritten,
-       kMissing,
+       kOld,
        kPrevious},
       {"only an append is carried over, never the tail of a rewrite",
        {},
@@ -349,10 +377,10 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
          if (step == S::kExchange) write_file("list.lst", rewritten);
          if (step == S::kCheckExchanged) append_to("list.lst", line_b);
        },
-       ReplaceResult::kChanged,
+       ReplaceResult::kReplaced,
        copy + line_b,
        kMissing,
-       kPrevious},
+       rewritten},
       {"the swap-back refused, after the copy gained a line",
        {S::kRenameOverBackup, S::kSwapBack},
        {},
@@ -387,6 +415,134 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        },
        ReplaceResult::kChanged,
        kOld + line_a,
+       "another run's\r\n",
+       kPrevious},
+      {"a second name made between the check and the exchange",
+       {},
+       {},
+       {},
+       false,
+       at(S::kCheckList, [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); }),
+       ReplaceResult::kManyNames,
+       kOld,
+       kMissing,
+       kPrevious},
+      // Made in the instant before the exchange: the names go back, the copy
+      // goes, and the next pass refuses the list.
+      {"a second name made in the instant before the exchange",
+       {},
+       {},
+       {},
+       false,
+       at(S::kExchange, [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); }),
+       ReplaceResult::kChanged,
+       kOld,
+       kMissing,
+       kPrevious},
+      {"a rewrite of the copy of the same size, with the same bytes, is no append",
+       {S::kRenameOverBackup},
+       {},
+       {},
+       false,
+       at(S::kRenameOverBackup, [&] { rewrite_later("list.lst", copy); }),
+       ReplaceResult::kBackupFailed,
+       copy,
+       kOld,
+       kPrevious},
+      {"a rewrite of the copy of the same size, with other bytes, is no append",
+       {S::kRenameOverBackup},
+       {},
+       {},
+       false,
+       at(S::kRenameOverBackup, [&] { rewrite_later("list.lst", "#" + copy.substr(1)); }),
+       ReplaceResult::kBackupFailed,
+       "#" + copy.substr(1),
+       kOld,
+       kPrevious},
+      {"another file under msgpick.tmp that begins as the copy is never carried",
+       {S::kRenameOverBackup},
+       {},
+       {},
+       false,
+       [&](S step) {
+         if (step == S::kRenameOverBackup) append_to("list.lst", line_b);
+         if (step == S::kCarryGrowth) {
+           std::filesystem::remove("msgpick.tmp");
+           write_file("msgpick.tmp", copy + line_b + line_a);
+         }
+       },
+       ReplaceResult::kFailed,
+       kOld,
+       copy + line_b + line_a,
+       kPrevious},
+      // The carry goes to the file that holds the list's name by then.
+      {"a list renamed over the list before the carry gets the lines once",
+       {},
+       {},
+       {},
+       false,
+       [&, rename = rename_over_once(S::kCarryGrowth)](S step) mutable {
+         if (step == S::kExchange) append_to("list.lst", line_a);
+         if (step == S::kCheckExchanged) append_to("list.lst", line_b);
+         rename(step);
+       },
+       ReplaceResult::kReplaced,
+       shorter + line_a,
+       kMissing,
+       kOld + line_a},
+      {"the same while settling a run that gives up",
+       {S::kRenameOverBackup},
+       {},
+       {},
+       false,
+       [&, rename = rename_over_once(S::kCarryGrowth)](S step) mutable {
+         if (step == S::kRenameOverBackup) append_to("list.lst", line_b);
+         rename(step);
+       },
+       ReplaceResult::kFailed,
+       shorter + line_b,
+       kMissing,
+       kPrevious},
+      // Appended before the exchange and after it, then given up on: each
+      // line once, in the list as it was.
+      {"lines appended around the exchange, then the backup refused",
+       {S::kRenameOverBackup},
+       {},
+       {},
+       false,
+       [&](S step) {
+         if (step == S::kExchange) append_to("list.lst", line_a);
+         if (step == S::kCheckExchanged) append_to("list.lst", line_b);
+       },
+       ReplaceResult::kFailed,
+       kOld + line_a + line_b,
+       kMissing,
+       kPrevious},
+      {"the swap-back into an empty name never replaces the host's new file",
+       {},
+       {},
+       {},
+       false,
+       [&](S step) {
+         if (step == S::kCheckExchanged) std::filesystem::remove("list.lst");
+         if (step == S::kSwapBack && !path_exists("list.lst")) write_file("list.lst", shorter);
+       },
+       ReplaceResult::kChanged,
+       shorter,
+       kMissing,
+       kPrevious},
+      {"after failed swap-backs, another file under msgpick.tmp is never renamed back",
+       {S::kRenameOverBackup, S::kSwapBack},
+       {},
+       {},
+       false,
+       at(S::kRestoreList,
+          [] {
+            std::filesystem::remove("msgpick.tmp");
+            write_file("msgpick.tmp", "another run's\r\n");
+          }),
+       ReplaceResult::kStranded,
+       copy,
        "another run's\r\n",
        kPrevious},
       {"no links: the list changed under the backup's name",
@@ -551,6 +707,16 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       "the swap-back refused, after the copy gained a line",
       "the swap-back refused once",
       "another file under msgpick.tmp before a removal",
+      "a second name made between the check and the exchange",
+      "a second name made in the instant before the exchange",
+      "a rewrite of the copy of the same size, with the same bytes, is no append",
+      "a rewrite of the copy of the same size, with other bytes, is no append",
+      "another file under msgpick.tmp that begins as the copy is never carried",
+      "a list renamed over the list before the carry gets the lines once",
+      "the same while settling a run that gives up",
+      "lines appended around the exchange, then the backup refused",
+      "the swap-back into an empty name never replaces the host's new file",
+      "after failed swap-backs, another file under msgpick.tmp is never renamed back",
       "no links: another file under msgpick.tmp never becomes the list",
       // Nor can a host rename a file over the list while msgpick holds it.
       "no exchange: another file renamed over the list after the link",
@@ -582,6 +748,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
     }
     std::filesystem::remove_all("msgpick.ba0");
     std::filesystem::remove_all("msgpick.tmp");
+    std::filesystem::remove("host.lst");
   }
   if (skipped > 0) {
     std::printf("%d cases of the exchange left out: the system cannot exchange names\n", skipped);
@@ -608,8 +775,293 @@ SKIPPED_ON_WINDOWS(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFi
                    "symbolic links need a privilege the tests do not have")
 #endif
 
+int run_in_process(const ReplaceHooks* hooks) {
+  char program[] = "msgpick";
+  char rules[] = "rules.rul";
+  char list[] = "list.lst";
+  char* argv[] = {program, rules, list, nullptr};
+  return run_msgpick(3, argv, kLockWaitMs, hooks);
+}
+
+TEST(TimesMayHideAWrite, WithinOneStepOfTheFileSystemsClock) {
+  struct Case {
+    const char* name;
+    int64_t modified_ns;  // both times' nanoseconds, unless `changed_ns` differs
+    int64_t changed_ns;
+    int64_t opened_after_ns;   // the opening, after the modification
+    int64_t changed_after_ns;  // the change time, after the modification
+    bool may_hide;
+  };
+  constexpr int64_t kMs = 1000000;
+  const Case cases[] = {
+      {"opened in the same instant", 123456789, 123456789, 0, 0, true},
+      {"opened within a step of the coarse clock", 123456789, 123456789, kMs / 2, 0, true},
+      {"opened a second later", 123456789, 123456789, 1000 * kMs, 0, false},
+      {"times after the opening: a clock behind", 123456789, 123456789, -5000 * kMs, 0, true},
+      {"only the change time recent", 123456789, 555456789, 1000 * kMs, 999 * kMs, true},
+      {"whole seconds: FAT's two, opened 1.5 s later", 0, 0, 1500 * kMs, 0, true},
+      {"whole seconds, opened 2.5 s later", 0, 0, 2500 * kMs, 0, false},
+      {"hundredths (exFAT), opened 9 ms later", 120 * kMs, 120 * kMs, 9 * kMs, 0, true},
+      {"hundredths, opened 30 ms later", 120 * kMs, 120 * kMs, 30 * kMs, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileIdentity seen{};
+    seen.modified_seconds = 1766000000;
+    seen.modified_nanoseconds = c.modified_ns;
+    const int64_t changed = 1766000000 * int64_t{1000000000} + c.modified_ns + c.changed_after_ns;
+    seen.changed_seconds = changed / 1000000000;
+    seen.changed_nanoseconds = c.changed_ns;
+    const int64_t opened = 1766000000 * int64_t{1000000000} + c.modified_ns + c.opened_after_ns;
+    const FileTime opened_at{opened / 1000000000, opened % 1000000000};
+    EXPECT_EQ(c.may_hide, times_may_hide_a_write(seen, opened_at));
+  }
+}
+
+// The host rewrites the list, the same size, in the same step of the clock
+// as the pass read it, so that its times are as the pass saw them (the test
+// gives the replacement the times after the rewrite as those it read). Only
+// a list opened within that step is read again, and then the rewrite is
+// seen: before any name moves, or, made in the instant before the exchange,
+// once no write by name can reach the list as read.
+TEST_F(ReplaceList, ReadsAgainOnlyAListWhoseTimesMayHideARewrite) {
+  const std::string copy = "*" + kOld.substr(1);
+  const std::string rewritten = "#" + kOld.substr(1);
+  struct Case {
+    const char* name;
+    bool within_a_step;
+    bool before_the_check;  // else in the instant before the exchange
+    ReplaceResult result;
+    bool exchanged;
+  };
+  const Case cases[] = {
+      {"rewritten before the check", true, true, ReplaceResult::kChanged, false},
+      {"rewritten before the exchange", true, false, ReplaceResult::kChanged, true},
+      // Such a rewrite shows in the times; this one was made not to.
+      {"opened long after it was written", false, true, ReplaceResult::kReplaced, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!kExchanges && !c.before_the_check) continue;
+    write_file("list.lst", kOld);
+    write_file("msgpick.tmp", copy);
+    write_file("msgpick.ba0", kPrevious);
+    ListAsRead list{open_regular_for_reading("list.lst"), seen_now("list.lst"), FileTime{}};
+    const auto rewrite = [&] {
+      write_file("list.lst", rewritten);
+      list.seen.identity = seen_now("list.lst").identity;
+    };
+    if (c.before_the_check) rewrite();
+    const int64_t after = c.within_a_step ? 0 : 3;
+    list.opened_at = FileTime{list.seen.identity.modified_seconds + after, 0};
+    CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
+    Script script;
+    script.before = [&](ReplaceStep step) {
+      if (step == ReplaceStep::kExchange && !c.before_the_check) rewrite();
+    };
+    const ReplaceHooks hooks = hooks_of(&script);
+    const ReplaceResult result = replace_list("list.lst", &list, &written, &hooks);
+    close_file(list.handle);
+    close_file(written.handle);
+    EXPECT_STREQ(result_name(c.result), result_name(result));
+    const bool exchanged = std::find(script.taken.begin(), script.taken.end(),
+                                     ReplaceStep::kCheckExchanged) != script.taken.end();
+    EXPECT_EQ(c.exchanged && kExchanges, exchanged);
+    if (c.result == ReplaceResult::kChanged) {
+      EXPECT_EQ(rewritten, read_file("list.lst"));
+      EXPECT_FALSE(path_exists("msgpick.tmp"));
+      EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+    }
+    std::filesystem::remove("msgpick.tmp");
+  }
+}
+
+// The host rewrites msgpick's copy under the list's name, the same size and
+// in the step of the clock the copy was written in (the test puts the
+// copy's times after now, so that they may hide a write, and the rewrite
+// gives them back), while settling puts the names back after a line the
+// host appended before the exchange: the copy's bytes are read again, the
+// rewrite keeps the list's name with that line, and the list as it was,
+// with it too, is the backup.
+TEST_F(ReplaceList, SeesARewriteOfTheCopyInTheStepItWasWrittenIn) {
+  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  const std::string copy = "*" + kOld.substr(1);
+  const std::string rewritten = "#" + kOld.substr(1);
+  const std::string line = other(100);
+  write_file("list.lst", kOld);
+  write_file("msgpick.tmp", copy);
+  write_file("msgpick.ba0", kPrevious);
+  const auto written_at = std::filesystem::file_time_type::clock::now() + std::chrono::hours(1);
+  std::filesystem::last_write_time("msgpick.tmp", written_at);
+  ListAsRead list{open_regular_for_reading("list.lst"), seen_now("list.lst"), FileTime{}};
+  CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
+  Script script;
+  bool rewrote = false;
+  script.before = [&](ReplaceStep step) {
+    if (step == ReplaceStep::kExchange) append_to("list.lst", line);
+    if (step != ReplaceStep::kSwapBack || rewrote) return;
+    rewrote = true;
+    write_file("list.lst", rewritten);
+    std::filesystem::last_write_time("list.lst", written_at);
+  };
+  const ReplaceHooks hooks = hooks_of(&script);
+  EXPECT_STREQ("replaced", result_name(replace_list("list.lst", &list, &written, &hooks)));
+  close_file(list.handle);
+  close_file(written.handle);
+  EXPECT_TRUE(rewrote);
+  EXPECT_EQ(rewritten + line, read_file("list.lst"));
+  EXPECT_EQ(kOld + line, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+// A rewrite of the same size that puts the modification time back (cp -p,
+// touch -r) moves the change time, which no program can set back.
+TEST_F(ReplaceList, SeesARewriteThatPutsTheModificationTimeBack) {
+  const std::string copy = "*" + kOld.substr(1);
+  write_file("list.lst", kOld);
+  write_file("msgpick.tmp", copy);
+  write_file("msgpick.ba0", kPrevious);
+  const FileSeen read = seen_now("list.lst");
+  // Opened long after it was written: its bytes are not read again.
+  ListAsRead list{open_regular_for_reading("list.lst"), read,
+                  FileTime{read.identity.modified_seconds + 3, 0}};
+  CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
+  Script script;
+  script.before = [](ReplaceStep step) {
+    if (step != ReplaceStep::kCheckList) return;
+    const auto modified = std::filesystem::last_write_time("list.lst");
+    write_file("list.lst", "#" + kOld.substr(1));
+    std::filesystem::last_write_time("list.lst", modified);
+  };
+  const ReplaceHooks hooks = hooks_of(&script);
+  EXPECT_STREQ("changed", result_name(replace_list("list.lst", &list, &written, &hooks)));
+  close_file(list.handle);
+  close_file(written.handle);
+  EXPECT_EQ("#" + kOld.substr(1), read_file("list.lst"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+}
+
+// A backup that an interrupted run left as a second name of the list is
+// msgpick's own: counting the names again before the exchange does not
+// refuse it.
+TEST_F(ReplaceList, CountsTheBackupLeftAsASecondNameAsItsOwn) {
+  SKIP_ON_WINDOWS("hard links need a privilege the tests do not have");
+  write_file("rules.rul", kSale);
+  write_file("list.lst", host_list(0, 4));
+  ASSERT_EQ(0, make_hard_link("list.lst", "msgpick.ba0"));
+  EXPECT_EQ(0, run_in_process(nullptr));
+  EXPECT_EQ(host_list(0, 4), read_file("msgpick.ba0"));
+  EXPECT_EQ(messages(host_list(0, 4)), messages(read_file("list.lst")));
+  EXPECT_NE(host_list(0, 4), read_file("list.lst"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+// The host rewrites msgpick's copy in place once it has the list's name, and
+// the list as it was cannot become the backup (a directory has its name):
+// the run says that the list is the new one and where the old one is.
+TEST_F(ReplaceList, SaysWhatTheListIsWhenTheCopyKeepsItsNameWithoutABackup) {
+  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  const std::string list = host_list(0, 6);
+  const std::string rewritten = host_list(30, 3);
+  write_file("rules.rul", kSale);
+  write_file("list.lst", list);
+  ASSERT_EQ(0, make_directory("msgpick.ba0"));
+  write_file("msgpick.ba0/keep", "x");
+  Script script;
+  script.before = [&](ReplaceStep step) {
+    if (step == ReplaceStep::kRenameOverBackup) write_file("list.lst", rewritten);
+  };
+  const ReplaceHooks hooks = hooks_of(&script);
+  testing::internal::CaptureStderr();
+  const int status = run_in_process(&hooks);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(255, status);
+  EXPECT_EQ(rewritten, read_file("list.lst"));
+  EXPECT_EQ(list, read_file("msgpick.tmp"));
+  EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_NE(std::string::npos,
+            errors.find("list.lst is the new list, with what the host wrote to it, and the list "
+                        "as it was is msgpick.tmp\n"))
+      << errors;
+  EXPECT_EQ(std::string::npos, errors.find("left as it was")) << errors;
+}
+
+// Made after the pass read the list, or in the instant before the exchange
+// (the names then go back, and the next pass refuses it).
+// The names exchanged, and then neither exchanged back nor the list as it
+// was renamed back over the copy (a failing disk): the run says that the
+// list's name holds the new list, and where the list as it was stands.
+TEST_F(ReplaceList, SaysWhatTheListIsWhenTheListCannotBePutBack) {
+  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  const std::string list = host_list(0, 6);
+  const std::string line = other(100);
+  write_file("rules.rul", kSale);
+  write_file("list.lst", list);
+  write_file("msgpick.ba0", kPrevious);
+  Script script;
+  script.failing = {ReplaceStep::kRenameOverBackup, ReplaceStep::kSwapBack,
+                    ReplaceStep::kRestoreList};
+  script.before = [&](ReplaceStep step) {
+    if (step == ReplaceStep::kRenameOverBackup) append_to("list.lst", line);
+  };
+  const ReplaceHooks hooks = hooks_of(&script);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(255, run_in_process(&hooks));
+  EXPECT_EQ(
+      "msgpick: cannot put list.lst back: Step refused; list.lst is the new list, with any "
+      "line the host wrote to it since, and the list as it was is msgpick.tmp\n",
+      testing::internal::GetCapturedStderr());
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  const std::string now = read_file("list.lst");
+  EXPECT_NE(list + line, now);
+  EXPECT_EQ(messages(list + line), messages(now));
+  EXPECT_EQ(list, read_file("msgpick.tmp"));
+  EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+}
+
+TEST_F(ReplaceList, RefusesASecondNameMadeDuringTheRunAsOneThereAtTheStart) {
+  SKIP_ON_WINDOWS("hard links need a privilege the tests do not have");
+  for (const ReplaceStep when : {ReplaceStep::kCheckList, ReplaceStep::kExchange}) {
+    SCOPED_TRACE(replace_step_name(when));
+    std::filesystem::remove("tsthost.in");
+    std::filesystem::remove("host.lst");
+    write_file("rules.rul", kSale);
+    write_file("list.lst", host_list(0, 4));
+    write_file("msgpick.ba0", kPrevious);
+    Script script;
+    bool linked = false;
+    script.before = [&](ReplaceStep step) {
+      if (step != when || linked) return;
+      linked = true;
+      ASSERT_EQ(0, make_hard_link("list.lst", "host.lst"));
+    };
+    const ReplaceHooks hooks = hooks_of(&script);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(255, run_in_process(&hooks));
+    EXPECT_EQ("msgpick: list.lst has 2 names; it is left as it was\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
+    EXPECT_EQ(host_list(0, 4), read_file("list.lst"));
+    EXPECT_EQ(host_list(0, 4), read_file("host.lst"));
+    EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
+    EXPECT_FALSE(path_exists("msgpick.tmp"));
+  }
+}
+
 // What the host does by name while the run is held at one step.
-enum class HostAct { kAppend, kAppendBeforeAndAfter, kRenameNewList, kRewriteShorter };
+enum class HostAct {
+  kAppend,
+  kAppendBeforeAndAfter,
+  kRenameNewList,
+  kRewriteSameSize,
+  kRewriteShorter,
+};
+
+constexpr HostAct kHostActs[] = {HostAct::kAppend, HostAct::kAppendBeforeAndAfter,
+                                 HostAct::kRenameNewList, HostAct::kRewriteSameSize,
+                                 HostAct::kRewriteShorter};
 
 const char* act_name(HostAct act) {
   switch (act) {
@@ -619,98 +1071,239 @@ const char* act_name(HostAct act) {
       return "append a line before the step and one after it";
     case HostAct::kRenameNewList:
       return "rename a new list over the list";
+    case HostAct::kRewriteSameSize:
+      return "rewrite the list in place, the same size";
     case HostAct::kRewriteShorter:
       return "rewrite the list in place, shorter";
   }
   return "?";
 }
 
-int run_in_process(const ReplaceHooks* hooks) {
-  char program[] = "msgpick";
-  char rules[] = "rules.rul";
-  char list[] = "list.lst";
-  char* argv[] = {program, rules, list, nullptr};
-  return run_msgpick(3, argv, kLockWaitMs, hooks);
+// A cell of a host table, for its trace: the act and the step it is held at.
+std::string act_at(HostAct act, ReplaceStep step) {
+  return std::string(act_name(act)) + " at \"" + replace_step_name(step) + "\"";
 }
+
+// The list a host table starts from, and what the host's acts write: a line
+// appended before the step and one after it, a new list renamed over the
+// list, and the list rewritten in place, the same size (the line that holds
+// `rewritten`, its last character an X) and shorter.
+struct HostWrites {
+  std::string list;
+  std::string line_a;
+  std::string line_b;
+  std::string fresh;
+  std::string same_size;
+  std::string shorter;
+};
+
+HostWrites host_writes(const std::string& rewritten) {
+  HostWrites writes{host_list(0, 10), sale(100), other(101), host_list(50, 4), "", host_list(0, 5)};
+  writes.same_size = writes.list;
+  writes.same_size[writes.same_size.find(rewritten) + rewritten.size() - 1] = 'X';
+  return writes;
+}
+
+// Whether the act puts other bytes in place of the list, rather than
+// appending to it.
+bool act_replaces(HostAct act) {
+  return act != HostAct::kAppend && act != HostAct::kAppendBeforeAndAfter;
+}
+
+// What the act writes, all of it: the lines it appends, or the bytes it puts
+// in place of the list.
+std::string act_bytes(HostAct act, const HostWrites& writes) {
+  switch (act) {
+    case HostAct::kAppend:
+      return writes.line_a;
+    case HostAct::kAppendBeforeAndAfter:
+      return writes.line_a + writes.line_b;
+    case HostAct::kRenameNewList:
+      return writes.fresh;
+    case HostAct::kRewriteSameSize:
+      return writes.same_size;
+    case HostAct::kRewriteShorter:
+      return writes.shorter;
+  }
+  return "?";
+}
+
+// One cell of a host table as the run goes: the host acts by name the first
+// time the run comes to `step`, and appends the second line of
+// kAppendBeforeAndAfter once after that.
+struct HostAtStep {
+  ReplaceStep step;
+  HostAct act;
+  const HostWrites* writes;
+  bool acted;
+  bool acted_after;
+  bool renamed;  // false where the system replaced no file that is open (Windows)
+};
+
+HostAtStep host_at(ReplaceStep step, HostAct act, const HostWrites& writes) {
+  return HostAtStep{step, act, &writes, false, false, true};
+}
+
+// The act, where `now` is the host's step and it has not acted yet.
+void act_before(HostAtStep* host, ReplaceStep now) {
+  if (now != host->step || host->acted) return;
+  host->acted = true;
+  switch (host->act) {
+    case HostAct::kAppend:
+    case HostAct::kAppendBeforeAndAfter:
+      append_to("list.lst", host->writes->line_a);
+      break;
+    case HostAct::kRenameNewList:
+      host->renamed = rename_over("list.lst", host->writes->fresh);
+      break;
+    case HostAct::kRewriteSameSize:
+    case HostAct::kRewriteShorter:
+      write_file("list.lst", act_bytes(host->act, *host->writes));
+      break;
+  }
+}
+
+// The second line of kAppendBeforeAndAfter, once the host has acted, and
+// only once.
+void append_after(HostAtStep* host) {
+  if (!host->acted || host->acted_after || host->act != HostAct::kAppendBeforeAndAfter) return;
+  host->acted_after = true;
+  append_to("list.lst", host->writes->line_b);
+}
+
+// The second line goes in once the host's step is done.
+void append_after_the_step(Script* script, HostAtStep* host) {
+  script->after = [host](ReplaceStep now) {
+    if (now == host->step) append_after(host);
+  };
+}
+
+// Whether the host's first line is in, so that the act may go: the host
+// appends `line` by name the first time the run comes to `when`, and acts
+// at no step before that.
+bool after_first_line(bool* appended, ReplaceStep when, ReplaceStep now, const std::string& line) {
+  if (*appended) return true;
+  if (now == when) {
+    *appended = true;
+    append_to("list.lst", line);
+  }
+  return false;
+}
+
+// What the act wrote, as the run let it: no second line where the step was
+// never done (one refused is never over), no new list where the host could
+// not rename it over the open list.
+std::string bytes_written(const HostAtStep& host) {
+  if (!host.renamed) return "";
+  if (host.act == HostAct::kAppendBeforeAndAfter && !host.acted_after) return host.writes->line_a;
+  return act_bytes(host.act, *host.writes);
+}
+
+// The station at the start of a cell: the rules, the list, the backup of
+// the run before, and no notice or copy of the cell before.
+void start_cell(const std::string& list) {
+  std::filesystem::remove("tsthost.in");
+  std::filesystem::remove("msgpick.tmp");
+  write_file("rules.rul", kSale);
+  write_file("list.lst", list);
+  write_file("msgpick.ba0", kPrevious);
+}
+
+int run_with(Script* script) {
+  const ReplaceHooks hooks = hooks_of(script);
+  return run_in_process(&hooks);
+}
+
+// The host acted, and the list holds each message the host wrote once.
+void expect_host_kept(const HostAtStep& host, const std::string& host_wrote) {
+  EXPECT_TRUE(host.acted) << "the step was never taken";
+  EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
+}
+
+// A run that is done: exit 0, and neither a copy nor a notice left.
+void expect_done(int status) {
+  EXPECT_EQ(0, status);
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("tsthost.in"));
+}
+
+// The next undisturbed run keeps the host's lines.
+void expect_next_run_keeps(const std::string& host_wrote) {
+  EXPECT_EQ(0, run_in_process(nullptr));
+  EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+// Which version of the list "msgpick.ba0" holds after the run.
+enum class Kept {
+  kRead,          // the list as the run began
+  kAppended,      // with the host's first line
+  kBothAppended,  // with both of its lines
+  kHostsNew,      // the new list the host renamed over it
+  kRewritten,     // the host's rewrite of it
+};
+
+// For each step of the exchange path (in its order) and each host act (in
+// HostAct's order), the backup after the run: the list as the pass that
+// succeeded read it, or, once the host wrote to the copy under the list's
+// name, the list as it was before the copy took the name. Never the copy.
+constexpr Kept kBackupAfter[][5] = {
+    // append        before and after     rename            same size         shorter
+    {Kept::kAppended, Kept::kBothAppended, Kept::kHostsNew, Kept::kRewritten, Kept::kRewritten},
+    {Kept::kAppended, Kept::kBothAppended, Kept::kHostsNew, Kept::kRewritten, Kept::kRewritten},
+    {Kept::kAppended, Kept::kAppended, Kept::kHostsNew, Kept::kRewritten, Kept::kRewritten},
+    {Kept::kRead, Kept::kRead, Kept::kHostsNew, Kept::kRead, Kept::kRead},
+    {Kept::kRead, Kept::kRead, Kept::kRead, Kept::kRead, Kept::kRead},
+    {Kept::kRead, Kept::kRead, Kept::kRead, Kept::kRead, Kept::kRead},
+};
+static_assert(sizeof kBackupAfter / sizeof kBackupAfter[0] ==
+                  sizeof kExchangeSteps / sizeof kExchangeSteps[0],
+              "a row for each step");
+static_assert(sizeof kBackupAfter[0] / sizeof kBackupAfter[0][0] ==
+                  sizeof kHostActs / sizeof kHostActs[0],
+              "a column for each act");
 
 // Every step of an undisturbed replacement, held while the host acts by name:
 // whatever the host wrote is in the list once, nothing it removed comes back,
-// no copy is left, and a run that gives up leaves the backup as it was.
+// no copy is left, the run ends with 0, and the backup is the version of the
+// list the table gives, which no mark of the run touched.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStep) {
   if (!kExchanges) {
     GTEST_SKIP() << "the system cannot exchange two names: the replacement by a link and a "
                     "rename has the gaps its table names";
   }
-  const std::string list = host_list(0, 10);
-  const std::string fresh = host_list(50, 4);
-  const std::string shorter = host_list(0, 5);
-  const std::string line_a = sale(100);
-  const std::string line_b = other(101);
+  const HostWrites writes = host_writes("net 1");
+  const std::string& list = writes.list;
   int cells = 0;
-  for (const ReplaceStep step : kExchangeSteps) {
-    for (const HostAct act : {HostAct::kAppend, HostAct::kAppendBeforeAndAfter,
-                              HostAct::kRenameNewList, HostAct::kRewriteShorter}) {
-      SCOPED_TRACE(std::string(act_name(act)) + " at \"" + replace_step_name(step) + "\"");
-      std::filesystem::remove("tsthost.in");
-      write_file("rules.rul", kSale);
-      write_file("list.lst", list);
-      write_file("msgpick.ba0", kPrevious);
-      std::string host_wrote;
-      switch (act) {
-        case HostAct::kAppend:
-          host_wrote = list + line_a;
-          break;
-        case HostAct::kAppendBeforeAndAfter:
-          host_wrote = list + line_a + line_b;
-          break;
-        case HostAct::kRenameNewList:
-          host_wrote = fresh;
-          break;
-        case HostAct::kRewriteShorter:
-          host_wrote = shorter;
-          break;
-      }
+  for (size_t row = 0; row < sizeof kExchangeSteps / sizeof kExchangeSteps[0]; ++row) {
+    const ReplaceStep step = kExchangeSteps[row];
+    for (size_t column = 0; column < sizeof kHostActs / sizeof kHostActs[0]; ++column) {
+      const HostAct act = kHostActs[column];
+      SCOPED_TRACE(act_at(act, step));
+      start_cell(list);
+      const std::string host_wrote =
+          act_replaces(act) ? act_bytes(act, writes) : list + act_bytes(act, writes);
+      const std::map<Kept, std::string> versions = {
+          {Kept::kRead, list},
+          {Kept::kAppended, list + writes.line_a},
+          {Kept::kBothAppended, list + writes.line_a + writes.line_b},
+          {Kept::kHostsNew, writes.fresh},
+          {Kept::kRewritten,
+           act == HostAct::kRewriteSameSize || act == HostAct::kRewriteShorter ? host_wrote : ""}};
       Script script;
-      bool acted = false;
-      script.before = [&](ReplaceStep now) {
-        if (now != step || acted) return;
-        acted = true;
-        switch (act) {
-          case HostAct::kAppend:
-          case HostAct::kAppendBeforeAndAfter:
-            append_to("list.lst", line_a);
-            break;
-          case HostAct::kRenameNewList:
-            write_file("fresh.lst", fresh);
-            std::filesystem::rename("fresh.lst", "list.lst");
-            break;
-          case HostAct::kRewriteShorter:
-            write_file("list.lst", shorter);
-            break;
-        }
+      HostAtStep host = host_at(step, act, writes);
+      // The second line goes in once the step is done, or, where the step
+      // failed, at the next step the run takes.
+      script.before = [&host](ReplaceStep now) {
+        append_after(&host);
+        act_before(&host, now);
       };
-      bool acted_after = false;
-      script.after = [&](ReplaceStep now) {
-        if (now != step || act != HostAct::kAppendBeforeAndAfter || acted_after) return;
-        acted_after = true;
-        append_to("list.lst", line_b);
-      };
-      const ReplaceHooks hooks = hooks_of(&script);
-      const int status = run_in_process(&hooks);
-      EXPECT_TRUE(acted) << "the step was never taken";
-      EXPECT_TRUE(status == 0 || status == 255) << status;
-      EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
-      EXPECT_FALSE(path_exists("msgpick.tmp"));
-      if (status == 255) {
-        EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
-        EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
-      } else {
-        EXPECT_FALSE(path_exists("tsthost.in"));
-      }
-      // The next undisturbed run keeps the host's lines.
-      EXPECT_EQ(0, run_in_process(nullptr));
-      EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
-      EXPECT_FALSE(path_exists("msgpick.tmp"));
+      append_after_the_step(&script, &host);
+      const int status = run_with(&script);
+      expect_host_kept(host, host_wrote);
+      expect_done(status);
+      EXPECT_EQ(versions.at(kBackupAfter[row][column]), read_file("msgpick.ba0"));
+      expect_next_run_keeps(host_wrote);
       ++cells;
     }
   }
@@ -734,31 +1327,6 @@ const Fallback kFallbacks[] = {
       ReplaceStep::kRenameCopyToList, ReplaceStep::kRenameBackToList}},
 };
 
-// What the host does by name at one step, on the ways without the exchange.
-enum class FallbackAct {
-  kAppend,
-  kAppendBeforeAndAfter,
-  kRenameNewList,
-  kRewriteSameSize,
-  kRewriteShorter
-};
-
-const char* fallback_act_name(FallbackAct act) {
-  switch (act) {
-    case FallbackAct::kAppend:
-      return "append a line";
-    case FallbackAct::kAppendBeforeAndAfter:
-      return "append a line before the step and one after it";
-    case FallbackAct::kRenameNewList:
-      return "rename a new list over the list";
-    case FallbackAct::kRewriteSameSize:
-      return "rewrite the list in place, the same size";
-    case FallbackAct::kRewriteShorter:
-      return "rewrite the list in place, shorter";
-  }
-  return "?";
-}
-
 // The list with each line's first character (where the marks go) a blank.
 std::string unmarked(std::string list) {
   for (size_t start = 0; start < list.size(); start = list.find('\n', start) + 1) {
@@ -766,6 +1334,114 @@ std::string unmarked(std::string list) {
     if (list.find('\n', start) == std::string::npos) break;
   }
   return list;
+}
+
+// The ways settling starts on the exchange path: the host wrote in the
+// instant around the exchange, and msgpick puts right what it moved.
+struct Settling {
+  const char* name;
+  ReplaceStep disturbed;           // the host appends a line by name before this step
+  std::set<ReplaceStep> failing;   // a run that gives up
+  std::vector<ReplaceStep> steps;  // settling's steps after it, each crossed with every act
+};
+
+// Each step of settling, held while the host acts by name once more: what
+// the host wrote is in the list once (a line appended to the file that then
+// lost the list's name may be carried to the new one), no copy is left but
+// the list as it was where the line on standard error says so, and the
+// backup is the version the table of the module gives: after exit 0 the
+// list as the pass that succeeded read it, never marked (where the copy
+// kept the name, the list as it was before the copy took it); after exit
+// 255 the backup of the run before.
+TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileSettling) {
+  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  const HostWrites writes = host_writes("net 1");
+  const std::string& list = writes.list;
+  const std::string line_c = other(102);  // the line that starts settling
+  using S = ReplaceStep;
+  const Settling ways[] = {
+      {"the pass starts over",
+       S::kExchange,
+       {},
+       {S::kSwapBack, S::kCarryGrowth, S::kRemoveOwnFile, S::kSyncDirectories}},
+      {"the copy keeps the name",
+       S::kCheckExchanged,
+       {},
+       {S::kRenameOverBackup, S::kCarryGrowth, S::kRemoveOwnFile, S::kSyncDirectories}},
+      {"the run gives up",
+       S::kRenameOverBackup,
+       {S::kRenameOverBackup},
+       {S::kSwapBack, S::kCarryGrowth, S::kRemoveOwnFile, S::kSyncDirectories}},
+  };
+  int cells = 0;
+  int carried = 0;
+  for (const Settling& way : ways) {
+    for (const S step : way.steps) {
+      for (const HostAct act : kHostActs) {
+        SCOPED_TRACE(std::string(way.name) + ": " + act_at(act, step));
+        start_cell(list);
+        Script script;
+        script.failing = way.failing;
+        HostAtStep host = host_at(step, act, writes);
+        bool disturbed = false;
+        script.before = [&](S now) {
+          append_after(&host);
+          if (after_first_line(&disturbed, way.disturbed, now, line_c)) act_before(&host, now);
+        };
+        append_after_the_step(&script, &host);
+        testing::internal::CaptureStderr();
+        const int status = run_with(&script);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        append_after(&host);
+        // The list by name as the host made it: its line, then the act.
+        const bool replaced =
+            act_replaces(act);  // the act put other bytes in place of the file it found
+        std::string host_wrote =
+            replaced ? act_bytes(act, writes) : list + line_c + act_bytes(act, writes);
+        const std::string now = read_file("list.lst");
+        // A file the act replaced may not have held the host's first line,
+        // which was then carried to the file that keeps the name.
+        if (replaced && messages(now) == messages(host_wrote + line_c)) {
+          host_wrote += line_c;
+          ++carried;
+        }
+        expect_host_kept(host, host_wrote);
+        const std::string backup = contents("msgpick.ba0");
+        if (way.failing.empty()) {
+          expect_done(status);
+          EXPECT_EQ("", errors);
+          EXPECT_EQ(unmarked(backup), backup) << "a mark of this run in the backup";
+          if (way.disturbed == S::kCheckExchanged) {
+            EXPECT_EQ(list, backup);  // out of the host's reach since the exchange
+          } else if (backup != list + line_c) {
+            // As the next pass read it; else the copy, rewritten under the
+            // list's name, kept it, and the backup is the list as it was
+            // then, with the host's first line.
+            EXPECT_EQ(messages(now), messages(backup));
+          }
+        } else {
+          EXPECT_EQ(255, status);
+          EXPECT_EQ(kPrevious, backup);
+          if (path_exists("msgpick.tmp")) {
+            EXPECT_EQ(list, read_file("msgpick.tmp"));
+            EXPECT_NE(std::string::npos, errors.find("the list as it was is msgpick.tmp\n"))
+                << errors;
+            EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+          } else {
+            EXPECT_EQ(
+                "msgpick: cannot put the new list in the place of list.lst: Step refused; "
+                "it is left as it was\n",
+                errors);
+          }
+        }
+        std::filesystem::remove_all("msgpick.ba0");
+        std::filesystem::remove("msgpick.tmp");
+        expect_next_run_keeps(host_wrote);
+        ++cells;
+      }
+    }
+  }
+  std::printf("%d cells while settling, %d of them with the first line carried\n", cells, carried);
 }
 
 // Every step of each way without the exchange, crossed with every host act
@@ -776,99 +1452,42 @@ std::string unmarked(std::string list) {
 // list is that, marked, with the host's later lines after it. The one cell
 // that loses the host's file is the gap the module's table names.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
-  const std::string list = host_list(0, 10);
-  const std::string fresh = host_list(50, 4);
-  const std::string shorter = host_list(0, 5);
-  std::string same_size = list;
-  same_size[same_size.find("rig 0") + 4] = 'X';
-  const std::string line_a = sale(100);
-  const std::string line_b = other(101);
+  const HostWrites writes = host_writes("rig 0");
+  const std::string& list = writes.list;
   using S = ReplaceStep;
   int cells = 0;
   int gaps = 0;
   for (const Fallback& way : kFallbacks) {
     // The steps of an undisturbed run this way.
-    write_file("rules.rul", kSale);
-    write_file("list.lst", list);
-    write_file("msgpick.ba0", kPrevious);
+    start_cell(list);
     Script undisturbed;
     undisturbed.missing = way.missing;
-    const ReplaceHooks plain = hooks_of(&undisturbed);
-    ASSERT_EQ(0, run_in_process(&plain)) << way.name;
+    ASSERT_EQ(0, run_with(&undisturbed)) << way.name;
     std::vector<S> steps;
     for (const S step : undisturbed.taken) {
       if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
     }
     for (const S step : steps) {
-      for (const FallbackAct act :
-           {FallbackAct::kAppend, FallbackAct::kAppendBeforeAndAfter, FallbackAct::kRenameNewList,
-            FallbackAct::kRewriteSameSize, FallbackAct::kRewriteShorter}) {
-        SCOPED_TRACE(std::string(way.name) + ": " + fallback_act_name(act) + " at \"" +
-                     replace_step_name(step) + "\"");
-        std::filesystem::remove("tsthost.in");
-        write_file("list.lst", list);
-        write_file("msgpick.ba0", kPrevious);
+      for (const HostAct act : kHostActs) {
+        SCOPED_TRACE(std::string(way.name) + ": " + act_at(act, step));
+        start_cell(list);
         // Between the two renames the list has no name: what the host writes
         // there is a file of its own, joined after the list as read.
         const bool nameless = step == S::kCheckBackup || step == S::kRenameCopyToList;
-        const bool gap = step == S::kRenameOverList && act == FallbackAct::kRenameNewList;
+        const bool gap = step == S::kRenameOverList && act == HostAct::kRenameNewList;
         const std::string before = nameless && way.missing.count(S::kLinkBackup) != 0 ? list : "";
-        std::string host_wrote;
-        switch (act) {
-          case FallbackAct::kAppend:
-            host_wrote = list + line_a;
-            break;
-          case FallbackAct::kAppendBeforeAndAfter:
-            host_wrote = list + line_a + line_b;
-            break;
-          case FallbackAct::kRenameNewList:
-            host_wrote = before + fresh;
-            break;
-          case FallbackAct::kRewriteSameSize:
-            host_wrote = before + same_size;
-            break;
-          case FallbackAct::kRewriteShorter:
-            host_wrote = before + shorter;
-            break;
-        }
-        if (gap) host_wrote = list;  // the host's new list replaced by the copy
         Script script;
         script.missing = way.missing;
-        bool acted = false;
-        script.before = [&](S now) {
-          if (now != step || acted) return;
-          acted = true;
-          switch (act) {
-            case FallbackAct::kAppend:
-            case FallbackAct::kAppendBeforeAndAfter:
-              append_to("list.lst", line_a);
-              break;
-            case FallbackAct::kRenameNewList:
-              if (!rename_over("list.lst", fresh)) host_wrote = list;
-              break;
-            case FallbackAct::kRewriteSameSize:
-              write_file("list.lst", same_size);
-              break;
-            case FallbackAct::kRewriteShorter:
-              write_file("list.lst", shorter);
-              break;
-          }
-        };
-        bool acted_after = false;
-        script.after = [&](S now) {
-          if (now != step || act != FallbackAct::kAppendBeforeAndAfter || acted_after) return;
-          acted_after = true;
-          append_to("list.lst", line_b);
-        };
-        const ReplaceHooks hooks = hooks_of(&script);
-        const int status = run_in_process(&hooks);
-        EXPECT_TRUE(acted) << "the step was never taken";
+        HostAtStep host = host_at(step, act, writes);
+        script.before = [&host](S now) { act_before(&host, now); };
+        append_after_the_step(&script, &host);
+        const int status = run_with(&script);
         EXPECT_TRUE(status == 0 || status == 255) << status;
-        if (act == FallbackAct::kAppendBeforeAndAfter && !acted_after) {
-          host_wrote = list + line_a;  // a step that was refused is never over
-        }
+        const std::string wrote = bytes_written(host);
+        std::string host_wrote = act_replaces(act) && host.renamed ? before + wrote : list + wrote;
+        if (gap) host_wrote = list;  // the host's new list replaced by the copy
+        expect_host_kept(host, host_wrote);
         const std::string now = read_file("list.lst");
-        EXPECT_EQ(messages(host_wrote), messages(now));
         EXPECT_FALSE(path_exists("msgpick.tmp"));
         const std::string backup = contents("msgpick.ba0");
         if (status == 255) {
@@ -877,13 +1496,18 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
         } else {
           EXPECT_FALSE(path_exists("tsthost.in"));
           // A version of the list the host made, as some pass read it.
-          const std::set<std::string> versions = {
-              list,    list + line_a, list + line_a + line_b, fresh,          same_size,
-              shorter, list + fresh,  list + same_size,       list + shorter, list + line_a};
+          const std::set<std::string> versions = {list,
+                                                  list + writes.line_a,
+                                                  list + writes.line_a + writes.line_b,
+                                                  writes.fresh,
+                                                  writes.same_size,
+                                                  writes.shorter,
+                                                  list + writes.fresh,
+                                                  list + writes.same_size,
+                                                  list + writes.shorter,
+                                                  list + writes.line_a};
           EXPECT_EQ(1u, versions.count(backup)) << backup;
-          if (act == FallbackAct::kAppend || act == FallbackAct::kAppendBeforeAndAfter) {
-            EXPECT_NE(unmarked(now), now) << "the list was not marked";
-          }
+          if (!act_replaces(act)) EXPECT_NE(unmarked(now), now) << "the list was not marked";
         }
         gaps += gap ? 1 : 0;
         ++cells;
@@ -898,97 +1522,35 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
 // left it, stands joined after the list as read, and msgpick.ba0 is that
 // joined list as the next pass read it, without a mark.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileTheListIsPutBack) {
-  const std::string list = host_list(0, 10);
-  const std::string fresh = host_list(50, 4);
-  const std::string shorter = host_list(0, 5);
-  std::string same_size = list;
-  same_size[same_size.find("rig 0") + 4] = 'X';
-  const std::string line_a = sale(100);
-  const std::string line_b = other(101);
+  const HostWrites writes = host_writes("rig 0");
+  const std::string& list = writes.list;
   const std::string line_c = sale(102);  // the line that makes the put-back join
-  write_file("rules.rul", kSale);
   using S = ReplaceStep;
   int cells = 0;
   for (const Fallback& way : kFallbacks) {
     if (way.missing.count(S::kLinkBackup) == 0) continue;
     for (const S step : {S::kRemoveOwnFile, S::kRenameBackToList, S::kCarryGrowth}) {
-      for (const FallbackAct act :
-           {FallbackAct::kAppend, FallbackAct::kAppendBeforeAndAfter, FallbackAct::kRenameNewList,
-            FallbackAct::kRewriteSameSize, FallbackAct::kRewriteShorter}) {
-        SCOPED_TRACE(std::string(way.name) + ": " + fallback_act_name(act) + " at \"" +
-                     replace_step_name(step) + "\"");
-        std::filesystem::remove("tsthost.in");
-        write_file("list.lst", list);
-        write_file("msgpick.ba0", kPrevious);
+      for (const HostAct act : kHostActs) {
+        SCOPED_TRACE(std::string(way.name) + ": " + act_at(act, step));
+        start_cell(list);
         Script script;
         script.missing = way.missing;
+        HostAtStep host = host_at(step, act, writes);
         bool joining = false;
-        bool acted = false;
-        bool renamed = true;
         script.before = [&](S now) {
-          if (now == S::kRenameCopyToList && !joining) {
-            joining = true;
-            append_to("list.lst", line_c);
-            return;
-          }
-          if (now != step || !joining || acted) return;
-          acted = true;
-          switch (act) {
-            case FallbackAct::kAppend:
-            case FallbackAct::kAppendBeforeAndAfter:
-              append_to("list.lst", line_a);
-              break;
-            case FallbackAct::kRenameNewList:
-              renamed = rename_over("list.lst", fresh);
-              break;
-            case FallbackAct::kRewriteSameSize:
-              write_file("list.lst", same_size);
-              break;
-            case FallbackAct::kRewriteShorter:
-              write_file("list.lst", shorter);
-              break;
-          }
+          if (after_first_line(&joining, S::kRenameCopyToList, now, line_c)) act_before(&host, now);
         };
-        bool acted_after = false;
-        script.after = [&](S now) {
-          if (now != step || !acted || act != FallbackAct::kAppendBeforeAndAfter || acted_after) {
-            return;
-          }
-          acted_after = true;
-          append_to("list.lst", line_b);
-        };
-        const ReplaceHooks hooks = hooks_of(&script);
-        const int status = run_in_process(&hooks);
-        EXPECT_TRUE(acted) << "the step was never taken";
+        append_after_the_step(&script, &host);
+        const int status = run_with(&script);
         // What the host's file under the list's name holds: the line that
         // made the join, unless the act replaced it (before the file was
         // moved aside); at the join itself, the act makes a file of its own.
-        const std::string host_file = step == S::kCarryGrowth || act == FallbackAct::kAppend ||
-                                              act == FallbackAct::kAppendBeforeAndAfter
-                                          ? line_c
-                                          : "";
-        std::string acted_bytes;
-        switch (act) {
-          case FallbackAct::kAppend:
-          case FallbackAct::kAppendBeforeAndAfter:
-            acted_bytes = line_a + (acted_after ? line_b : "");
-            break;
-          case FallbackAct::kRenameNewList:
-            acted_bytes = renamed ? fresh : "";
-            break;
-          case FallbackAct::kRewriteSameSize:
-            acted_bytes = same_size;
-            break;
-          case FallbackAct::kRewriteShorter:
-            acted_bytes = shorter;
-            break;
-        }
+        const std::string host_file = step == S::kCarryGrowth || !act_replaces(act) ? line_c : "";
         const std::string host_wrote =
-            list + (renamed || step == S::kCarryGrowth ? host_file : line_c) + acted_bytes;
-        EXPECT_EQ(0, status);
-        EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
-        EXPECT_FALSE(path_exists("msgpick.tmp"));
-        EXPECT_FALSE(path_exists("tsthost.in"));
+            list + (host.renamed || step == S::kCarryGrowth ? host_file : line_c) +
+            bytes_written(host);
+        expect_done(status);
+        expect_host_kept(host, host_wrote);
         const std::string backup = contents("msgpick.ba0");
         EXPECT_EQ(unmarked(backup), backup) << "a mark of this run in the backup";
         EXPECT_EQ(messages(host_wrote), messages(backup));

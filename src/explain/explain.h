@@ -10,8 +10,9 @@ constexpr int kExplainFailed = 1;
 // msgpick would refuse the list or the rule file, and so mark nothing.
 constexpr int kExplainRefused = 2;
 
-// `msgpick-explain [-a] RULES LIST`, or `-h` for a short usage. The report
-// goes to standard output, errors to standard error.
+// `msgpick-explain [-a] [--tsv | --fields] RULES LIST`, or `-h` (`--help`)
+// for a short usage and `--version`. The report goes to standard output,
+// errors and refusals to standard error.
 int run_explain(int argc, char** argv);
 
 #endif  // MSGPICK_EXPLAIN_EXPLAIN_H_

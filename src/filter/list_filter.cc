@@ -135,6 +135,7 @@ FilterResult filter_list(const char* list_path, PassRecord* record) {
   // list unmarked, and following it would let whoever can write the station
   // directory point msgpick at any file.
   FileIdentity as_opened{};
+  const FileTime opened_at = file_clock_now();  // taken before: a later write is newer
   const FileHandle list =
       open_regular_for_reading(list_path, &as_opened, /*follow_final_link=*/false);
   if (list.fd == kNoFile) {
@@ -187,6 +188,7 @@ FilterResult filter_list(const char* list_path, PassRecord* record) {
     if (record != nullptr) {
       record->list = g_list_reader.file;
       record->list_read = FileSeen{as_opened, sum_value(g_list_reader.sum)};
+      record->list_opened_at = opened_at;
       record->copy = copy;
       record->copy_written = FileSeen{written, sum_value(g_temp_writer.sum)};
     } else {

@@ -75,12 +75,13 @@ struct FileSeen {
 };
 
 // What a complete pass hands on: the list, still open, as it was when it was
-// opened and read; and the copy in "msgpick.tmp" as it was written, open for
-// reading since it was made, so that its file number cannot pass to another
-// file.
+// opened and read, with the file clock just before it was opened; and the
+// copy in "msgpick.tmp" as it was written, open for reading since it was
+// made, so that its file number cannot pass to another file.
 struct PassRecord {
   FileHandle list;
   FileSeen list_read;
+  FileTime list_opened_at;
   FileHandle copy;
   FileSeen copy_written;
 };

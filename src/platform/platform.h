@@ -135,6 +135,22 @@ inline int64_t (*g_test_file_clock)() = nullptr;
 inline void set_file_clock(int64_t (*clock)()) { g_test_file_clock = clock; }
 #endif
 
+// A moment in FileIdentity's units.
+struct FileTime {
+  int64_t seconds;
+  int64_t nanoseconds;
+};
+
+// Now, by the clock the file system stamps its times with.
+FileTime file_clock_now();
+
+// The step of that clock in nanoseconds, where the file system keeps times
+// finely: two writes that close together may get the same time.
+int64_t file_clock_step_nanoseconds();
+
+// Moves the handle back to the start of its file. False if it cannot.
+bool rewind_file(FileHandle file);
+
 // Gives `to` the permission bits of `from`, and its owner and group as far as
 // the process may set them. False when `to` could not be given the owner of
 // `from` and so belongs to another user (the process's own); a group or mode

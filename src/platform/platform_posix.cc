@@ -160,7 +160,10 @@ bool block_fits(int fd, const struct stat& status, size_t len) {
   const uint64_t wanted = len > slack ? len - slack : 0;
   const uint64_t block = static_cast<uint64_t>(room.f_frsize);
   const uint64_t free_blocks = static_cast<uint64_t>(geteuid() == 0 ? room.f_bfree : room.f_bavail);
-  if ((wanted + block - 1) / block > free_blocks) {
+  // More blocks wanted than are free exactly when more bytes are wanted than
+  // the free blocks hold: no 64-bit divide, which a 32-bit ARM leaves to the
+  // compiler's runtime library.
+  if (wanted > free_blocks * block) {
     errno = ENOSPC;
     return false;
   }
@@ -407,6 +410,27 @@ bool may_give_owner_of(const FileIdentity& file) {
   const uid_t me = geteuid();
   return me == 0 || me == static_cast<uid_t>(file.owner);
 }
+
+FileTime file_clock_now() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return FileTime{static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_nsec)};
+}
+
+int64_t file_clock_step_nanoseconds() {
+  // Linux stamps files by its coarse clock, one timer tick at a time.
+  constexpr int64_t kAssumedStep = 10000000;  // HZ=100, the coarsest tick in use
+#ifdef CLOCK_REALTIME_COARSE
+  struct timespec step;
+  if (clock_getres(CLOCK_REALTIME_COARSE, &step) == 0) {
+    const int64_t ns = static_cast<int64_t>(step.tv_sec) * 1000000000 + step.tv_nsec;
+    if (ns > 0) return ns;
+  }
+#endif
+  return kAssumedStep;
+}
+
+bool rewind_file(FileHandle file) { return file.fd >= 0 && lseek(file.fd, 0, SEEK_SET) == 0; }
 
 bool copy_owner_and_mode(FileHandle from, FileHandle to) {
   struct stat status;

@@ -371,6 +371,33 @@ int64_t file_clock_seconds() {
   return static_cast<int64_t>(ticks / 10000000);
 }
 
+FileTime file_clock_now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  return FileTime{static_cast<int64_t>(ticks / 10000000),
+                  static_cast<int64_t>(ticks % 10000000) * 100};
+}
+
+int64_t file_clock_step_nanoseconds() {
+  // The system time moves one timer interrupt at a time (15.6 ms by default).
+  DWORD adjustment = 0;
+  DWORD increment = 0;
+  BOOL disabled = TRUE;
+  if (GetSystemTimeAdjustment(&adjustment, &increment, &disabled) != 0 && increment > 0) {
+    return static_cast<int64_t>(increment) * 100;
+  }
+  return 15625000;
+}
+
+bool rewind_file(FileHandle file) {
+  const HANDLE handle = handle_of(file);
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  return handle != INVALID_HANDLE_VALUE &&
+         SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) != 0;
+}
+
 bool may_give_owner_of(const FileIdentity&) { return true; }  // no owner to keep
 
 bool copy_owner_and_mode(FileHandle, FileHandle) {

@@ -23,8 +23,11 @@ const char* const kStepNames[] = {
 static_assert(sizeof kStepNames / sizeof kStepNames[0] == size_t(ReplaceStep::kCount),
               "every step has a name");
 
+constexpr int64_t kSecond = 1000000000;  // nanoseconds
+
 char g_carry_buffer[kTextBufferSize];
 char g_failure_reason[256];  // the system's words for the last call that failed
+uint64_t g_list_names;       // the list's names at the last check
 
 // Keeps why a call failed, before later calls can change it; answers `ok`.
 bool noted(bool ok) {
@@ -94,6 +97,116 @@ bool list_unchanged(const Replacement& r) {
          identify_file(r.list->handle, &now) && same_file_unchanged(now, r.list->seen.identity);
 }
 
+// The same file with the same size and times, its change time included,
+// which no program can set back.
+bool unchanged_since_opened(const FileIdentity& now, const FileIdentity& seen) {
+  return same_file_unchanged(now, seen) && now.changed_seconds == seen.changed_seconds &&
+         now.changed_nanoseconds == seen.changed_nanoseconds;
+}
+
+// How far apart two writes may be and still get the same times on the file
+// system that gave `seen`: the step of its clock, or the coarser step its
+// times show (whole seconds: FAT's clock steps by two).
+int64_t clock_step_of(const FileIdentity& seen) {
+  // The digits are taken off by tens, a division the compiler makes a
+  // multiplication: a 32-bit ARM has no 64-bit divide of its own, and its
+  // helper would tie the program to the compiler's runtime library.
+  int64_t shown = 1;
+  uint32_t modified = uint32_t(seen.modified_nanoseconds);
+  uint32_t changed = uint32_t(seen.changed_nanoseconds);
+  while (shown < kSecond && modified % 10 == 0 && changed % 10 == 0) {
+    modified /= 10;
+    changed /= 10;
+    shown *= 10;
+  }
+  if (shown == kSecond) return 2 * kSecond;
+  const int64_t clock = file_clock_step_nanoseconds();
+  return clock > shown ? clock : shown;
+}
+
+// How long before `later` the time `seconds`.`nanoseconds` is, as far as a
+// few seconds either way.
+int64_t nanoseconds_before(int64_t seconds, int64_t nanoseconds, FileTime later) {
+  const int64_t apart = later.seconds - seconds;
+  if (apart > 4) return 4 * kSecond;
+  if (apart < -4) return -4 * kSecond;
+  return apart * kSecond + (later.nanoseconds - nanoseconds);
+}
+
+// Reads on from where `file` stands the bytes msgpick saw in it: true when
+// they are all there and still those bytes, by their sum.
+bool reads_seen_bytes(FileHandle file, const FileSeen& seen) {
+  ByteSum sum;
+  start_sum(&sum);
+  uint64_t left = seen.identity.size;
+  size_t got = 0;
+  while (left > 0) {
+    const size_t want = left < sizeof g_carry_buffer ? size_t(left) : sizeof g_carry_buffer;
+    if (read_bytes(file, g_carry_buffer, want, &got) != ReadResult::kData) break;
+    add_to_sum(&sum, g_carry_buffer, got);
+    left -= got;
+  }
+  return left == 0 && sum_value(sum) == seen.sum;
+}
+
+// True unless the list's times at its opening may hide a later write; then
+// true when its bytes, read again through the handle the pass read it by,
+// are still the ones the pass read.
+bool bytes_as_read(const Replacement& r) {
+  const FileSeen& seen = r.list->seen;
+  return !times_may_hide_a_write(seen.identity, r.list->opened_at) ||
+         (rewind_file(r.list->handle) && reads_seen_bytes(r.list->handle, seen));
+}
+
+// True when the copy, found under a name as `now`, is still as the pass
+// wrote it: the same size and modification time, and, where those may hide
+// a later write (it was written within one step of the clock before now),
+// the same bytes, read again through the handle it was made by. Its change
+// time cannot tell: the exchange moved it.
+bool copy_as_written(const Replacement& r, const NameNow& now) {
+  const FileSeen& seen = r.copy->seen;
+  return unchanged(now, seen) &&
+         (!times_may_hide_a_write(seen.identity, file_clock_now()) ||
+          (rewind_file(r.copy->handle) && reads_seen_bytes(r.copy->handle, seen)));
+}
+
+// The names of the file `by_handle` describes, the list as read, but for a
+// "msgpick.ba0" left as a second name of it by an interrupted run, which is
+// msgpick's own. Once the names are exchanged, "msgpick.tmp" stands for the
+// list's own name.
+uint64_t names_of_list(const Replacement& r, const FileIdentity& by_handle) {
+  uint64_t names = by_handle.names;
+  if (names > 1 && look_at(r, kBackupName).holder == Holder::kOld) --names;
+  return names;
+}
+
+// True while the list as read has no name of the host's besides its own.
+bool no_second_name(const Replacement& r) {
+  FileIdentity by_handle{};
+  return identify_file(r.list->handle, &by_handle) && names_of_list(r, by_handle) <= 1;
+}
+
+enum class ListNow { kAsRead, kChanged, kManyNames };
+
+// Whether the list is still as the pass read it, by name and through the
+// handle the pass read it by (its bytes too, where its times may hide a
+// write), and still has no name of the host's besides its own.
+ListNow check_list_as_read(const Replacement& r) {
+  const FileSeen& seen = r.list->seen;
+  FileIdentity by_handle{};
+  if (!identify_file(r.list->handle, &by_handle)) return ListNow::kChanged;
+  // A name made meanwhile is refused as one there from the start (it
+  // changed the list's change time too).
+  g_list_names = names_of_list(r, by_handle);
+  if (g_list_names > 1) return ListNow::kManyNames;
+  FileIdentity by_name{};
+  if (!unchanged_since_opened(by_handle, seen.identity) || !identify_path(r.list_path, &by_name) ||
+      !unchanged_since_opened(by_name, seen.identity)) {
+    return ListNow::kChanged;
+  }
+  return bytes_as_read(r) ? ListNow::kAsRead : ListNow::kChanged;
+}
+
 void sync_directories(const Replacement& r) {
   if (!begin(r, ReplaceStep::kSyncDirectories)) return;
   sync_directory_of(kTempName);  // the working directory, which holds the backup
@@ -123,17 +236,7 @@ bool open_past_seen_bytes(const char* path, const FileSeen& seen, FileHandle* fi
   *file = open_regular_for_reading(path, now, /*follow_final_link=*/false);
   if (file->fd == kNoFile) return false;
   if (!same_file(*now, seen.identity) || now->size < seen.identity.size) return false;
-  ByteSum sum;
-  start_sum(&sum);
-  uint64_t prefix = seen.identity.size;
-  size_t got = 0;
-  while (prefix > 0) {
-    const size_t want = prefix < sizeof g_carry_buffer ? size_t(prefix) : sizeof g_carry_buffer;
-    if (read_bytes(*file, g_carry_buffer, want, &got) != ReadResult::kData) break;
-    add_to_sum(&sum, g_carry_buffer, got);
-    prefix -= got;
-  }
-  return prefix == 0 && sum_value(sum) == seen.sum;
+  return reads_seen_bytes(*file, seen);
 }
 
 // True when the host only appended to the file `now` describes, one of
@@ -151,20 +254,22 @@ bool only_appended(const char* path, const NameNow& now, const FileSeen& seen) {
 // What the host appended to the file `from` names (one of msgpick's own,
 // `seen` as msgpick read or wrote it) goes to the end of the file `to`
 // names, which must be `keeper`. Only bytes past the size msgpick saw, and
-// only when the bytes before them are still the ones it saw.
-void carry_growth(const Replacement& r, const char* from, const FileSeen& seen, const char* to,
+// only when the bytes before them are still the ones it saw. False, with
+// nothing written, when `to` names another file than `keeper` by then.
+bool carry_growth(const Replacement& r, const char* from, const FileSeen& seen, const char* to,
                   const FileIdentity& keeper) {
-  if (!begin(r, ReplaceStep::kCarryGrowth)) return;
+  if (!begin(r, ReplaceStep::kCarryGrowth)) return true;
   FileHandle in{kNoFile};
   FileIdentity source{};
   if (!open_past_seen_bytes(from, seen, &in, &source) || source.size == seen.identity.size) {
     close_file(in);
-    return;
+    return true;
   }
-  const FileHandle out = open_for_appending(to);
+  const FileHandle out = open_for_appending(to, /*create=*/false);
   FileIdentity target{};
   size_t got = 0;
-  if (out.fd != kNoFile && identify_file(out, &target) && same_file(target, keeper)) {
+  const bool kept = out.fd != kNoFile && identify_file(out, &target) && same_file(target, keeper);
+  if (kept) {
     while (read_bytes(in, g_carry_buffer, sizeof g_carry_buffer, &got) == ReadResult::kData) {
       if (!write_bytes(out, g_carry_buffer, got)) break;
     }
@@ -172,38 +277,59 @@ void carry_growth(const Replacement& r, const char* from, const FileSeen& seen, 
   }
   close_file(out);
   close_file(in);
-  end(r, ReplaceStep::kCarryGrowth);
+  if (kept) end(r, ReplaceStep::kCarryGrowth);
+  return kept;
 }
 
+// True when `path` still holds the file settling saw there (`seen`).
+bool still_holds(const Replacement& r, const char* path, const NameNow& seen) {
+  const NameNow now = look_at(r, path);
+  return now.holder == seen.holder && same_file(now.identity, seen.identity);
+}
+
+enum class SwapBack { kDone, kLookAgain, kFailed };
+
 // Exchanges the two names back, trying again a few times; then renames the
-// old list back over a stale copy. False when neither could be done.
-bool swap_back(const Replacement& r, const NameNow& at_list, const NameNow& at_temp) {
+// old list back over a stale copy. Neither a file the host made under an
+// empty list's name nor another file put under "msgpick.tmp" since settling
+// looked is ever moved over the list (kLookAgain: settling looks again).
+// kFailed when neither could be done.
+SwapBack swap_back(const Replacement& r, const NameNow& at_list, const NameNow& at_temp) {
   for (int attempt = 0; attempt < kSwapTries; ++attempt) {
-    const bool allowed = begin(r, ReplaceStep::kSwapBack);
-    if (allowed && at_list.holder == Holder::kNothing) {
+    if (!begin(r, ReplaceStep::kSwapBack)) continue;
+    if (at_list.holder == Holder::kNothing) {
+      // Into an empty name: never over a file the host made there meanwhile.
       if (noted(rename_no_replace(kTempName, r.list_path))) {
         end(r, ReplaceStep::kSwapBack);
-        return true;
+        return SwapBack::kDone;
       }
-    } else if (allowed &&
-               noted(exchange_names(kTempName, r.list_path) == ExchangeResult::kExchanged)) {
+      FileIdentity there{};
+      if (identify_path(r.list_path, &there)) return SwapBack::kLookAgain;
+    } else if (noted(exchange_names(kTempName, r.list_path) == ExchangeResult::kExchanged)) {
       end(r, ReplaceStep::kSwapBack);
-      return true;
+      return SwapBack::kDone;
     }
   }
   // Only an unchanged stale copy may be replaced by the old list: nothing the
   // host wrote is in it.
-  if (at_list.holder != Holder::kCopy || !unchanged(at_list, r.copy->seen) ||
+  if (at_list.holder != Holder::kCopy || !copy_as_written(r, at_list) ||
       at_temp.holder != Holder::kOld) {
-    return false;
+    return SwapBack::kFailed;
   }
-  if (!begin(r, ReplaceStep::kRestoreList)) return false;
-  if (!noted(rename_replacing(kTempName, r.list_path))) return false;
+  if (!begin(r, ReplaceStep::kRestoreList)) return SwapBack::kFailed;
+  if (!still_holds(r, kTempName, at_temp)) return SwapBack::kLookAgain;
+  if (!noted(rename_replacing(kTempName, r.list_path))) return SwapBack::kFailed;
   end(r, ReplaceStep::kRestoreList);
-  return true;
+  return SwapBack::kDone;
 }
 
-enum class Settled { kDone, kCopyKept, kStranded };
+enum class Settled {
+  kDone,
+  kCopyKept,       // giving up: the list as read has its name, the copy is "msgpick.tmp"
+  kCopyHoldsName,  // the copy keeps the list's name with what the host wrote to
+                   // it; the list as read is "msgpick.tmp"
+  kStranded,
+};
 
 // Whether the file under "msgpick.tmp" is the one to keep the list's name.
 // The host's own file always is. A copy the host wrote to while it held the
@@ -217,10 +343,10 @@ bool temp_keeps_name(const Replacement& r, const NameNow& at_list, const NameNow
   switch (at_list.holder) {
     case Holder::kCopy:
       return at_temp.holder == Holder::kOld &&
-             (unchanged(at_list, r.copy->seen) ||
+             (copy_as_written(r, at_list) ||
               (giving_up && only_appended(r.list_path, at_list, r.copy->seen)));
     case Holder::kOld:
-      return at_temp.holder == Holder::kCopy && !unchanged(at_temp, r.copy->seen) &&
+      return at_temp.holder == Holder::kCopy && !copy_as_written(r, at_temp) &&
              !only_appended(kTempName, at_temp, r.copy->seen);
     default:
       return true;  // nothing has the list's name
@@ -230,20 +356,30 @@ bool temp_keeps_name(const Replacement& r, const NameNow& at_list, const NameNow
 // After the names were exchanged and the run cannot go on with them: puts
 // the file the host wrote last under the list's name, carries over what the
 // host appended to the other one, and removes msgpick's own files from
-// "msgpick.tmp". A run that gives up keeps an unchanged copy there (kCopyKept).
+// "msgpick.tmp". A run that gives up keeps an unchanged copy there
+// (kCopyKept); the list as read stays there, to become the backup, where the
+// copy keeps the list's name (kCopyHoldsName).
 Settled settle(const Replacement& r, bool giving_up) {
   for (int round = 0; round < kSettleRounds; ++round) {
     const NameNow at_list = look_at(r, r.list_path);
     const NameNow at_temp = look_at(r, kTempName);
     if (temp_keeps_name(r, at_list, at_temp, giving_up)) {
-      if (!swap_back(r, at_list, at_temp)) return Settled::kStranded;
+      if (swap_back(r, at_list, at_temp) == SwapBack::kFailed) return Settled::kStranded;
       continue;  // look again: the host may have acted meanwhile
     }
     if (at_temp.holder == Holder::kOld || at_temp.holder == Holder::kCopy) {
-      if (at_temp.holder == Holder::kCopy && giving_up && unchanged(at_temp, r.copy->seen)) {
+      if (at_temp.holder == Holder::kCopy && giving_up && copy_as_written(r, at_temp)) {
         return Settled::kCopyKept;
       }
-      carry_growth(r, kTempName, seen_of(r, at_temp.holder), r.list_path, at_list.identity);
+      const bool copy_holds_name =
+          at_list.holder == Holder::kCopy && at_temp.holder == Holder::kOld;
+      // A run that goes on carries what the host appended to the list as
+      // read once it is the backup, so that a failure then settles it once.
+      if (copy_holds_name && !giving_up) return Settled::kCopyHoldsName;
+      if (!carry_growth(r, kTempName, seen_of(r, at_temp.holder), r.list_path, at_list.identity)) {
+        continue;  // the list's name changed hands meanwhile
+      }
+      if (copy_holds_name) return Settled::kCopyHoldsName;
       remove_own_file(r, kTempName, at_temp.holder);
     }
     return Settled::kDone;
@@ -251,11 +387,43 @@ Settled settle(const Replacement& r, bool giving_up) {
   return Settled::kDone;  // the host keeps renaming: what it left stands
 }
 
-ReplaceResult settled(const Replacement& r, bool giving_up) {
-  const Settled outcome = settle(r, giving_up);
+ReplaceResult settled(const Replacement& r, Settled outcome, bool giving_up) {
   sync_directories(r);
-  if (outcome == Settled::kStranded) return ReplaceResult::kStranded;
+  switch (outcome) {
+    case Settled::kStranded:
+      return ReplaceResult::kStranded;
+    case Settled::kCopyHoldsName:
+      return ReplaceResult::kBackupFailed;
+    case Settled::kDone:
+    case Settled::kCopyKept:
+      break;
+  }
   return giving_up ? ReplaceResult::kFailed : ReplaceResult::kChanged;
+}
+
+// The list as read, under "msgpick.tmp" since the exchange, replaces the old
+// backup in one step: until now the backup is as it was. The copy keeps the
+// list's name whatever the host wrote to it since; where it was settled
+// there (`settled_first`), what the host appended to the list as read before
+// the exchange is then carried to the file that holds the list's name.
+ReplaceResult back_up_old_list(const Replacement& r, bool settled_first) {
+  if (!begin(r, ReplaceStep::kRenameOverBackup) ||
+      !noted(rename_replacing(kTempName, kBackupName))) {
+    return settled(r, settle(r, /*giving_up=*/true), /*giving_up=*/true);
+  }
+  end(r, ReplaceStep::kRenameOverBackup);
+  for (int round = 0; settled_first && round < kSettleRounds; ++round) {
+    const NameNow at_list = look_at(r, r.list_path);
+    if (at_list.holder == Holder::kNothing ||
+        carry_growth(r, kBackupName, r.list->seen, r.list_path, at_list.identity)) {
+      break;
+    }
+  }
+  // Where "msgpick.ba0" was already a second name of the list, the rename
+  // left both names: the backup keeps the file, "msgpick.tmp" goes.
+  remove_own_file(r, kTempName, Holder::kOld);
+  sync_directories(r);
+  return ReplaceResult::kReplaced;
 }
 
 // Without the exchange of two names.
@@ -474,6 +642,14 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
 
 const char* replace_failure_reason() { return g_failure_reason; }
 
+bool times_may_hide_a_write(const FileIdentity& seen, FileTime opened_at) {
+  const int64_t step = clock_step_of(seen);
+  return nanoseconds_before(seen.modified_seconds, seen.modified_nanoseconds, opened_at) < step ||
+         nanoseconds_before(seen.changed_seconds, seen.changed_nanoseconds, opened_at) < step;
+}
+
+uint64_t replace_list_names() { return g_list_names; }
+
 const char* replace_stranded_name() { return g_stranded_name; }
 
 const char* replace_step_name(ReplaceStep step) {
@@ -486,11 +662,18 @@ ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritte
   const FileSeen& copy = written->seen;
   const Replacement r{list_path, list, written, hooks};
   g_failure_reason[0] = '\0';
+  g_list_names = 1;
   g_look_before_renaming = false;
   g_stranded_name = kTempName;
   // The copy is on disk: is it still a copy of what the list holds, and is
   // "msgpick.tmp" still the copy?
-  if (!begin(r, ReplaceStep::kCheckList) || !list_unchanged(r)) return abandon_copy(r);
+  const ListNow list_now =
+      begin(r, ReplaceStep::kCheckList) ? check_list_as_read(r) : ListNow::kChanged;
+  if (list_now == ListNow::kManyNames) {
+    abandon_copy(r);
+    return ReplaceResult::kManyNames;
+  }
+  if (list_now != ListNow::kAsRead) return abandon_copy(r);
   end(r, ReplaceStep::kCheckList);
   if (!begin(r, ReplaceStep::kCheckCopy) || !unchanged(look_at(r, kTempName), copy)) {
     return abandon_copy(r);
@@ -517,23 +700,19 @@ ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritte
   end(r, ReplaceStep::kExchange);
 
   // The list's name must now hold the copy as written, and "msgpick.tmp" the
-  // list as read: else the host wrote in that instant.
+  // list as read: else the host wrote in that instant. No write by name can
+  // reach the list as read any more, so its bytes, where its times may hide
+  // a write, are read once more, and its names counted: a name the host gave
+  // it just before the exchange puts it back, and the next pass refuses it.
+  // Once the copy keeps the list's name with what the host wrote to it, the
+  // run is done as soon as the list as it was before the copy took the name
+  // is the backup.
   if (!begin(r, ReplaceStep::kCheckExchanged) || !unchanged(look_at(r, list_path), copy) ||
-      !unchanged(look_at(r, kTempName), list->seen)) {
-    return settled(r, /*giving_up=*/false);
+      !unchanged(look_at(r, kTempName), list->seen) || !no_second_name(r) || !bytes_as_read(r)) {
+    const Settled outcome = settle(r, /*giving_up=*/false);
+    if (outcome != Settled::kCopyHoldsName) return settled(r, outcome, /*giving_up=*/false);
+    return back_up_old_list(r, /*settled_first=*/true);
   }
   end(r, ReplaceStep::kCheckExchanged);
-
-  // The old list replaces the old backup in one step: until now the backup
-  // is as it was.
-  if (!begin(r, ReplaceStep::kRenameOverBackup) ||
-      !noted(rename_replacing(kTempName, kBackupName))) {
-    return settled(r, /*giving_up=*/true);
-  }
-  end(r, ReplaceStep::kRenameOverBackup);
-  // Where "msgpick.ba0" was already a second name of the list, the rename
-  // left both names: the backup keeps the file, "msgpick.tmp" goes.
-  remove_own_file(r, kTempName, Holder::kOld);
-  sync_directories(r);
-  return ReplaceResult::kReplaced;
+  return back_up_old_list(r, /*settled_first=*/false);
 }

@@ -11,36 +11,83 @@
 //
 //   step                 after it succeeds             after it fails
 //   -------------------  ----------------------------  -------------------------------
-//   kCheckList           LIST=OLD TMP=COPY BA0=PREV    OLD changed: COPY removed, the
-//                                                      pass starts over
+//   kCheckList           LIST=OLD TMP=COPY BA0=PREV    OLD changed (size, times, or
+//                                                      bytes: below): COPY removed,
+//                                                      the pass starts over. OLD has
+//                                                      another name of the host's: COPY
+//                                                      removed, exit 255 and a notice
 //   kCheckCopy           (the same)                    TMP is not COPY: the pass starts
 //                                                      over
 //   kExchange            LIST=COPY TMP=OLD BA0=PREV    nothing moved: exit 255 with
 //                                                      TMP=COPY kept
-//   kCheckExchanged      (the same)                    the host wrote meanwhile: settled
-//                                                      (below), the pass starts over
-//   kRenameOverBackup    LIST=COPY BA0=OLD, no TMP     swapped back, settled: LIST=OLD
-//                                                      TMP=COPY BA0=PREV, exit 255
+//   kCheckExchanged      (the same)                    the host wrote meanwhile (or OLD's
+//                                                      bytes moved, or it got a second
+//                                                      name: below): settled. The copy
+//                                                      kept LIST: on to
+//                                                      kRenameOverBackup. Else the pass
+//                                                      starts over (and refuses a list
+//                                                      with a second name)
+//   kRenameOverBackup    LIST=COPY BA0=OLD, no TMP     settled as a run that gives up:
+//                                                      LIST=OLD TMP=COPY BA0=PREV, exit
+//                                                      255; or, where the host rewrote
+//                                                      the copy, LIST=COPY TMP=OLD
+//                                                      BA0=PREV, exit 255 and a notice
 //   kSyncDirectories     done: exit 0                  done all the same: exit 0
 //
-// The old backup is replaced only by the last rename, in one step, so a run
-// that gives up for any reason leaves BA0 exactly as it was. A kill between
-// kExchange and kRenameOverBackup leaves LIST=COPY TMP=OLD: the list is new
-// and whole, and the next run removes TMP, so one generation of backup is
-// lost, never the list.
+// So after exit 0 BA0 is a list that no mark of this run touched: OLD as the
+// pass that succeeded read it, or, where the host wrote to the copy once it
+// had the list's name, OLD as it was when the copy took the name (with what
+// the host appended to it until then). After exit 255 BA0 is PREV, exactly.
+//
+// kCheckList compares the list's change time too, which no program can set
+// back, and counts its names through the handle the pass read it by (a
+// "msgpick.ba0" left as a second name of it by an interrupted run is
+// msgpick's own); kCheckExchanged counts them once more, when no name can
+// be made for OLD by the list's name any more. Where the list's times at
+// its opening lie within one step of the file system's clock of that moment
+// (the kernel's coarse clock, or the two seconds of FAT), a rewrite of the
+// same size in that step cannot show in them: the list is then read again
+// through the handle and its sum compared, at kCheckList and once more at
+// kCheckExchanged, when no write by name can reach OLD any more. A list
+// written long before it is opened costs nothing more.
+//
+// The old backup is replaced only by that one rename, so a run that gives up
+// leaves BA0 exactly as it was. A kill between kExchange and
+// kRenameOverBackup leaves LIST=COPY TMP=OLD: the list is new and whole, and
+// the next run removes TMP, so one generation of backup is lost, and with it
+// a line the host appended to OLD by name in the instant before the exchange.
 //
 // Settling, when the host wrote while msgpick held the names: whatever the
 // host wrote survives. The file it wrote last keeps the list's name: a file
 // of its own that it renamed over the list; else the copy, if the host wrote
 // to it while it held the list's name; else the old list. Bytes the host
 // appended to the other file, past what msgpick read or wrote and with the
-// same bytes before them (by sum), are appended to the keeper; the lines may
-// then stand in another order than they were written. msgpick's own files
-// are then removed from TMP, each checked by identity. A swap-back that fails
-// is tried again, and then the old list is renamed back over the stale copy;
-// if that fails too (a failing disk), the run stops with 255 and a notice
-// naming "msgpick.tmp", where the list as it was then stands: the one state
-// in which exit 255 does not mean "the list is as it was".
+// same bytes before them (by sum), are appended to the keeper, only while it
+// still has the list's name (else settling looks again); the lines may then
+// stand in another order than they were written. The copy counts as
+// unchanged with its size and modification time as written and, where it
+// was written within one step of the clock before the look, its bytes too,
+// read again through its handle (its change time moved with the exchange).
+// Where the copy keeps the name, OLD stays in TMP to become the backup, and
+// what the host appended to it is carried once it is BA0 (a run that gives
+// up carries it at once); else msgpick's own files are removed from TMP,
+// each checked by identity. A swap-back into an empty list's name never
+// replaces a file the host made there. One that fails is tried again, and
+// then the old list is renamed back over the stale copy, only while TMP
+// still holds it; if that fails too (a failing disk), the run stops with
+// 255 and a notice naming "msgpick.tmp", where the list as it was then
+// stands, while LIST holds the copy (the line on standard error says so).
+//
+// Its gaps: the kill above; a second name made in the instant before the
+// exchange while the host also wrote to the copy once it had the list's
+// name (the copy keeps the name, and the second name keeps OLD, which is
+// BA0 too); a rewrite of the copy under the list's name, the same size and
+// more than a step after msgpick wrote it, that puts its modification time
+// back while settling puts the names back (it is then taken for the stale
+// copy); a file system stamped by another machine's clock that is
+// behind this one's by more than a step (its times look older than they
+// are); a host that writes the list through a handle it keeps open, once
+// the names are exchanged (its lines go to OLD, which becomes BA0).
 //
 // Where the file system cannot exchange names (Windows; FAT and other
 // Linux file systems without the call), BA0 must be free before the list
@@ -133,6 +180,7 @@ constexpr const char* kBackupName = "msgpick.ba0";
 struct ListAsRead {
   FileHandle handle;
   FileSeen seen;
+  FileTime opened_at;  // the file clock just before it was opened
 };
 
 // The copy as the pass wrote it, open for reading until the run ends.
@@ -193,6 +241,10 @@ enum class ReplaceResult {
   kFailed,    // the list is as it was under its own name; "msgpick.tmp" is the copy
   kChanged,   // the host changed the list meanwhile: it is as the host left it, the copy gone
   kStranded,  // the list as it was could only be left as replace_stranded_name()
+  // The copy keeps the list's name, with what the host wrote to it, but the
+  // list as it was could not become "msgpick.ba0": it is "msgpick.tmp".
+  kBackupFailed,
+  kManyNames,  // the list got a second name during the pass: it is as it was, the copy gone
 };
 
 // Puts the copy in the list's place and keeps the list as the backup, as the
@@ -208,5 +260,16 @@ const char* replace_failure_reason();
 // Where the list as it was stands after a replacement that answered
 // kStranded: "msgpick.tmp", or "msgpick.ba0" after the two renames.
 const char* replace_stranded_name();
+
+// The list's names, but for msgpick's own, when the last replacement
+// answered kManyNames.
+uint64_t replace_list_names();
+
+// True when a file whose times were `seen` at `opened_at` may have been
+// written again after that without a change of its times: they lie within
+// one step of the file system's clock of that moment, or after it. The step
+// is the kernel's coarse clock's, or the coarser one the times show (FAT's
+// whole seconds count as two).
+bool times_may_hide_a_write(const FileIdentity& seen, FileTime opened_at);
 
 #endif  // MSGPICK_RUN_REPLACE_LIST_H_

@@ -344,7 +344,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
             reason);
         return fail(kExitFailed, list_path);
     }
-    ListAsRead list{record.list, record.list_read};
+    ListAsRead list{record.list, record.list_read, record.list_opened_at};
     CopyAsWritten copy{record.copy, record.copy_written};
     const ReplaceResult replaced = replace_list(list_path, &list, &copy, hooks);
     close_file(list.handle);
@@ -357,10 +357,30 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
             replace_failure_reason());
         tell_standard_error(g_message);
         return kExitFailed;
+      case ReplaceResult::kManyNames: {
+        // Refused as a list that had the second name at the start.
+        const ListCheck now{ListRefusal::kManyNames, replace_list_names(), nullptr, false};
+        char what[512];
+        describe_refusal(now, rule_path, what, sizeof what);
+        say("%s %s; it is left as it was", list_path, what);
+        return fail(kExitFailed, refusal_notice_name(now, list_path));
+      }
+      case ReplaceResult::kBackupFailed:
+        say("cannot make %s the list as it was: %s; %s is the new list, with what the host wrote "
+            "to it, and the list as it was is %s",
+            kBackupName, replace_failure_reason(), list_path, kTempName);
+        return fail(kExitFailed, kTempName);
       case ReplaceResult::kStranded:
-        // Where the list as it was now stands.
-        say("cannot put %s back: %s; the list as it was is %s", list_path, replace_failure_reason(),
-            replace_stranded_name());
+        // Where the list as it was now stands; after the exchange, the
+        // list's name holds this run's copy.
+        if (std::strcmp(replace_stranded_name(), kTempName) == 0) {
+          say("cannot put %s back: %s; %s is the new list, with any line the host wrote to it "
+              "since, and the list as it was is %s",
+              list_path, replace_failure_reason(), list_path, kTempName);
+        } else {
+          say("cannot put %s back: %s; the list as it was is %s", list_path,
+              replace_failure_reason(), replace_stranded_name());
+        }
         return fail(kExitFailed, replace_stranded_name());
       case ReplaceResult::kChanged:
         break;  // the copy is gone: start over on the list as the host left it

@@ -1,0 +1,250 @@
+#include "explain/lint.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "explain/escape.h"
+#include "filter/list_filter.h"
+#include "rules/reject_list.h"
+#include "run/run_control.h"  // the host configuration's name, a callsign's length
+#include "text/text_ops.h"
+
+namespace {
+
+// The subject's columns: from column 47 to the last of a piece of kLineMax
+// characters (columns count from 0).
+constexpr size_t kSubjectFirst = kTextColumn;
+constexpr size_t kSubjectWidth = kLineMax - kSubjectFirst;
+
+bool has_high_bytes(const char* bytes, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 128) return true;
+  }
+  return false;
+}
+
+// Why a rule or reject line is refused, in words: which item, as written,
+// how long it is in bytes and the width it must fit.
+void describe_line_refusal(RefusalReason reason, const char* line, size_t len, char* out,
+                           size_t size) {
+  if (reason == RefusalReason::kLineTooLong) {
+    std::snprintf(out, size, "longer than %zu characters before its line end", kLineMax - 1);
+    return;
+  }
+  if (reason == RefusalReason::kTableFull) {
+    std::snprintf(out, size, "beyond the %zu rules the table holds", kRuleMax);
+    return;
+  }
+  RuleItems items;
+  split_rule_line(line, len, &items);
+  const Word* item = &items.text;
+  const char* which = "text";
+  size_t width = kTextMax;
+  const Word* words[] = {&items.first, &items.second, &items.third};
+  const char* names[] = {"first word", "second word", "third word"};
+  for (size_t i = 0; i < 3; ++i) {
+    if (words[i]->len > kWordMax) {
+      item = words[i];
+      which = names[i];
+      width = kWordMax;
+      break;
+    }
+  }
+  char written[kLineMax * kEscapedMax + 1];
+  escape_into(line + item->start, item->len, written, sizeof written);
+  std::snprintf(out, size, "the %s, \"%s\", is %zu bytes; %s holds at most %zu%s", which, written,
+                item->len, width == kWordMax ? "a word" : "the text", width,
+                has_high_bytes(line + item->start, item->len)
+                    ? " (a letter beyond a to z takes two bytes or more in UTF-8)"
+                    : "");
+}
+
+void add_warning(Report* report, const char* format, const char* file, size_t line_number,
+                 const char* what) {
+  if (report->warning_count < kWarningsKept) {
+    char* out = report->warnings[report->warning_count];
+    const int n = std::snprintf(out, kNoteMax, "%s line %zu: ", file, line_number);
+    // A note too long for its place is cut there, on purpose.
+    if (n > 0 && size_t(n) < kNoteMax &&
+        std::snprintf(out + n, kNoteMax - size_t(n), format, what) < 0) {
+      out[n] = '\0';
+    }
+  }
+  ++report->warning_count;
+}
+
+// The slips that a rule line and a reject line share, whether it loads or
+// is refused: a "#" that is not in the first column, an "@" before the
+// @BBS word, and bytes of a file saved as UTF-16 (`*nul_seen`: already said).
+void check_line_slips(Report* report, const char* file, const char* line_kind, size_t line_number,
+                      const char* line, size_t len, bool* nul_seen) {
+  if (!*nul_seen && std::memchr(line, '\0', len) != nullptr) {
+    *nul_seen = true;
+    add_warning(report,
+                "it holds NUL bytes: the file is saved as UTF-16 (Unicode), which msgpick does "
+                "not read; save it as UTF-8 or ANSI (in Notepad: Save as, Encoding)%s",
+                file, line_number, "");
+  }
+  RuleItems items;
+  split_rule_line(line, len, &items);
+  if (items.first.start > 0 && items.first.len > 0 && line[items.first.start] == kCommentMark) {
+    add_warning(report,
+                "the \"#\" is not in the first column, so the line is no comment: msgpick reads "
+                "it as %s",
+                file, line_number, line_kind);
+  }
+  if (items.third.len > 1 && line[items.third.start] == '@') {
+    char written[kLineMax * kEscapedMax + 1];
+    escape_into(line + items.third.start, items.third.len, written, sizeof written);
+    add_warning(report,
+                "the third word, \"%s\", begins with \"@\", which the @BBS column never holds: "
+                "leave the \"@\" out",
+                file, line_number, written);
+  }
+}
+
+}  // namespace
+
+void lint_refused_rule(Report* report, size_t line_number, RefusalReason reason, const char* line,
+                       size_t len) {
+  if (report->refusal_count < kRefusalsKept) {
+    Refusal* refusal = &report->refusals[report->refusal_count];
+    refusal->line_number = line_number;
+    describe_line_refusal(reason, line, len, refusal->why, sizeof refusal->why);
+  }
+  ++report->refusal_count;
+  if (reason != RefusalReason::kTableFull) {
+    check_line_slips(report, report->rule_path, "a rule", line_number, line, len,
+                     &report->rules_nul);
+  }
+}
+
+void lint_rule_line(Report* report, size_t line_number, const char* line, size_t len) {
+  RuleItems items;
+  split_rule_line(line, len, &items);
+  const char* file = report->rule_path;
+  check_line_slips(report, file, "a rule", line_number, line, len, &report->rules_nul);
+  if (items.first.len == 0) {
+    add_warning(report,
+                "a blank line is a rule of four empty patterns%s: it marks every line whose "
+                "TO, FROM and @BBS columns are empty",
+                file, line_number, "");
+    return;
+  }
+  if (items.third.len == 0) {
+    const bool one = items.second.len == 0;
+    add_warning(report,
+                one ? "only one word: the patterns for the %s columns are empty, and pass only "
+                      "a line whose columns there are empty"
+                    : "only two words: the pattern for the %s column is empty, and passes only "
+                      "a line whose column there is empty",
+                file, line_number, one ? "FROM and @BBS" : "@BBS");
+  }
+  const char* text = line + items.text.start;
+  bool comment = items.text.len > 0 && text[0] == '#';
+  for (size_t i = 1; i < items.text.len && !comment; ++i) {
+    comment = text[i] == '#' && is_white_space(text[i - 1]);
+  }
+  const bool blank_last =
+      items.text.len > 0 && text[0] != kWildcard && is_white_space(text[items.text.len - 1]);
+  const char* const text_slips[] = {
+      comment ? "the text \"%s\" holds a \"#\": msgpick takes it as part of the text, not as a "
+                "comment"
+              : nullptr,
+      blank_last ? "the text \"%s\" ends in a blank, which is part of it: the rule matches only "
+                   "a subject that holds the blank too"
+                 : nullptr,
+  };
+  for (const char* slip : text_slips) {
+    if (slip == nullptr) continue;
+    char written[kLineMax * kEscapedMax + 1];
+    escape_into(text, items.text.len, written, sizeof written);
+    add_warning(report, slip, file, line_number, written);
+  }
+  if (items.text.len > kSubjectWidth && text[0] != kWildcard) {
+    char size[96];
+    std::snprintf(size, sizeof size,
+                  "%zu bytes; the subject holds at most %zu (columns %zu to %zu)", items.text.len,
+                  kSubjectWidth, kSubjectFirst, kLineMax - 1);
+    add_warning(report, "the text is %s, so the rule can never match", file, line_number, size);
+  }
+}
+
+bool lint_reject_line(Report* report, size_t line_number, const char* line, size_t len,
+                      bool overlong) {
+  check_line_slips(report, kRejectName, "a reject line", line_number, line, len,
+                   &report->rejects_nul);
+  RuleItems items;
+  if (overlong || !split_rule_line(line, len, &items)) {
+    char why[kNoteMax];
+    describe_line_refusal(overlong ? RefusalReason::kLineTooLong : RefusalReason::kItemTooLong,
+                          line, len, why, sizeof why);
+    add_warning(report, "refused, never used: %s", kRejectName, line_number, why);
+    return false;
+  }
+  const Word* words[] = {&items.first, &items.second, &items.third};
+  for (const Word* word : words) {
+    const char* star = word->len > 1 ? static_cast<const char*>(std::memchr(
+                                           line + word->start + 1, kWildcard, word->len - 1))
+                                     : nullptr;
+    if (star == nullptr) continue;
+    char written[kLineMax * kEscapedMax + 1];
+    escape_into(line + word->start, word->len, written, sizeof written);
+    add_warning(report,
+                "the \"*\" in \"%s\" is literal in the reject list: it excepts only a field "
+                "that holds those very characters (only a first \"*\" passes anything)",
+                kRejectName, line_number, written);
+  }
+  if (items.third.len == 0 && items.first.len > 0) {
+    add_warning(report,
+                "%s: a missing word compares as an empty column, which must be empty in the "
+                "list line too, and a missing text is found in every subject",
+                kRejectName, line_number,
+                items.second.len == 0 ? "only one item" : "only two items");
+  }
+  return true;
+}
+
+void lint_config_line(Report* report, size_t line_number, const char* line, size_t len) {
+  char written[kLineMax * kEscapedMax + 1];
+  escape_into(line, ends_line(line, len) ? len - 1 : len, written, sizeof written);
+  char what[kNoteMax];
+  if (equal_prefix_nocase(line, len, "ax my", 5, 5)) {
+    std::snprintf(what, sizeof what,
+                  "\"%s\" gives no callsign: its third word is missing or longer than %zu "
+                  "characters",
+                  written, kCallsignMax);
+  } else {
+    std::snprintf(what, sizeof what,
+                  "\"%s\" looks like the ax my line, but is not taken: msgpick reads only a "
+                  "line that begins with \"ax my\", one blank between, none before",
+                  written);
+  }
+  add_warning(report, "%s", kConfigName, line_number, what);
+}
+
+void warn_of_words_out_of_place(Report* report) {
+  static const char* const kWhich[] = {"first", "second", "third"};
+  static const char* const kColumns[] = {"TO column (19-24)", "FROM column (33-38)",
+                                         "@BBS column (26-31)"};
+  static const unsigned char kOwn[] = {kSeenTo, kSeenFrom, kSeenAt};
+  char written[kLineMax * kEscapedMax + 1];
+  char what[kNoteMax];
+  for (size_t i = 0; i < rule_count(); ++i) {
+    const RuleTally& tally = report->rules[i];
+    RuleItems items;
+    split_rule_line(tally.written, tally.written_len, &items);
+    const Word* words[] = {&items.first, &items.second, &items.third};
+    for (size_t w = 0; w < 3; ++w) {
+      const unsigned char seen = report->seen[i][w];
+      if (seen == 0 || (seen & kOwn[w]) != 0) continue;
+      const size_t other = (seen & kOwn[0]) != 0 ? 0 : (seen & kOwn[1]) != 0 ? 1 : 2;
+      escape_into(tally.written + words[w]->start, words[w]->len, written, sizeof written);
+      std::snprintf(what, sizeof what,
+                    "the %s word, \"%s\", is compared with the %s, but the list holds it only "
+                    "in the %s: a rule's words go TO, FROM, @BBS",
+                    kWhich[w], written, kColumns[w], kColumns[other]);
+      add_warning(report, "%s", report->rule_path, rule_at(i).line_number, what);
+    }
+  }
+}
