@@ -1021,6 +1021,192 @@ TEST_F(Explain, ShowsHowALineWasCutAndWarnsOfAShiftedList) {
       << report;
 }
 
+// Under the ruler, each field as msgpick took it, escaped and whole: a field
+// of six control bytes shows all six, the longest subject all its bytes.
+TEST_F(Explain, ShowsEachFieldWholeAndEscapedUnderTheRuler) {
+  write_file("rules.rul", "NONE * * *\r\n");
+  struct Case {
+    const char* name;
+    std::string line;    // as the list holds it, its line end left off
+    std::string shown;   // the list line in the report
+    std::string fields;  // what the line under the carets says
+  };
+  const std::string start = "   101 BN    880   ";  // the columns before the TO
+  const std::string ones = "\\x01\\x01\\x01\\x01\\x01\\x01";
+  const std::string twos = [] {
+    std::string all;
+    for (int i = 0; i < 33; ++i) all += "\\x02";
+    return all;
+  }();
+  const Case cases[] = {
+      {"six control bytes at TO",
+       list_line(' ', std::string(6, '\x01'), "QX0BBS", "QB2BB", "2m rig"),
+       start + ones + " QX0BBS QB2BB  221297 2m rig",
+       "TO (19-24) \"" + ones +
+           "\"  FROM (33-38) \"QB2BB\"  @BBS (26-31) \"QX0BBS\"  subject (47-) \"2M RIG\""},
+      {"six control bytes at each field",
+       list_line(' ', std::string(6, '\x01'), std::string(6, '\x01'), std::string(6, '\x01'),
+                 "2m rig"),
+       start + ones + " " + ones + " " + ones + " 221297 2m rig",
+       "TO (19-24) \"" + ones + "\"  FROM (33-38) \"" + ones + "\"  @BBS (26-31) \"" + ones +
+           "\"  subject (47-) \"2M RIG\""},
+      {"escapes whose hex digits hold a letter",
+       list_line(' ', "QA\x1B", "\x1F", "QB\x7F", "del\x1Bz"),
+       start + "QA\\x1B    \\x1F      QB\\x7F    221297 del\\x1Bz",
+       "TO (19-24) \"QA\\x1B\"  FROM (33-38) \"QB\\x7F\"  @BBS (26-31) \"\\x1F\"  subject "
+       "(47-) \"DEL\\x1BZ\""},
+      {"six backslashes at FROM", list_line(' ', "ALL", "QX0BBS", "\\\\\\\\\\\\", "net"),
+       start + "ALL    QX0BBS \\\\\\\\\\\\\\\\\\\\\\\\ 221297 net",
+       "TO (19-24) \"ALL\"  FROM (33-38) \"\\\\\\\\\\\\\\\\\\\\\\\\\"  @BBS (26-31) \"QX0BBS\"  "
+       "subject (47-) \"NET\""},
+      {"the longest subject, of control bytes",
+       list_line(' ', "ALL", "QX0BBS", "QB2BB", std::string(33, '\x02')),
+       start + "ALL    QX0BBS QB2BB  221297 " + twos + "...",
+       "TO (19-24) \"ALL\"  FROM (33-38) \"QB2BB\"  @BBS (26-31) \"QX0BBS\"  subject (47-) \"" +
+           twos + "\""},
+  };
+  const std::string indent(56, ' ');
+  const std::string ruler =
+      indent + "|           1         2         3         4         5         6         7\n" +
+      indent +
+      "| 01234567890123456789012345678901234567890123456789012345678901234567890123456789\n";
+  const std::string carets = indent + "|                    ^      ^      ^             ^\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("list.lst", c.line + "\r\n");
+    const RunOutcome outcome = explain({"-a", "--fields", "rules.rul", "list.lst"});
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", outcome.errors);
+    EXPECT_EQ(kHeader + ruler + "      1  left as it is         rule -      reject -     | " +
+                  c.shown + "\n" + carets + indent + "|   " + c.fields + "\n",
+              outcome.output.substr(0, outcome.output.find("\n\nworking directory")) + "\n");
+  }
+}
+
+// The first 64 warnings one by one, in the order found; the rest, of any
+// file, only counted on one line after them.
+TEST_F(Explain, ShowsTheFirst64WarningsAndCountsTheRest) {
+  struct Case {
+    int rules;           // rule lines of two words, one warning each
+    const char* config;  // nullptr: none; else one line msgpick does not take
+    const char* past;    // the line after the 64th
+  };
+  const Case cases[] = {
+      {63, nullptr, ""},
+      {64, nullptr, ""},
+      {65, nullptr, "warning: and 1 more\n"},
+      {130, nullptr, "warning: and 66 more\n"},
+      {64, "  ax my QA1SYS\r\n", "warning: and 1 more\n"},
+  };
+  write_file("list.lst", list_line(' ', "ALL", "QX0BBS", "QC3CC", "net") + "\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rules) +
+                 (c.config != nullptr ? " and a host configuration" : ""));
+    std::filesystem::remove("tsthost.cfg");
+    if (c.config != nullptr) write_file("tsthost.cfg", c.config);
+    std::string rules;
+    std::string warnings;
+    std::string table;
+    for (int i = 1; i <= c.rules; ++i) {
+      rules += "WX QB2BB\r\n";
+      const std::string number = std::to_string(i);
+      if (i <= 64) {
+        warnings += "warning: rules.rul line " + number +
+                    ": only two words: the pattern for the @BBS column is empty, and passes only "
+                    "a line whose column there is empty\n";
+      }
+      table += std::string(7 - number.size(), ' ') + number +
+               "  selects nothing            | WX QB2BB\n";
+    }
+    write_file("rules.rul", rules);
+    const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", outcome.errors);
+    EXPECT_EQ(kHeader + "\nrules loaded:         " + std::to_string(c.rules) +
+                  "\nreject list:          none (no msgpick.rej in " + dir_ +
+                  ": nothing is excepted)\n" +
+                  (c.config != nullptr
+                       ? "host configuration:   tsthost.cfg\n"
+                       : "host configuration:   none (no tsthost.cfg in the working directory)\n") +
+                  "notices go to:        SYSOP\n"
+                  "lines read:           1\n"
+                  "exempt (R or short):  0\n"
+                  "eligible:             1\n"
+                  "marked:               0\n"
+                  "matched but excepted: 0\n"
+                  "already marked:       0\n"
+                  "rule lines refused:   0\n" +
+                  warnings + c.past + "\nrule at  selected  excepted  alone  | rule\n" + table,
+              without_directory_line(outcome.output));
+  }
+}
+
+// A blank where the TO field begins is a sign of a shifted list only on the
+// eligible lines: the exempt ones count neither way.
+TEST_F(Explain, CountsABlankWhereTheToFieldBeginsOnlyOnEligibleLines) {
+  write_file("rules.rul", "SALE * * *\r\n");
+  const std::string in_columns = list_line(' ', "ALL", "QX0BBS", "QC3CC", "net");
+  const std::string blank_at_to = list_line(' ', " WX", "WW", "QB2BB", "73");
+  const std::string exempt_blank_at_to = "R" + blank_at_to.substr(1);
+  // "R" before a whole line: each column one to the right, no blank at 18,
+  // 25 or 32 where the fields are apart, and a blank at 19.
+  const std::string exempt_shifted = "R" + list_line(' ', "QA1SYS", "QX0BBS", "QB2BBB", "test");
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    size_t exempt;
+    const char* warning;  // "": none
+  };
+  const Case cases[] = {
+      {"exempt lines with a blank at 19",
+       {in_columns, exempt_blank_at_to, in_columns, exempt_blank_at_to, in_columns,
+        exempt_blank_at_to},
+       3,
+       ""},
+      {"exempt lines shifted a column",
+       {exempt_shifted, exempt_shifted, exempt_shifted, in_columns, in_columns, in_columns},
+       3,
+       ""},
+      {"two of three eligible lines with a blank at 19, beside exempt ones",
+       {blank_at_to, exempt_blank_at_to, blank_at_to, exempt_blank_at_to, in_columns,
+        exempt_blank_at_to},
+       3,
+       "warning: 2 of 3 eligible lines have a blank at column 19, where the TO field begins: the "
+       "list may be shifted (columns count from 0); --fields shows how each line was read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list;
+    for (const std::string& line : c.lines) list += line + "\r\n";
+    write_file("list.lst", list);
+    const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", outcome.errors);
+    EXPECT_EQ(kHeader +
+                  "\n"
+                  "rules loaded:         1\n"
+                  "reject list:          none (no msgpick.rej in " +
+                  dir_ +
+                  ": nothing is excepted)\n"
+                  "host configuration:   none (no tsthost.cfg in the working directory)\n"
+                  "notices go to:        SYSOP\n"
+                  "lines read:           " +
+                  std::to_string(c.lines.size()) +
+                  "\nexempt (R or short):  " + std::to_string(c.exempt) +
+                  "\neligible:             " + std::to_string(c.lines.size() - c.exempt) +
+                  "\n"
+                  "marked:               0\n"
+                  "matched but excepted: 0\n"
+                  "already marked:       0\n"
+                  "rule lines refused:   0\n" +
+                  c.warning +
+                  "\n"
+                  "rule at  selected  excepted  alone  | rule\n"
+                  "      1  selects nothing            | SALE * * *\n",
+              without_directory_line(outcome.output));
+  }
+}
+
 TEST_F(Explain, WarnsOfACarriageReturnThatNoLineFeedFollows) {
   write_file("rules.rul", "SALE * * *\r\n");
   const std::string line = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");

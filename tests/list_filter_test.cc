@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +41,18 @@ TEST(TakeEntry, ReadsFixedColumnsAsFarAsTheLineReaches) {
     EXPECT_EQ(c.b, value(entry.field_b)) << c.line;
     EXPECT_EQ(c.c, value(entry.field_c)) << c.line;
     EXPECT_EQ(c.text, std::string(entry.text, entry.text_len)) << c.line;
+  }
+  // A last line that ends just inside or just past the third field's six
+  // columns, with more bytes in memory after it: only its own are taken.
+  const std::string six = list_line(' ', "ALL", "QX0BBS", "QB2BBX", "Club net");
+  for (const size_t len : {kFieldCColumn + 5, kFieldCColumn + 6, kFieldCColumn + 7}) {
+    ListEntry entry;
+    take_entry(six.data(), len, &entry);
+    EXPECT_EQ("QX0BBS", value(entry.field_b)) << len;
+    EXPECT_EQ(six.substr(kFieldCColumn, std::min<size_t>(len - kFieldCColumn, 6)),
+              value(entry.field_c))
+        << len;
+    EXPECT_EQ(0u, entry.text_len) << len;
   }
 }
 
@@ -171,6 +184,82 @@ TEST_F(FilterListTest, GivesTheCopyTheListsModeAndOwner) {
   if (root) {
     EXPECT_EQ(1234u, status.st_uid);
     EXPECT_EQ(5678u, status.st_gid);
+  }
+}
+
+uint64_t sum_of(const std::string& bytes) {
+  ByteSum sum;
+  start_sum(&sum);
+  add_to_sum(&sum, bytes.data(), bytes.size());
+  return sum_value(sum);
+}
+
+TEST_F(FilterListTest, SumsTheListAsReadAndTheCopyAsWritten) {
+  // What the pass hands on for the list and the copy is the sum of each
+  // file's bytes, however the pass took them (plain lines where they stand,
+  // pieces, the kept start of a line across blocks, what follows a Ctrl-Z),
+  // with rules and without, whether anything changed or not.
+  std::string plain;
+  for (int i = 0; plain.size() < 3 * kTextBufferSize; ++i) {
+    plain += dos(list_line(' ', i % 3 == 0 ? "SALE" : "ALL", "QX0BBS", "QA1AA",
+                           std::string(size_t(i % 90), 'x')) +
+                 "\n");
+  }
+  std::string lf_only;  // read in pieces, block after block
+  for (const char c : plain) {
+    if (c != '\r') lf_only += c;
+  }
+  const size_t edge = kTextBufferSize - 7;  // a line across the first block's end
+  const std::string lists[] = {
+      plain,
+      lf_only,
+      plain.substr(0, 100000) + std::string(200000, 'y') + "\r\n" +
+          plain,  // longer than half a block
+      "lone line feed\n" + plain,
+      plain.substr(0, edge) + "\n" + plain.substr(edge),
+      plain + "lone\rCR\r\n",
+      plain + "no line end",
+      plain.substr(0, 1000) + "\x1a" + "after the Ctrl-Z\r\n" + plain.substr(1000),
+      plain + "\x1a",
+      "",
+  };
+  for (const char* rules : {"# nothing to mark\n", "SALE * * *\n"}) {
+    write_file("rules.txt", rules);
+    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.txt"));
+    for (const std::string& list : lists) {
+      SCOPED_TRACE(std::string(rules) + " list of " + std::to_string(list.size()));
+      write_file("list.lst", list);
+      PassRecord record{};
+      ASSERT_EQ(FilterResult::kDone, filter_list("list.lst", &record));
+      close_file(record.list);
+      close_file(record.copy);
+      EXPECT_EQ(sum_of(list), record.list_read.sum);
+      EXPECT_EQ(sum_of(read_file(kTempName)), record.copy_written.sum);
+    }
+  }
+}
+
+TEST(ByteSum, IsTheSameHoweverTheBytesAreCut) {
+  std::string bytes;
+  for (int i = 0; i < 700; ++i) bytes += char((i * 131 + 7) & 0xFF);
+  const uint64_t whole = sum_of(bytes);
+  for (size_t piece = 1; piece <= 130; ++piece) {
+    ByteSum sum;
+    start_sum(&sum);
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      const size_t n = std::min(piece, bytes.size() - at);
+      add_to_sum(&sum, bytes.data() + at, n);
+      if (piece % 3 == 0) add_to_sum(&sum, bytes.data(), 0);  // nothing, between
+    }
+    EXPECT_EQ(whole, sum_value(sum)) << "pieces of " << piece;
+  }
+  // And it tells the bytes apart: one changed byte, or two swapped.
+  std::string changed = bytes;
+  changed[345] = char(changed[345] ^ 1);
+  std::string swapped = bytes;
+  std::swap(swapped[100], swapped[108]);
+  for (const std::string& other : {changed, swapped, bytes.substr(1)}) {
+    EXPECT_NE(whole, sum_of(other));
   }
 }
 

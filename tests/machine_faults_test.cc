@@ -323,22 +323,30 @@ TEST_F(FaultInjection, AFailedCallPartWayThroughTheCopyStopsTheRun) {
 
 TEST_F(FaultInjection, ReadsARejectListThatStandsStillOnceForAllItsMarkings) {
   // Every line of this list is marked and looked up in the reject list: a
-  // list older than a clock's tick is opened once, then only looked at.
+  // list older than a clock's tick is opened once, then only looked at, once
+  // for the markings of each block (this list is one block). The looks the
+  // run makes outside its pass are those of a run that marks nothing.
   StationFiles files = make_station(200);
   write_station(".", files);
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // past two ticks of a clock
-  write_file("rules.rul", "* * * *\r\n");
-  const Injection traced{"openat,newfstatat,stat,statx", {}, "", dir_ + "/trace.log"};
-  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
-  size_t opens = 0;
-  size_t looks = 0;
-  for (const TracedCall& call : calls_seen(traced.log)) {
-    if (!entry_has(call, {"msgpick.rej"})) continue;
-    if (call.name == "openat") ++opens;
-    if (call.name != "openat") ++looks;
+  size_t opens[2] = {0, 0};
+  size_t looks[2] = {0, 0};
+  const char* rules[2] = {"QZZZ * * *\r\n", "* * * *\r\n"};
+  for (int marking = 0; marking < 2; ++marking) {  // the same list: nothing marked first
+    write_file("rules.rul", rules[marking]);
+    const Injection traced{"openat,newfstatat,stat,statx", {}, "", dir_ + "/trace.log"};
+    ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
+    for (const TracedCall& call : calls_seen(traced.log)) {
+      if (!entry_has(call, {"\"msgpick.rej\""})) continue;  // by its name
+      if (call.name == "openat") ++opens[marking];
+      if (call.name != "openat") ++looks[marking];
+    }
   }
-  EXPECT_EQ(1u, opens) << "the reject list was read more than once";
-  EXPECT_GE(looks, 200u) << "one look at the reject list's status a marking";
+  EXPECT_EQ(0u, opens[0]) << "the reject list was read with nothing marked";
+  EXPECT_EQ(1u, opens[1]) << "the reject list was read more than once";
+  // The first marking's look (before the reading), and one for the markings
+  // after it.
+  EXPECT_EQ(looks[0] + 2, looks[1]) << "not one look at the reject list for one block's markings";
 }
 
 TEST_F(FaultInjection, AReadErrorAfterTheExceptingLineExceptsAndKeepsNothing) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -21,6 +22,27 @@ ListEntry entry(const std::string& a, const std::string& b, const std::string& c
   set_field(&e.field_c, c.data(), c.size());
   set_entry_text(&e, text.data(), text.size());
   return e;
+}
+
+// What a pass does between two blocks of the list: it reads the next one,
+// a call to the system (the list here is a file of its own).
+void read_a_block() {
+  write_file("messages.lst", "a block\r\n");
+  const FileHandle list = open_for_reading("messages.lst");
+  char block[16];
+  size_t got = 0;
+  EXPECT_EQ(ReadResult::kData, read_bytes(list, block, sizeof block, &got));
+  close_file(list);
+}
+
+// Overwrites the start of a file with `bytes`, its size and write time kept.
+void rewrite_in_place(const char* path, const std::string& bytes) {
+  const auto written = std::filesystem::last_write_time(path);
+  std::FILE* in_place = std::fopen(path, "r+b");
+  ASSERT_NE(nullptr, in_place);
+  std::fwrite(bytes.data(), 1, bytes.size(), in_place);
+  std::fclose(in_place);
+  std::filesystem::last_write_time(path, written);
 }
 
 // field_a SALE, field_b (the @BBS column) QX0BBS, field_c (the from column) QA1AA.
@@ -129,7 +151,8 @@ int RejectListClock::readings_;
 
 TEST_F(RejectListClock, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
   // A list older than a clock's tick is kept after its first reading; every
-  // change of it after that is seen all the same: in place with its size and
+  // change of it after that is seen all the same from the process's next
+  // call to the system on (a pass's next block): in place with its size and
   // time put back (its change time moves), a new file under its name, and
   // its removal.
   write_file(kRejectName, "SALE QA1AA * *\r\n");
@@ -138,21 +161,115 @@ TEST_F(RejectListClock, CheckRejectListSeesEveryChangeOfTheListItKeeps) {
   ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
   EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
   EXPECT_EQ(1, readings_) << "not kept";
-  const auto written = std::filesystem::last_write_time(kRejectName);
-  {
-    std::FILE* in_place = std::fopen(kRejectName, "r+b");
-    ASSERT_NE(nullptr, in_place);
-    std::fwrite("SALE QB2BB", 1, 10, in_place);  // the same size
-    std::fclose(in_place);
-  }
-  std::filesystem::last_write_time(kRejectName, written);
+  rewrite_in_place(kRejectName, "SALE QB2BB");  // the same size
+  read_a_block();
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
   write_file("other.rej", "WX * * *\r\nSALE * * *\r\n");
   std::filesystem::rename("other.rej", kRejectName);
+  read_a_block();
   EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
   EXPECT_EQ(2u, line_number);
   std::filesystem::remove(kRejectName);
+  read_a_block();
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
+  write_file(kRejectName, "SALE * * *\r\n");  // and back again
+  read_a_block();
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale));
+}
+
+TEST_F(RejectListClock, CheckRejectListLooksOnceABlockAndSeesAChangeAtTheNext) {
+  // The markings of one block, with no call to the system between them,
+  // share one look at a kept list; a change made while they are decided
+  // is seen at the first marking of the next block.
+  write_file(kRejectName, "SALE QA1AA * *\r\n");
+  stand_after_the_list();
+  ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale));  // read
+  ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale));  // a look: kept
+  const uint64_t calls = system_calls_made();
+  rewrite_in_place(kRejectName, "SALE QB2BB");
+  for (int marking = 0; marking < 100; ++marking) {
+    EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale)) << "as the block's look found it";
+  }
+  EXPECT_EQ(calls, system_calls_made()) << "a look at the reject list within one block";
+  EXPECT_EQ(1, readings_);
+  read_a_block();
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
+  EXPECT_EQ(2, readings_);
+  // A call the process makes past the platform's functions (a line of
+  // msgpick-explain's report written by the C library) ends the block too.
+  stand_after_the_list();
+  ASSERT_EQ(RejectResult::kNotFound, check_reject_list(kSale));  // read, or kept
+  ASSERT_EQ(RejectResult::kNotFound, check_reject_list(kSale));  // kept
+  rewrite_in_place(kRejectName, "SALE QA1AA");
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale)) << "as the block's look found it";
+  count_call_made_elsewhere();
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale));
+}
+
+TEST_F(RejectListClock, CheckRejectListReadsAYoungListAtEveryMarking) {
+  // Within two seconds of its reading a change may hide in the clock's tick:
+  // such a list is read again at every marking, even with no other call to
+  // the system between them.
+  write_file(kRejectName, "SALE QA1AA * *\r\n");
+  now_ = times().changed_seconds;  // read in the tick it was written in
+  ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale));
+  rewrite_in_place(kRejectName, "SALE QB2BB");
+  EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kSale));
+  rewrite_in_place(kRejectName, "SALE QA1AA");
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale));
+  EXPECT_EQ(3, readings_);
+}
+
+TEST_F(RejectListClock, CheckRejectListFindsTheFirstExceptingLineOfAKeptList) {
+  // A kept list is searched by its lines' short items: each marking must
+  // still find the first line that excepts the entry, as reading it would,
+  // whichever item a line names, "*" or a field, in any case, with lines
+  // that except nothing among them, past the 64th line.
+  const std::string items[] = {"*", "SALE", "sale", "WX", "QA1AA", "QX0BBS", "QB2BB"};
+  const std::string texts[] = {"*", "coax", "dance", ""};
+  std::string list = "# kept\r\n";
+  std::vector<std::string> lines;
+  for (int i = 0; lines.size() < 200; ++i) {
+    std::string line = items[(i * 5 + 1) % 7] + " " + items[(i * 3) % 7] + " " +
+                       items[(i / 7) % 7] + " " + texts[(i / 3) % 4];
+    if (i % 11 == 4) line = "SALES12 * * *";           // too long: excepts nothing
+    if (i < 60 && line.rfind("* ", 0) == 0) continue;  // the first lines name a field_a
+    lines.push_back(line);
+    list += line + "\r\n";
+  }
+  write_file(kRejectName, list);
+  // Another kept list searched first, in a directory of its own: what is
+  // kept of it must not stand for this one.
+  ASSERT_EQ(0, make_directory("other"));
+  write_file("other/msgpick.rej", "WX * * *\r\n* QA1AA * *\r\n");
+  std::filesystem::current_path("other");
+  stand_after_the_list();  // the later of the two
+  size_t other_line = 0;
+  ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &other_line));  // read
+  ASSERT_EQ(RejectResult::kFound, check_reject_list(kSale, &other_line));  // kept
+  EXPECT_EQ(2u, other_line);
+  std::filesystem::current_path("..");
+  read_a_block();
+  const std::string fields[] = {"SALE", "WX", "QA1AA", "QX0BBS", "QB2BB", ""};
+  for (int round = 0; round < 2; ++round) {  // read, then kept
+    for (const std::string& a : fields) {
+      for (const std::string& b : fields) {
+        for (const std::string& c : fields) {
+          const ListEntry e = entry(a, b, c, "CLUB SALE: COAX");
+          size_t expected = 0;
+          for (size_t i = 0; i < lines.size() && expected == 0; ++i) {
+            if (reject_line_matches(lines[i].data(), lines[i].size(), e)) expected = i + 2;
+          }
+          size_t found = 0;
+          const RejectResult result = check_reject_list(e, &found);
+          ASSERT_EQ(expected != 0 ? RejectResult::kFound : RejectResult::kNotFound, result)
+              << a << " " << c << " " << b << " round " << round;
+          if (expected != 0) EXPECT_EQ(expected, found) << a << " " << c << " " << b;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(2, readings_) << "each list read once";
 }
 
 struct WindowCase {

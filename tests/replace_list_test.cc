@@ -3,7 +3,11 @@
 // missing. The verdicts are the names and what they hold afterwards.
 #include "run/replace_list.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run/run_control.h"
@@ -1232,6 +1237,49 @@ void expect_next_run_keeps(const std::string& host_wrote) {
   EXPECT_EQ(0, run_in_process(nullptr));
   EXPECT_EQ(messages(host_wrote), messages(read_file("list.lst")));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+// Another process looks at the list for a moment (a second run before it
+// waits for the lock, a virus scanner, the host listing mail) just as the
+// new list takes its name. Windows replaces no file that is open: the
+// rename is tried again once the look is over, and the run completes.
+TEST_F(ReplaceList, ReplacesAListThatAnotherLooksAtForAMoment) {
+  const std::string list = sale(1) + other(2);
+  start_cell(list);
+  Script script;
+  std::thread letting_go;
+  bool held = false;
+  script.before = [&](ReplaceStep step) {
+    if (held || (step != ReplaceStep::kExchange && step != ReplaceStep::kRenameOverList &&
+                 step != ReplaceStep::kRenameListToBackup)) {
+      return;
+    }
+    held = true;
+#ifdef _WIN32
+    // Shared for reading, writing and deletion, as msgpick's own look is.
+    const HANDLE look = CreateFileA("list.lst", GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, look);
+    letting_go = std::thread([look] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      CloseHandle(look);
+    });
+#else
+    const int look = open("list.lst", O_RDONLY);
+    ASSERT_GE(look, 0);
+    letting_go = std::thread([look] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      close(look);
+    });
+#endif
+  };
+  const int status = run_with(&script);
+  if (letting_go.joinable()) letting_go.join();
+  EXPECT_TRUE(held) << "the list never took the new list's name";
+  expect_done(status);
+  EXPECT_EQ("*" + list.substr(1), read_file("list.lst"));
+  EXPECT_EQ(list, read_file("msgpick.ba0"));
 }
 
 // Which version of the list "msgpick.ba0" holds after the run.

@@ -7,6 +7,22 @@
 #include <iterator>
 #include <random>
 
+#include "platform/platform.h"
+
+namespace {
+
+// What the test does to a file goes past the platform's calls, as another
+// process's change would. The code under test sees such a change from its
+// next call to the system on (a marking, say, uses the look made since the
+// last one): one is made here, after each change, as the next step of a
+// run would make one.
+void after_a_change() {
+  FileIdentity ignored{};
+  identify_path(".", &ignored);
+}
+
+}  // namespace
+
 std::string make_temp_directory(const std::string& prefix, const std::string& base) {
   static std::mt19937_64 random(std::random_device{}());
   std::error_code error;
@@ -22,7 +38,9 @@ std::string make_temp_directory(const std::string& prefix, const std::string& ba
 
 int make_directory(const std::string& path) {
   std::error_code error;
-  return std::filesystem::create_directory(path, error) ? 0 : -1;
+  const bool made = std::filesystem::create_directory(path, error);
+  after_a_change();
+  return made ? 0 : -1;
 }
 
 int make_hard_link(const std::string& target, const std::string& name) {
@@ -42,6 +60,7 @@ void InTempDir::SetUp() {
   dir_ = make_temp_directory("msgpick-test");
   ASSERT_FALSE(dir_.empty());
   std::filesystem::current_path(dir_);
+  after_a_change();  // nothing looked at before is carried into the test
 }
 
 void InTempDir::TearDown() {
@@ -56,9 +75,12 @@ std::string read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+  }
+  after_a_change();
 }
 
 bool path_exists(const std::string& path) {

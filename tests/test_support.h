@@ -22,6 +22,9 @@ class InTempDir : public ::testing::Test {
 
 // A new directory under the system's temporary directory ("" if none could be made).
 std::string make_temp_directory(const std::string& prefix, const std::string& base = "");
+// make_directory and write_file end with a call to the system through the
+// platform's functions, as a run's next step makes one: the code under test
+// sees the change from there on (a look it made before is not reused).
 int make_directory(const std::string& path);     // 0 when made
 std::string real_path(const std::string& path);  // with every link resolved; as given if missing
 

@@ -9,9 +9,12 @@
 
 constexpr size_t kEscapedMax = 4;  // the most characters one byte becomes
 
+// The room in which escape_into holds any `len` bytes whole.
+constexpr size_t escaped_room(size_t len) { return len * kEscapedMax + 2; }
+
 // `bytes` escaped into `out`, NUL-ended. Stops at the first byte that might
-// not fit with a byte to spare: `out` of `len * kEscapedMax + 2` holds any
-// `len` bytes whole.
+// not fit with a byte to spare: `out` of escaped_room(len) holds any `len`
+// bytes whole.
 void escape_into(const char* bytes, size_t len, char* out, size_t size);
 
 // `bytes` escaped onto standard output, however many.

@@ -43,7 +43,12 @@ void note_match(void* context, size_t rule_index, bool excepted, size_t reject_l
 void note_line(void* context, const char* piece, size_t len, bool eligible, char first_before) {
   Report* report = static_cast<Report*>(context);
   const char* decision = tally_line(report, piece, len, eligible, first_before);
-  if (is_line_shown(*report)) print_decision(*report, decision, piece, len, first_before);
+  if (is_line_shown(*report)) {
+    print_decision(*report, decision, piece, len, first_before);
+    // What has been printed may have reached the terminal: the next line's
+    // look at the reject list is a look of its own.
+    count_call_made_elsewhere();
+  }
   clear_line(report);
 }
 

@@ -50,7 +50,7 @@ void describe_line_refusal(RefusalReason reason, const char* line, size_t len, c
       break;
     }
   }
-  char written[kLineMax * kEscapedMax + 1];
+  char written[escaped_room(kLineMax)];
   escape_into(line + item->start, item->len, written, sizeof written);
   std::snprintf(out, size, "the %s, \"%s\", is %zu bytes; %s holds at most %zu%s", which, written,
                 item->len, width == kWordMax ? "a word" : "the text", width,
@@ -94,7 +94,7 @@ void check_line_slips(Report* report, const char* file, const char* line_kind, s
                 file, line_number, line_kind);
   }
   if (items.third.len > 1 && line[items.third.start] == '@') {
-    char written[kLineMax * kEscapedMax + 1];
+    char written[escaped_room(kLineMax)];
     escape_into(line + items.third.start, items.third.len, written, sizeof written);
     add_warning(report,
                 "the third word, \"%s\", begins with \"@\", which the @BBS column never holds: "
@@ -157,7 +157,7 @@ void lint_rule_line(Report* report, size_t line_number, const char* line, size_t
   };
   for (const char* slip : text_slips) {
     if (slip == nullptr) continue;
-    char written[kLineMax * kEscapedMax + 1];
+    char written[escaped_room(kLineMax)];
     escape_into(text, items.text.len, written, sizeof written);
     add_warning(report, slip, file, line_number, written);
   }
@@ -188,7 +188,7 @@ bool lint_reject_line(Report* report, size_t line_number, const char* line, size
                                            line + word->start + 1, kWildcard, word->len - 1))
                                      : nullptr;
     if (star == nullptr) continue;
-    char written[kLineMax * kEscapedMax + 1];
+    char written[escaped_room(kLineMax)];
     escape_into(line + word->start, word->len, written, sizeof written);
     add_warning(report,
                 "the \"*\" in \"%s\" is literal in the reject list: it excepts only a field "
@@ -206,7 +206,7 @@ bool lint_reject_line(Report* report, size_t line_number, const char* line, size
 }
 
 void lint_config_line(Report* report, size_t line_number, const char* line, size_t len) {
-  char written[kLineMax * kEscapedMax + 1];
+  char written[escaped_room(kLineMax)];
   escape_into(line, ends_line(line, len) ? len - 1 : len, written, sizeof written);
   char what[kNoteMax];
   if (equal_prefix_nocase(line, len, "ax my", 5, 5)) {
@@ -228,7 +228,7 @@ void warn_of_words_out_of_place(Report* report) {
   static const char* const kColumns[] = {"TO column (19-24)", "FROM column (33-38)",
                                          "@BBS column (26-31)"};
   static const unsigned char kOwn[] = {kSeenTo, kSeenFrom, kSeenAt};
-  char written[kLineMax * kEscapedMax + 1];
+  char written[escaped_room(kLineMax)];
   char what[kNoteMax];
   for (size_t i = 0; i < rule_count(); ++i) {
     const RuleTally& tally = report->rules[i];

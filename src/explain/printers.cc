@@ -40,8 +40,8 @@ void print_ruler() {
 void print_fields(const char* piece, size_t len) {
   ListEntry entry;
   take_entry(piece, len, &entry);
-  char field[kWordMax * kEscapedMax + 1];
-  char text[kTextMax * kEscapedMax + 1];
+  char field[escaped_room(kWordMax)];
+  char text[escaped_room(kTextMax)];
   std::printf("%*s| ", int(kReportIndent), "");
   for (size_t column = 0; column < kTextColumn; ++column) {
     std::putchar(

@@ -75,9 +75,15 @@ bool filter_plain_lines(TextReader* in, TextWriter* out) {
 
 void take_entry(const char* line, size_t len, ListEntry* entry) {
   const size_t content_len = ends_line(line, len) ? len - 1 : len;
-  take_field(line, content_len, kFieldAColumn, &entry->field_a);
-  take_field(line, content_len, kFieldBColumn, &entry->field_b);
-  take_field(line, content_len, kFieldCColumn, &entry->field_c);
+  if (content_len >= kFieldCColumn + kWordMax) {  // most lines: every column of the fields
+    set_field_to_first_word(&entry->field_a, line + kFieldAColumn, kWordMax);
+    set_field_to_first_word(&entry->field_b, line + kFieldBColumn, kWordMax);
+    set_field_to_first_word(&entry->field_c, line + kFieldCColumn, kWordMax);
+  } else {
+    take_field(line, content_len, kFieldAColumn, &entry->field_a);
+    take_field(line, content_len, kFieldBColumn, &entry->field_b);
+    take_field(line, content_len, kFieldCColumn, &entry->field_c);
+  }
   const size_t text_len = content_len > kTextColumn ? content_len - kTextColumn : 0;
   set_entry_text(entry, line + kTextColumn, text_len);
 }
@@ -105,10 +111,14 @@ bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observe
 bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer) {
   char line[kLineMax];
   ListEntry entry;
+  // Without rules the plain lines and what follows a Ctrl-Z reach the copy
+  // exactly as read: while nothing else does, one sum serves both.
+  if (observer == nullptr && rule_count() == 0) start_copying_reader(out, in);
   for (;;) {
     // Plain lines where they stand; the observer is told of each piece as
     // read, so a pass it watches reads them all.
     if (observer == nullptr && !filter_plain_lines(in, out)) return false;
+    stop_copying_reader(out, in);  // a piece is written as read_text_line gives it
     const size_t len = read_text_line(in, line);
     if (len == 0) break;
     const char first_before = line[0];
@@ -124,6 +134,7 @@ bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
     if (is_overlong_piece(line, len)) copy_rest_of_line(in, out, line);
   }
   copy_rest_as_is(in, out);  // what the host wrote after a Ctrl-Z is never dropped
+  stop_copying_reader(out, in);
   return true;
 }
 
@@ -187,7 +198,7 @@ FilterResult filter_list(const char* list_path, PassRecord* record) {
   if (complete && finished && same_file(written, made)) {
     if (record != nullptr) {
       record->list = g_list_reader.file;
-      record->list_read = FileSeen{as_opened, sum_value(g_list_reader.sum)};
+      record->list_read = FileSeen{as_opened, text_reader_sum(&g_list_reader)};
       record->list_opened_at = opened_at;
       record->copy = copy;
       record->copy_written = FileSeen{written, sum_value(g_temp_writer.sum)};

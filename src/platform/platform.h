@@ -54,6 +54,18 @@ enum class OpenFailure {
 };
 OpenFailure last_open_failure();
 
+// How many of the calls here that ask the system (every one that opens,
+// reads, writes, looks at, moves or closes a file, or writes an output) the
+// process has made so far. Between two of them nothing the process does
+// reaches the system, so nothing outside it can see how far it has got.
+uint64_t system_calls_made();
+
+// Counts a call to the system made past the functions here: the C library's
+// writes of standard output, made whenever its buffer fills. Called after
+// anything is printed that way, so that what the process may have shown is
+// counted before its next step.
+void count_call_made_elsewhere();
+
 // Opens an existing file for reading. Not open if it cannot be opened.
 FileHandle open_for_reading(const char* path);
 

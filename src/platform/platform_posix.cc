@@ -36,8 +36,9 @@ constexpr int kDirectoryLookup = O_RDONLY | O_DIRECTORY;
 
 OpenFailure g_open_failure = OpenFailure::kOther;
 const char* g_refusal =
-    nullptr;         // why the last open refused a file that is not of the kind asked for
-int g_lock_fd = -1;  // the station's lock file, locked until the process ends
+    nullptr;                  // why the last open refused a file that is not of the kind asked for
+int g_lock_fd = -1;           // the station's lock file, locked until the process ends
+uint64_t g_system_calls = 0;  // see system_calls_made
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -232,7 +233,12 @@ bool opened_only_by_station_writers(int fd, const struct stat& here) {
 
 OpenFailure last_open_failure() { return g_open_failure; }
 
+uint64_t system_calls_made() { return g_system_calls; }
+
+void count_call_made_elsewhere() { ++g_system_calls; }
+
 FileHandle open_for_reading(const char* path) {
+  ++g_system_calls;
   g_refusal = nullptr;
   const int fd = open_retrying(path, O_RDONLY, 0);
   return fd < 0 ? failed_open() : FileHandle{fd};
@@ -240,6 +246,7 @@ FileHandle open_for_reading(const char* path) {
 
 FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
                                     bool follow_final_link) {
+  ++g_system_calls;
   // O_NONBLOCK keeps a pipe without a writer from holding the run; it changes
   // nothing for the regular file that is kept.
   g_refusal = nullptr;
@@ -256,6 +263,7 @@ FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
 }
 
 FileHandle open_stream_for_reading(const char* path) {
+  ++g_system_calls;
   // Opened without waiting for a writer; a pipe is then read as usual, so
   // that it is read to its end if it has a writer, and is empty if not.
   g_refusal = nullptr;
@@ -271,6 +279,7 @@ FileHandle open_stream_for_reading(const char* path) {
 }
 
 FileHandle create_for_writing(const char* path) {
+  ++g_system_calls;
   // A failed removal (none there) is fine; anything that still stands in the
   // way makes the exclusive create fail.
   g_refusal = nullptr;
@@ -280,6 +289,7 @@ FileHandle create_for_writing(const char* path) {
 }
 
 FileHandle open_for_appending(const char* path, bool create) {
+  ++g_system_calls;
   // Non-blocking: a pipe that nobody reads fails to open (ENXIO) instead of
   // waiting, and a full one refuses a write instead of holding the run.
   g_refusal = nullptr;
@@ -306,6 +316,7 @@ FileHandle open_for_appending(const char* path, bool create) {
 }
 
 ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* got) {
+  ++g_system_calls;
   *got = 0;
   g_refusal = nullptr;
   if (file.fd < 0) return ReadResult::kError;
@@ -320,6 +331,7 @@ ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* go
 }
 
 bool write_bytes(FileHandle file, const char* bytes, size_t len) {
+  ++g_system_calls;
   g_refusal = nullptr;
   if (file.fd < 0) return false;
   while (len > 0) {
@@ -333,6 +345,7 @@ bool write_bytes(FileHandle file, const char* bytes, size_t len) {
 }
 
 bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
+  ++g_system_calls;
   if (file.fd < 0) return false;
   struct stat status;
   const bool regular = fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode);
@@ -361,6 +374,7 @@ bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
 }
 
 bool sync_file(FileHandle file) {
+  ++g_system_calls;
   if (file.fd < 0) return false;
   int result;
   do {
@@ -370,12 +384,14 @@ bool sync_file(FileHandle file) {
 }
 
 bool close_file(FileHandle file) {
+  ++g_system_calls;
   if (file.fd < 0) return true;
   // Linux closes the descriptor even when close() reports EINTR: never retry.
   return close(file.fd) == 0;
 }
 
 bool identify_file(FileHandle file, FileIdentity* identity) {
+  ++g_system_calls;
   struct stat status;
   if (file.fd < 0 || fstat(file.fd, &status) != 0) return false;
   fill_identity(status, identity);
@@ -383,6 +399,7 @@ bool identify_file(FileHandle file, FileIdentity* identity) {
 }
 
 bool identify_path(const char* path, FileIdentity* identity) {
+  ++g_system_calls;
   struct stat status;
   if (lstat(path, &status) != 0) return false;
   fill_identity(status, identity);
@@ -390,6 +407,7 @@ bool identify_path(const char* path, FileIdentity* identity) {
 }
 
 bool identify_target(const char* path, FileIdentity* identity) {
+  ++g_system_calls;
   struct stat status;
   if (stat(path, &status) != 0) {
     failed_open();
@@ -407,6 +425,7 @@ int64_t file_clock_seconds() {
 }
 
 bool may_give_owner_of(const FileIdentity& file) {
+  ++g_system_calls;
   const uid_t me = geteuid();
   return me == 0 || me == static_cast<uid_t>(file.owner);
 }
@@ -430,9 +449,13 @@ int64_t file_clock_step_nanoseconds() {
   return kAssumedStep;
 }
 
-bool rewind_file(FileHandle file) { return file.fd >= 0 && lseek(file.fd, 0, SEEK_SET) == 0; }
+bool rewind_file(FileHandle file) {
+  ++g_system_calls;
+  return file.fd >= 0 && lseek(file.fd, 0, SEEK_SET) == 0;
+}
 
 bool copy_owner_and_mode(FileHandle from, FileHandle to) {
+  ++g_system_calls;
   struct stat status;
   if (from.fd < 0 || to.fd < 0 || fstat(from.fd, &status) != 0) return false;
   // Owner first: a change of owner clears the set-id bits that the mode then
@@ -451,6 +474,7 @@ bool copy_owner_and_mode(FileHandle from, FileHandle to) {
 }
 
 EntryCheck names_working_directory_entry(const char* path, const char* name, bool any_ascii_case) {
+  ++g_system_calls;
   const char* last_slash = strrchr(path, '/');
   const char* last = last_slash != nullptr ? last_slash + 1 : path;
   if (!(any_ascii_case ? equal_ignoring_ascii_case(last, name) : strcmp(last, name) == 0)) {
@@ -460,6 +484,7 @@ EntryCheck names_working_directory_entry(const char* path, const char* name, boo
 }
 
 EntryCheck lies_in_working_directory(const char* path) {
+  ++g_system_calls;
   static char dir[kPathMax];
   struct stat holder;
   struct stat here;
@@ -472,6 +497,7 @@ EntryCheck lies_in_working_directory(const char* path) {
 }
 
 bool identify_holding_directory(const char* path, FileIdentity* identity) {
+  ++g_system_calls;
   static char dir[kPathMax];
   struct stat holder;
   if (!copy_directory_part(path, dir) || !stat_directory(dir, &holder)) return false;
@@ -480,6 +506,7 @@ bool identify_holding_directory(const char* path, FileIdentity* identity) {
 }
 
 LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
+  ++g_system_calls;
   if (g_lock_fd >= 0) return LockResult::kLocked;
   g_refusal = nullptr;
   struct stat here;
@@ -531,9 +558,13 @@ LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
   }
 }
 
-bool delete_file(const char* path) { return unlink(path) == 0; }
+bool delete_file(const char* path) {
+  ++g_system_calls;
+  return unlink(path) == 0;
+}
 
 FreeNameRename rename_to_free_name(const char* from, const char* to) {
+  ++g_system_calls;
   g_refusal = nullptr;
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
     return FreeNameRename::kRenamed;
@@ -552,12 +583,14 @@ FreeNameRename rename_to_free_name(const char* from, const char* to) {
 }
 
 bool rename_no_replace(const char* from, const char* to) {
+  ++g_system_calls;
   // A file system without hard links gets no rename at all rather than one
   // that might replace.
   return rename_to_free_name(from, to) == FreeNameRename::kRenamed;
 }
 
 bool rename_after_looking(const char* from, const char* to) {
+  ++g_system_calls;
   g_refusal = nullptr;
   struct stat status;
   if (lstat(to, &status) == 0) {
@@ -569,6 +602,7 @@ bool rename_after_looking(const char* from, const char* to) {
 }
 
 LinkResult link_no_replace(const char* from, const char* to) {
+  ++g_system_calls;
   if (link(from, to) == 0) return LinkResult::kLinked;
   // EPERM: a file system without hard links (or one that keeps them from
   // this user); EMLINK: no room for another. Both leave the renames.
@@ -576,13 +610,17 @@ LinkResult link_no_replace(const char* from, const char* to) {
   return LinkResult::kFailed;
 }
 
-bool rename_replacing(const char* from, const char* to) { return rename(from, to) == 0; }
+bool rename_replacing(const char* from, const char* to) {
+  ++g_system_calls;
+  return rename(from, to) == 0;
+}
 
 void let_go_before_replacing(FileHandle*) {
   // An open file's name can be given to another file here.
 }
 
 ExchangeResult exchange_names(const char* a, const char* b) {
+  ++g_system_calls;
   if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return ExchangeResult::kExchanged;
   if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
     return ExchangeResult::kUnsupported;
@@ -590,6 +628,7 @@ ExchangeResult exchange_names(const char* a, const char* b) {
 }
 
 bool sync_directory_of(const char* path) {
+  ++g_system_calls;
   static char dir[kPathMax];
   if (!copy_directory_part(path, dir)) return false;
   const int fd = open_retrying(dir, O_RDONLY | O_DIRECTORY, 0);
@@ -599,17 +638,23 @@ bool sync_directory_of(const char* path) {
   return synced;
 }
 
-bool current_directory(char* out, size_t size) { return getcwd(out, size) != nullptr; }
+bool current_directory(char* out, size_t size) {
+  ++g_system_calls;
+  return getcwd(out, size) != nullptr;
+}
 
 bool write_standard_output(const char* bytes, size_t len) {
+  ++g_system_calls;
   return write_bytes(FileHandle{STDOUT_FILENO}, bytes, len);
 }
 
 bool write_standard_error(const char* bytes, size_t len) {
+  ++g_system_calls;
   return write_bytes(FileHandle{STDERR_FILENO}, bytes, len);
 }
 
 bool standard_error_is_journal() {
+  ++g_system_calls;
   // "DEVICE:INODE" of the stream systemd connected: it is still standard
   // error only while that is the same file.
   const char* stream = getenv("JOURNAL_STREAM");

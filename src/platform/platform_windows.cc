@@ -23,12 +23,17 @@ namespace {
 constexpr int kSlots = 16;
 constexpr int kWidePathMax = 32768;  // the longest path Win32 accepts
 constexpr DWORD kLockPollMs = 50;
+// How often, and how far apart, a rename that another's open handle refuses
+// is tried: about a second in all.
+constexpr int kReplaceTries = 20;
+constexpr DWORD kReplacePauseMs = 50;
 
 HANDLE g_handles[kSlots];
 const char* g_refusal = nullptr;  // why the last open refused a file not of the kind asked for
 OpenFailure g_open_failure = OpenFailure::kOther;
 DWORD g_last_error = 0;
-HANDLE g_lock = nullptr;  // the station's lock file, locked until the process ends
+HANDLE g_lock = nullptr;      // the station's lock file, locked until the process ends
+uint64_t g_system_calls = 0;  // see system_calls_made
 
 // Widens a path typed in the process's code page. False if it does not fit.
 bool widen(const char* path, wchar_t (&wide)[kWidePathMax]) {
@@ -203,13 +208,19 @@ bool block_fits(HANDLE handle, size_t len) {
 
 OpenFailure last_open_failure() { return g_open_failure; }
 
+uint64_t system_calls_made() { return g_system_calls; }
+
+void count_call_made_elsewhere() { ++g_system_calls; }
+
 FileHandle open_for_reading(const char* path) {
+  ++g_system_calls;
   g_refusal = nullptr;
   return take_slot(open_wide(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
 }
 
 FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
                                     bool follow_final_link) {
+  ++g_system_calls;
   g_refusal = nullptr;
   const DWORD flags =
       FILE_ATTRIBUTE_NORMAL | (follow_final_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -230,6 +241,7 @@ FileHandle open_regular_for_reading(const char* path, FileIdentity* identity,
 }
 
 FileHandle open_stream_for_reading(const char* path) {
+  ++g_system_calls;
   g_refusal = nullptr;
   const FileHandle file = open_for_reading(path);
   const HANDLE handle = handle_of(file);
@@ -240,6 +252,7 @@ FileHandle open_stream_for_reading(const char* path) {
 }
 
 FileHandle create_for_writing(const char* path) {
+  ++g_system_calls;
   g_refusal = nullptr;
   // Removing first, then creating only a new file, never writes through an
   // old name: a link or a second name of another file is simply replaced.
@@ -249,6 +262,7 @@ FileHandle create_for_writing(const char* path) {
 }
 
 FileHandle open_for_appending(const char* path, bool create) {
+  ++g_system_calls;
   // With append access only, every write goes to the end of the file. A link
   // is opened as itself, and then refused. A new file takes the access rights
   // of its directory: there is no owner to give it.
@@ -265,6 +279,7 @@ FileHandle open_for_appending(const char* path, bool create) {
 }
 
 ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* got) {
+  ++g_system_calls;
   *got = 0;
   g_refusal = nullptr;
   const HANDLE handle = handle_of(file);
@@ -283,11 +298,13 @@ ReadResult read_bytes(FileHandle file, char* buffer, size_t capacity, size_t* go
 }
 
 bool write_bytes(FileHandle file, const char* bytes, size_t len) {
+  ++g_system_calls;
   const HANDLE handle = handle_of(file);
   return handle != INVALID_HANDLE_VALUE && write_handle(handle, bytes, len);
 }
 
 bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
+  ++g_system_calls;
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER before;
@@ -323,12 +340,14 @@ bool append_whole_block(FileHandle file, const char* bytes, size_t len) {
 }
 
 bool sync_file(FileHandle file) {
+  ++g_system_calls;
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return false;
   return remember_failure(FlushFileBuffers(handle) != 0);
 }
 
 bool close_file(FileHandle file) {
+  ++g_system_calls;
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return true;
   g_handles[file.fd] = nullptr;
@@ -336,6 +355,7 @@ bool close_file(FileHandle file) {
 }
 
 bool identify_file(FileHandle file, FileIdentity* identity) {
+  ++g_system_calls;
   const HANDLE handle = handle_of(file);
   BY_HANDLE_FILE_INFORMATION info;
   if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
@@ -347,11 +367,13 @@ bool identify_file(FileHandle file, FileIdentity* identity) {
 }
 
 bool identify_path(const char* path, FileIdentity* identity) {
+  ++g_system_calls;
   return widen(path, g_path) &&
          identify_wide(g_path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, identity);
 }
 
 bool identify_target(const char* path, FileIdentity* identity) {
+  ++g_system_calls;
   if (widen(path, g_path) && identify_wide(g_path, FILE_FLAG_BACKUP_SEMANTICS, identity)) {
     return true;
   }
@@ -391,6 +413,7 @@ int64_t file_clock_step_nanoseconds() {
 }
 
 bool rewind_file(FileHandle file) {
+  ++g_system_calls;
   const HANDLE handle = handle_of(file);
   LARGE_INTEGER start;
   start.QuadPart = 0;
@@ -438,6 +461,7 @@ size_t last_component_of_path() {
 }  // namespace
 
 EntryCheck names_working_directory_entry(const char* path, const char* name, bool) {
+  ++g_system_calls;
   if (!widen(path, g_path) || !widen(name, g_second_path)) return EntryCheck::kUnknown;
   const size_t last = last_component_of_path();
   // Windows file names ignore case.
@@ -448,15 +472,18 @@ EntryCheck names_working_directory_entry(const char* path, const char* name, boo
 }
 
 EntryCheck lies_in_working_directory(const char* path) {
+  ++g_system_calls;
   if (!widen(path, g_path)) return EntryCheck::kUnknown;
   return directory_part_is_here(last_component_of_path());
 }
 
 bool identify_holding_directory(const char* path, FileIdentity* identity) {
+  ++g_system_calls;
   return widen(path, g_path) && identify_directory_part(last_component_of_path(), identity);
 }
 
 LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
+  ++g_system_calls;
   if (g_lock != nullptr) return LockResult::kLocked;
   g_refusal = nullptr;
   // Made with a protected list of rights: the user who makes it, the system
@@ -509,11 +536,13 @@ LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
 }
 
 bool delete_file(const char* path) {
+  ++g_system_calls;
   if (!widen(path, g_path)) return false;
   return remember_failure(DeleteFileW(g_path) != 0);
 }
 
 bool rename_no_replace(const char* from, const char* to) {
+  ++g_system_calls;
   if (!widen(from, g_path) || !widen(to, g_second_path)) return false;
   // Without MOVEFILE_REPLACE_EXISTING it fails when `to` exists, and without
   // MOVEFILE_COPY_ALLOWED when `to` lies on another volume.
@@ -521,18 +550,21 @@ bool rename_no_replace(const char* from, const char* to) {
 }
 
 FreeNameRename rename_to_free_name(const char* from, const char* to) {
+  ++g_system_calls;
   // Every volume renames without replacing.
   g_refusal = nullptr;
   return rename_no_replace(from, to) ? FreeNameRename::kRenamed : FreeNameRename::kFailed;
 }
 
 bool rename_after_looking(const char* from, const char* to) {
+  ++g_system_calls;
   // The rename itself never replaces here: the look adds nothing.
   g_refusal = nullptr;
   return rename_no_replace(from, to);
 }
 
 LinkResult link_no_replace(const char* from, const char* to) {
+  ++g_system_calls;
   if (!widen(from, g_path) || !widen(to, g_second_path)) return LinkResult::kFailed;
   if (CreateHardLinkW(g_second_path, g_path, nullptr) != 0) return LinkResult::kLinked;
   g_last_error = GetLastError();
@@ -545,9 +577,24 @@ LinkResult link_no_replace(const char* from, const char* to) {
 }
 
 bool rename_replacing(const char* from, const char* to) {
+  ++g_system_calls;
   if (!widen(from, g_path) || !widen(to, g_second_path)) return false;
-  return remember_failure(
-      MoveFileExW(g_path, g_second_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
+  // Windows replaces no file that is open, and others open the list for a
+  // moment: a second run's look before it waits for the lock, a virus
+  // scanner, the host listing mail. Such a refusal is tried again for a
+  // while before it counts; a failed rename changes nothing, so the try
+  // after it is the same call.
+  for (int tries = 1;; ++tries) {
+    if (MoveFileExW(g_path, g_second_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+        0) {
+      return true;
+    }
+    g_last_error = GetLastError();
+    const bool held =
+        g_last_error == ERROR_ACCESS_DENIED || g_last_error == ERROR_SHARING_VIOLATION;
+    if (!held || tries == kReplaceTries) return false;
+    Sleep(kReplacePauseMs);
+  }
 }
 
 void let_go_before_replacing(FileHandle* file) {
@@ -567,6 +614,7 @@ bool sync_directory_of(const char*) {
 }
 
 bool current_directory(char* out, size_t size) {
+  ++g_system_calls;
   const DWORD len = GetCurrentDirectoryW(kWidePathMax, g_path);
   if (len == 0 || len >= kWidePathMax) return false;
   return WideCharToMultiByte(CP_ACP, 0, g_path, -1, out, static_cast<int>(size), nullptr, nullptr) >
@@ -595,10 +643,12 @@ bool write_with_line_ends(DWORD which, const char* bytes, size_t len) {
 }  // namespace
 
 bool write_standard_output(const char* bytes, size_t len) {
+  ++g_system_calls;
   return write_with_line_ends(STD_OUTPUT_HANDLE, bytes, len);
 }
 
 bool write_standard_error(const char* bytes, size_t len) {
+  ++g_system_calls;
   return write_with_line_ends(STD_ERROR_HANDLE, bytes, len);
 }
 

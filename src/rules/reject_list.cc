@@ -9,7 +9,7 @@ TextReader g_reject_reader;
 // The reject list's lines as last read, kept while the file stands still, so
 // that a marking costs one look at its status rather than a reading. A list
 // too large for the table is read again at every marking.
-constexpr size_t kCachedLinesMax = 256;
+constexpr size_t kCachedLinesMax = 256;  // a multiple of 64
 // A file changed within this many seconds of its reading may have changed in
 // the same tick of its clock after it was read (FAT's clock ticks in two
 // seconds): it is read again at every marking until it is older.
@@ -33,12 +33,36 @@ struct RejectLine {
   uint64_t text_pairs;
 };
 
+// What the last look at the list's status found, as far as it lets the
+// markings that follow it, up to the process's next call to the system, go
+// without a look of their own (see check_reject_list).
+enum class LastLook { kNone, kHeld, kNoList };
+
+// The kept lines whose three short items can pass a marked entry's fields,
+// found from the fields' keys: for each item, the lines by a bucket of the
+// key the item wants ("*": every bucket). Made at the first search after a
+// reading, so a list read at every marking never pays for it.
+constexpr size_t kKeyBuckets = 64;
+constexpr size_t kLineSetWords = kCachedLinesMax / 64;
+struct LineSet {
+  uint64_t words[kLineSetWords];
+};
+struct LineIndex {
+  bool made;
+  LineSet by_item[3][kKeyBuckets];  // the first item (field_a), the second (field_c), the third
+};
+
+inline size_t key_bucket(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 58); }
+
 struct RejectCache {
+  LastLook last_look;
+  uint64_t looked_at;  // system_calls_made() right after that look
   bool valid;
   FileIdentity identity;  // the file, as it was when it was read
   int64_t read_at;        // when, in the file clock's seconds
   size_t count;
   RejectLine lines[kCachedLinesMax];
+  LineIndex index;
 };
 
 RejectCache g_cache;
@@ -99,12 +123,41 @@ bool cache_holds(const FileIdentity& now) {
   return now.modified_seconds < settled && now.changed_seconds < settled;
 }
 
-RejectResult check_cached_lines(const ListEntry& entry, size_t* line_number) {
+void add_to_index(LineSet (&buckets)[kKeyBuckets], bool passes_all, const Field& item, size_t i) {
+  const uint64_t bit = uint64_t{1} << (i % 64);
+  if (!passes_all) {
+    buckets[key_bucket(item.key)].words[i / 64] |= bit;
+    return;
+  }
+  for (LineSet& bucket : buckets) bucket.words[i / 64] |= bit;
+}
+
+void make_index() {
+  LineIndex& index = g_cache.index;
+  std::memset(index.by_item, 0, sizeof index.by_item);
   for (size_t i = 0; i < g_cache.count; ++i) {
     const RejectLine& line = g_cache.lines[i];
-    if (reject_matches(line, entry)) {
-      if (line_number != nullptr) *line_number = line.number;
-      return RejectResult::kFound;
+    if (!line.excepts_any) continue;  // in no set: never tried
+    add_to_index(index.by_item[0], line.any_a, line.item_a, i);
+    add_to_index(index.by_item[1], line.any_c, line.item_c, i);
+    add_to_index(index.by_item[2], line.any_b, line.item_b, i);
+  }
+  index.made = true;
+}
+
+// The kept lines in file order, only those whose items can pass the fields.
+RejectResult check_cached_lines(const ListEntry& entry, size_t* line_number) {
+  if (!g_cache.index.made) make_index();
+  const LineSet& a = g_cache.index.by_item[0][key_bucket(entry.field_a.key)];
+  const LineSet& c = g_cache.index.by_item[1][key_bucket(entry.field_c.key)];
+  const LineSet& b = g_cache.index.by_item[2][key_bucket(entry.field_b.key)];
+  for (size_t w = 0; w < kLineSetWords; ++w) {
+    for (uint64_t word = a.words[w] & c.words[w] & b.words[w]; word != 0; word &= word - 1) {
+      const RejectLine& line = g_cache.lines[w * 64 + lowest_set_bit(word)];
+      if (reject_matches(line, entry)) {
+        if (line_number != nullptr) *line_number = line.number;
+        return RejectResult::kFound;
+      }
     }
   }
   return RejectResult::kNotFound;
@@ -160,6 +213,7 @@ RejectResult read_reject_list(const ListEntry& entry, size_t* line_number) {
     g_cache.identity = identity;
     g_cache.read_at = read_at;
     g_cache.count = kept;
+    g_cache.index.made = false;
   }
   if (found_at == 0) return RejectResult::kNotFound;
   if (line_number != nullptr) *line_number = found_at;
@@ -176,20 +230,36 @@ bool reject_line_matches(const char* line, size_t len, const ListEntry& entry) {
 }
 
 RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
+  // No call to the system since the last look: nothing outside the process
+  // can tell this marking from one made right after that look, so the look
+  // answers for it too.
+  if (g_cache.looked_at == system_calls_made()) {
+    if (g_cache.last_look == LastLook::kHeld) return check_cached_lines(entry, line_number);
+    if (g_cache.last_look == LastLook::kNoList) return RejectResult::kNotFound;
+  }
+  g_cache.last_look = LastLook::kNone;
   // One look at the file's status: when it is the file the cache was read
   // from, as it was then, the lines read then are its lines now.
   FileIdentity now{};
-  if (!identify_target(kRejectName, &now)) {
+  const bool seen = identify_target(kRejectName, &now);
+  g_cache.looked_at = system_calls_made();
+  if (!seen) {
     g_cache.valid = false;
     // Missing: no exceptions. Anything else: they are unknown.
-    return last_open_failure() == OpenFailure::kMissing ? RejectResult::kNotFound
-                                                        : RejectResult::kReadFailed;
+    if (last_open_failure() != OpenFailure::kMissing) return RejectResult::kReadFailed;
+    g_cache.last_look = LastLook::kNoList;
+    return RejectResult::kNotFound;
   }
   if (!now.regular) {
     g_cache.valid = false;
+    g_cache.last_look = LastLook::kNoList;
     return RejectResult::kNotFound;  // only a regular file holds exceptions
   }
-  if (cache_holds(now)) return check_cached_lines(entry, line_number);
+  if (cache_holds(now)) {
+    g_cache.last_look = LastLook::kHeld;
+    return check_cached_lines(entry, line_number);
+  }
+  // Read again (and so again at the next marking while the file is young).
   return read_reject_list(entry, line_number);
 }
 

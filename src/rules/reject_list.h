@@ -36,6 +36,15 @@ enum class RejectResult { kNotFound, kFound, kReadFailed };
 // seconds of being read (a clock's tick may hide such a change). So every
 // change is seen as a reading would see it. A list of more lines than are
 // kept is read at every call.
+//
+// A call made before the process's next call to the system (see
+// system_calls_made and count_call_made_elsewhere) uses the last call's look
+// when that found the lines kept or no list: between two of its calls
+// nothing outside the process can tell which lines it has decided, so they
+// could all have been decided at the moment of that look. A change is seen
+// from the process's next read or write on; in a pass, from the next block
+// (at most one block's decisions, well under a millisecond). A list within
+// two seconds of its reading is still read at every call.
 RejectResult check_reject_list(const ListEntry& entry, size_t* line_number = nullptr);
 
 enum class RejectListState { kMissing, kPresent, kUnreadable };

@@ -126,26 +126,6 @@ inline size_t byte_kind(const Field& field, size_t place) {
   return field.len > place ? size_t((field.key >> (8 * place)) & 0xFF) : kNoByte;
 }
 
-// The place of the lowest bit set in a word that is not 0, by a de Bruijn
-// sequence: plain arithmetic on every machine, with no helper of the
-// compiler's library.
-constexpr uint64_t kDeBruijn = 0x03F79D71B4CB0A89ull;
-struct BitPlaces {
-  unsigned char places[64];
-};
-constexpr BitPlaces make_bit_places() {
-  BitPlaces table{};
-  for (unsigned bit = 0; bit < 64; ++bit) {
-    table.places[(kDeBruijn << bit) >> 58] = static_cast<unsigned char>(bit);
-  }
-  return table;
-}
-constexpr BitPlaces kBitPlaces = make_bit_places();
-
-inline size_t lowest_bit(uint64_t word) {
-  return kBitPlaces.places[((word & (0 - word)) * kDeBruijn) >> 58];
-}
-
 }  // namespace
 
 bool split_rule_line(const char* line, size_t len, RuleItems* items) {
@@ -260,11 +240,7 @@ void set_field_to_first_word(Field* field, const char* bytes, size_t len) {
   // below is the same whatever the field holds: no branch on its shape.
   uint64_t word = ~uint64_t{0} / 0xFF * ' ';
   if (len == kWordMax) {
-    uint64_t columns = 0;
-    for (size_t i = 0; i < kWordMax; ++i) {
-      columns |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-    }
-    word = (word & ~((uint64_t{1} << (8 * kWordMax)) - 1)) | columns;
+    word = (word & ~((uint64_t{1} << (8 * kWordMax)) - 1)) | load_six_columns(bytes);
   } else {
     for (size_t i = 0; i < len; ++i) {
       const uint64_t lane = uint64_t{0xFF} << (8 * i);
@@ -401,7 +377,7 @@ size_t next_matching_rule(const ListEntry& entry, RuleSet* candidates) {
   for (size_t w = 0; w < kRuleSetWords; ++w) {
     uint64_t& word = candidates->words[w];
     while (word != 0) {
-      const size_t i = w * 64 + lowest_bit(word);
+      const size_t i = w * 64 + lowest_set_bit(word);
       word &= word - 1;
       if (rule_test(g_table.rules[i], entry)) return i;
     }

@@ -130,6 +130,26 @@ bool text_pattern_matches(const TextPattern& pattern, const char* text, size_t t
 // True when all four patterns of the rule pass the entry.
 bool rule_matches(const Rule& rule, const ListEntry& entry);
 
+// The place of the lowest bit set in a word that is not 0, by a de Bruijn
+// sequence: plain arithmetic on every machine, with no helper of the
+// compiler's library.
+constexpr uint64_t kDeBruijn = 0x03F79D71B4CB0A89ull;
+struct BitPlaces {
+  unsigned char places[64];
+};
+constexpr BitPlaces make_bit_places() {
+  BitPlaces table{};
+  for (unsigned bit = 0; bit < 64; ++bit) {
+    table.places[(kDeBruijn << bit) >> 58] = static_cast<unsigned char>(bit);
+  }
+  return table;
+}
+inline constexpr BitPlaces kBitPlaces = make_bit_places();
+
+inline size_t lowest_set_bit(uint64_t word) {
+  return kBitPlaces.places[((word & (0 - word)) * kDeBruijn) >> 58];
+}
+
 // A set of rules of the table, by index.
 constexpr size_t kRuleSetWords = (kRuleMax + 63) / 64;
 struct RuleSet {

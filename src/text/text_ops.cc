@@ -70,6 +70,13 @@ void append_dropping_cr(char* line, size_t* len, const char* from, size_t n) {
   }
 }
 
+// Takes the buffer's bytes from `summed` to `to` into the reader's sum.
+void sum_through(TextReader* reader, size_t to) {
+  if (to <= reader->summed) return;
+  add_to_sum(&reader->sum, reader->buffer + reader->summed, to - reader->summed);
+  reader->summed = to;
+}
+
 // Reads the next block into the buffer after the `kept` bytes at its start,
 // which stay unread. Each block is cut at once at the first Ctrl-Z, which
 // ends the file; CRs are left out as the pieces are copied. False, with the
@@ -93,7 +100,6 @@ bool read_block(TextReader* reader, size_t kept) {
     reader->ended = true;
     return false;
   }
-  add_to_sum(&reader->sum, into, got);
   reader->unread = got < reader->unread ? reader->unread - got : 0;
   reader->block_end = kept + got;
   const void* ctrl_z = std::memchr(into, kCtrlZ, got);
@@ -112,6 +118,9 @@ bool read_block(TextReader* reader, size_t kept) {
 // Reads the next block when the buffer is used up (see fill).
 bool refill(TextReader* reader) {
   while (reader->pos == reader->end) {
+    if (reader->ended) return false;
+    sum_through(reader, reader->block_end);  // the buffer is read over
+    reader->summed = 0;
     if (!read_block(reader, 0)) return false;
   }
   return true;
@@ -136,6 +145,7 @@ void attach_text_reader(TextReader* reader, FileHandle file) {
   reader->plain_end = 0;
   reader->line_begins = true;
   start_sum(&reader->sum);
+  reader->summed = 0;
 }
 
 void attach_text_reader_of_size(TextReader* reader, FileHandle file, uint64_t size) {
@@ -256,6 +266,8 @@ size_t take_plain_line(TextReader* reader, char** line) {
   // Plain lines end in CR LF: the first line feed ends this one.
   const void* found = std::memchr(at, '\n', reader->plain_end - reader->pos);
   const size_t len = size_t(static_cast<const char*>(found) - at) + 1;
+  // Summed as read before the caller may change it.
+  if (reader->summed < reader->plain_end) sum_through(reader, reader->plain_end);
   reader->pos += len;
   *line = at;
   return len;
@@ -265,6 +277,8 @@ bool read_more_text(TextReader* reader) {
   if (reader->pos < reader->lines_end) return false;  // a whole line is still there
   const size_t kept = reader->end - reader->pos;
   if (reader->ended || kept > sizeof reader->buffer / 2) return false;
+  sum_through(reader, reader->pos);  // what goes; the kept start is summed later
+  reader->summed -= reader->pos;
   std::memmove(reader->buffer, reader->buffer + reader->pos, kept);
   return read_block(reader, kept) || kept > 0;
 }
@@ -286,6 +300,11 @@ int peek_next_character(TextReader* reader) {
   return -1;
 }
 
+uint64_t text_reader_sum(TextReader* reader) {
+  sum_through(reader, reader->block_end);
+  return sum_value(reader->sum);
+}
+
 void close_text_reader(TextReader* reader) {
   close_file(reader->file);  // nothing was written: a failed close loses nothing
   reader->file.fd = kNoFile;
@@ -296,7 +315,6 @@ namespace {
 
 // Hands bytes to the file itself, past the buffer.
 void write_through(TextWriter* writer, const char* bytes, size_t len) {
-  add_to_sum(&writer->sum, bytes, len);
   if (!writer->failed && !write_bytes(writer->file, bytes, len)) writer->failed = true;
 }
 
@@ -307,6 +325,8 @@ void flush(TextWriter* writer) {
 }
 
 void put_bytes(TextWriter* writer, const char* bytes, size_t len) {
+  if (len == 0) return;  // nothing, perhaps from nowhere
+  if (!writer->copies_reader) add_to_sum(&writer->sum, bytes, len);
   // A long run (plain lines, as they stood in a reader's buffer) goes to the
   // file as it stands, not through the buffer: what is buffered goes first.
   if (len >= sizeof writer->buffer / 4) {
@@ -331,7 +351,21 @@ void attach_text_writer(TextWriter* writer, FileHandle file) {
   writer->file = file;
   writer->failed = file.fd == kNoFile;
   writer->used = 0;
+  writer->copies_reader = false;
   start_sum(&writer->sum);
+}
+
+void start_copying_reader(TextWriter* writer, const TextReader* reader) {
+  const bool writer_fresh = writer->sum.total == 0 && writer->used == 0;
+  const bool reader_fresh = reader->sum.total == 0 && reader->summed == 0 && reader->pos == 0;
+  if (writer_fresh && reader_fresh) writer->copies_reader = true;
+}
+
+void stop_copying_reader(TextWriter* writer, TextReader* reader) {
+  if (!writer->copies_reader) return;
+  sum_through(reader, reader->pos);
+  writer->sum = reader->sum;
+  writer->copies_reader = false;
 }
 
 namespace {
@@ -361,15 +395,17 @@ void write_text_piece(TextWriter* writer, const char* piece, size_t len) {
     return;
   }
   char* to = writer->buffer + writer->used;
+  size_t put = len;
   if (piece[len - 1] == '\n') {
     std::memcpy(to, piece, len - 1);
     to[len - 1] = '\r';
     to[len] = '\n';
-    writer->used += len + 1;
+    ++put;
   } else {
     std::memcpy(to, piece, len);
-    writer->used += len;
   }
+  if (!writer->copies_reader) add_to_sum(&writer->sum, to, put);
+  writer->used += put;
 }
 
 void write_text(TextWriter* writer, const char* bytes, size_t len) {
@@ -390,6 +426,8 @@ void copy_rest_as_is(TextReader* reader, TextWriter* writer) {
   put_bytes(writer, reader->buffer + reader->end, reader->block_end - reader->end);
   reader->end = reader->block_end;
   reader->pos = reader->end;
+  // The buffer is read over: what follows is summed as it is read.
+  sum_through(reader, reader->block_end);
   for (;;) {
     if (reader->size_known && reader->unread == 0) return;
     size_t got = 0;

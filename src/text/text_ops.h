@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -35,17 +36,56 @@ bool equal_prefix_nocase(const char* a, size_t a_len, const char* b, size_t b_le
 void upper_case_in_place(char* bytes, size_t len);
 
 // Eight bytes as one number, the first byte lowest, on every machine: byte i
-// of the text is bits 8i to 8i + 7 (compilers make this one load).
+// of the text is bits 8i to 8i + 7. One load, turned round where the machine
+// puts the first byte highest; the byte-by-byte way where the compiler does
+// not say which way round it is.
 inline uint64_t load_text_word(const char* bytes) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && defined(__ORDER_BIG_ENDIAN__)
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+#else
   uint64_t word = 0;
   for (size_t i = 0; i < 8; ++i) {
     word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
   }
   return word;
+#endif
+}
+
+// The first six of them (the columns of a field), the top two bytes zero.
+inline uint64_t load_six_columns(const char* bytes) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && defined(__ORDER_BIG_ENDIAN__)
+  uint32_t low;
+  uint16_t high;
+  std::memcpy(&low, bytes, sizeof low);
+  std::memcpy(&high, bytes + 4, sizeof high);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  low = __builtin_bswap32(low);
+  high = __builtin_bswap16(high);
+#endif
+  return uint64_t{low} | (uint64_t{high} << 32);
+#else
+  uint64_t word = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  }
+  return word;
+#endif
 }
 
 inline void store_text_word(char* bytes, uint64_t word) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && defined(__ORDER_BIG_ENDIAN__)
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(bytes, &word, sizeof word);
+#else
   for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+#endif
 }
 
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
@@ -129,7 +169,12 @@ struct TextReader {
   size_t lines_end;  // just after the buffer's last line feed before `end` (0 if none)
   size_t plain_end;  // from `pos` to here, plain lines (see take_plain_line); found when needed
   bool line_begins;  // `pos` is where a line begins: no piece of its line has been read
-  ByteSum sum;       // of every byte read from the file, as the file holds them
+  // Of every byte read from the file, as the file holds them, up to
+  // buffer[summed]: the bytes after it are taken in when they are about to
+  // go, when they are handed out to be changed in place, or at the end (see
+  // text_reader_sum).
+  ByteSum sum;
+  size_t summed;
   char buffer[kTextBufferSize];
 };
 
@@ -191,6 +236,10 @@ size_t first_unpaired(const char* bytes, size_t len);
 // It is not taken: the next piece begins with it.
 int peek_next_character(TextReader* reader);
 
+// The sum of every byte read from the file so far, as the file holds them
+// (sum_value of a ByteSum of them).
+uint64_t text_reader_sum(TextReader* reader);
+
 // Closes the file. Harmless if it was never opened.
 void close_text_reader(TextReader* reader);
 
@@ -200,7 +249,8 @@ struct TextWriter {
   FileHandle file;
   bool failed;
   size_t used;
-  ByteSum sum;  // of every byte handed to the file
+  bool copies_reader;  // see start_copying_reader
+  ByteSum sum;         // of every byte handed to the file
   char buffer[kTextBufferSize];
 };
 
@@ -213,6 +263,18 @@ void write_bytes_as_is(TextWriter* writer, const char* bytes, size_t len);
 // The same for a piece as read_text_line gives it, whose only line feed can
 // be its last byte: the copy then needs no search.
 void write_text_piece(TextWriter* writer, const char* piece, size_t len);
+
+// For a writer that has been handed nothing yet, and will be handed a
+// reader's bytes exactly as it read them, in its order, from its start,
+// none changed (plain lines taken with take_plain_lines, what follows a
+// Ctrl-Z): one sum is then the sum of both, so the writer keeps none of its
+// own until stop_copying_reader. Nothing happens when either has begun.
+void start_copying_reader(TextWriter* writer, const TextReader* reader);
+
+// Before the writer is handed anything else: gives it the reader's sum of the
+// bytes read up to the reader's place, which are the ones it was handed, and
+// lets it sum on by itself. Harmless when it is not copying.
+void stop_copying_reader(TextWriter* writer, TextReader* reader);
 
 // After a text that ended at a Ctrl-Z has been read to that end: copies the
 // Ctrl-Z and every byte after it from the reader's file to the writer exactly
