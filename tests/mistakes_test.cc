@@ -60,8 +60,16 @@ void expect_error_line(const std::string& expected, const std::string& errors) {
   }
 }
 
+// Where a case applies: on Windows, symbolic links need a privilege the tests
+// do not have.
+enum Where {
+  kAnywhere,
+  kWithSymbolicLinks,  // only where the tests may make symbolic links
+};
+
 struct Mistake {
   const char* name;
+  Where where;
   std::vector<std::string> args;
   std::function<void()> make;  // beyond rules.rul, list.lst and msgpick.ba0
   int status;
@@ -80,6 +88,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
       refusal_notice("list.lst", "list.lst is the host's tsthost.in; it is left as it was");
   const Mistake cases[] = {
       {"the arguments swapped",
+       kAnywhere,
        {"list.lst", "rules.rul"},
        [] {},
        255,
@@ -87,66 +96,77 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        "the arguments look swapped: list.lst reads as a message list; rules.rul is left as it "
        "was; swap the arguments"},
       {"a rule file of no rule",
+       kAnywhere,
        {"none.rul", "list.lst"},
        [] { write_file("none.rul", "QA12345 * * *\r\n"); },
        0,
        "none.rul",
        "none.rul holds no rule: each of its 1 lines is refused"},
       {"the rule file as the list",
+       kAnywhere,
        {"rules.rul", "rules.rul"},
        [] {},
        255,
        "rules.rul",
        "rules.rul is the rule file rules.rul; it is left as it was"},
       {"the rule file as the list, through a link",
+       kWithSymbolicLinks,
        {"link.rul", "rules.rul"},
        [] { ASSERT_EQ(0, make_symlink("rules.rul", "link.rul")); },
        255,
        "rules.rul",
        "rules.rul is the rule file link.rul; it is left as it was"},
       {"the reject list as the list",
+       kAnywhere,
        {"rules.rul", "msgpick.rej"},
        [] { write_file("msgpick.rej", kList); },
        255,
        "msgpick.rej",
        "msgpick.rej is the reject list msgpick.rej; it is left as it was"},
       {"the host's configuration as the list",
+       kAnywhere,
        {"rules.rul", "./tsthost.cfg"},
        [] { write_file("tsthost.cfg", kList); },
        255,
        "./tsthost.cfg",
        "./tsthost.cfg is the host's tsthost.cfg; it is left as it was"},
       {"msgpick's lock file as the list",
+       kAnywhere,
        {"rules.rul", "msgpick.lck"},
        [] { write_file("msgpick.lck", kList); },
        255,
        "msgpick.lck",
        "msgpick.lck is msgpick's own msgpick.lck; it is left as it was"},
       {"a list the host knows by a second name",
+       kAnywhere,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); },
        255,
        "list.lst",
        "list.lst has 2 names; it is left as it was"},
       {"a reject list that is a second name of the list",
+       kAnywhere,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_hard_link("list.lst", "msgpick.rej")); },
        255,
        "list.lst",
        "list.lst is the reject list msgpick.rej; it is left as it was"},
       {"the reject list a link to the list",
+       kWithSymbolicLinks,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_symlink("list.lst", "msgpick.rej")); },
        255,
        "list.lst",
        "list.lst is the reject list msgpick.rej; it is left as it was"},
       {"the host's configuration a link to the list",
+       kWithSymbolicLinks,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_symlink("list.lst", "tsthost.cfg")); },
        255,
        "list.lst",
        "list.lst is the host's tsthost.cfg; it is left as it was"},
       {"the host's configuration a second name of the list",
+       kAnywhere,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_hard_link("list.lst", "tsthost.cfg")); },
        255,
@@ -154,6 +174,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        "list.lst is the host's tsthost.cfg; it is left as it was"},
       // The notice is never appended through a link: it is not sent.
       {"the host's input a link to the list",
+       kWithSymbolicLinks,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_symlink("list.lst", "tsthost.in")); },
        255,
@@ -164,6 +185,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
       // The host's input takes the notice, as it always does: the list is
       // that file, and is not marked.
       {"the host's input a second name of the list",
+       kAnywhere,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_hard_link("list.lst", "tsthost.in")); },
        255,
@@ -171,6 +193,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        "list.lst is the host's tsthost.in; it is left as it was",
        {{"list.lst", kList + host_input_notice}, {"tsthost.in", kList + host_input_notice}}},
       {"a list the host knows by a second name, besides msgpick's own left over",
+       kAnywhere,
        {"rules.rul", "list.lst"},
        [] {
          std::filesystem::remove("msgpick.ba0");
@@ -183,6 +206,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        "list.lst has 2 names; it is left as it was",
        {{"msgpick.ba0", kList}, {"msgpick.tmp", kList}}},
       {"a second rule file as the list",
+       kAnywhere,
        {"rules.rul", "more.rul"},
        [] { write_file("more.rul", kRules); },
        255,
@@ -190,6 +214,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        "the arguments look swapped: more.rul reads as a rule file; more.rul is left as it was; "
        "swap the arguments"},
       {"an empty name as the rule file",
+       kAnywhere,
        {"", "list.lst"},
        [] {},
        0,
@@ -198,6 +223,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        {},
        false},
       {"an empty name as the list",
+       kAnywhere,
        {"rules.rul", ""},
        [] {},
        0,
@@ -206,6 +232,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        {},
        false},
       {"a missing rule file",
+       kAnywhere,
        {"missing.rul", "list.lst"},
        [] {},
        0,
@@ -214,6 +241,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        {},
        false},
       {"a missing list",
+       kAnywhere,
        {"rules.rul", "missing.lst"},
        [] {},
        0,
@@ -226,7 +254,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
   for (const Mistake& c : cases) {
     SCOPED_TRACE(c.name);
 #ifdef _WIN32
-    if (std::string(c.name).find("link") != std::string::npos) continue;  // no privilege
+    if (c.where == kWithSymbolicLinks) continue;
 #endif
     const std::string station = "station" + std::to_string(row++);
     ASSERT_EQ(0, make_directory(station));
