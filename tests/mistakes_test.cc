@@ -347,9 +347,8 @@ TEST_F(Mistakes, SaysWhenTheNoticeCannotBeSent) {
   EXPECT_EQ(2, std::count(lines.begin(), lines.end(), '\n')) << lines;
 }
 
-#ifndef _WIN32
-
 TEST_F(Mistakes, WritesToTheJournalWithItsErrorPriority) {
+  SKIP_ON_WINDOWS("no systemd journal");
   // systemd names its stream in JOURNAL_STREAM; here the stream is the pipe
   // the test reads, named the same way.
   write_file("list.lst", kList);
@@ -368,6 +367,7 @@ TEST_F(Mistakes, WritesToTheJournalWithItsErrorPriority) {
             run_program({"missing.rul", "list.lst"}, ".", elsewhere).errors);
 }
 
+#ifndef _WIN32
 // Runs as a station user who is not root, where the tests run as root.
 class AnotherUser : public InTempDir {
  protected:
@@ -391,8 +391,13 @@ class AnotherUser : public InTempDir {
     return options;
   }
 };
+#else
+using AnotherUser = InTempDir;
+#endif
 
 TEST_F(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave) {
+  SKIP_ON_WINDOWS("a new file takes its directory's access rights: there is no owner to keep");
+#ifndef _WIN32
   write_file("rules.rul", kRules);
   write_file("list.lst", kList);
   write_file("msgpick.ba0", kBackup);
@@ -425,9 +430,12 @@ TEST_F(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave) {
   ASSERT_EQ(0, change_owner("msgpick.ba0", kHostUser, kHostUser));
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", as(kHostUser)).status);
   EXPECT_EQ(kMarkedList, read_file("list.lst"));
+#endif
 }
 
 TEST_F(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner) {
+  SKIP_ON_WINDOWS("a new file takes its directory's access rights: there is no owner to give");
+#ifndef _WIN32
   ASSERT_EQ(0, change_owner(".", kHostUser, kHostUser));
   write_file("list.lst", kList);
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
@@ -444,18 +452,8 @@ TEST_F(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner) {
   ASSERT_EQ(0, stat("tsthost.in", &status));
   EXPECT_EQ(kStationUser, status.st_uid);
   EXPECT_EQ(notice("missing.rul") + notice("missing.rul"), read_file("tsthost.in"));
+#endif
 }
-
-#else
-
-SKIPPED_ON_WINDOWS(Mistakes, WritesToTheJournalWithItsErrorPriority, "no systemd journal")
-using AnotherUser = InTempDir;
-SKIPPED_ON_WINDOWS(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave,
-                   "a new file takes its directory's access rights: there is no owner to keep")
-SKIPPED_ON_WINDOWS(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner,
-                   "a new file takes its directory's access rights: there is no owner to give")
-
-#endif  // !_WIN32
 
 TEST_F(Mistakes, WarnsOfARunOutsideTheStationDirectory) {
   // The station's files in station/, the run typed in elsewhere/: the reject

@@ -791,8 +791,8 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
   }
 }
 
-#ifndef _WIN32
 TEST_F(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFile) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
   Script script;
   script.before = [](ReplaceStep step) {
     if (step != ReplaceStep::kExchange) return;
@@ -806,10 +806,6 @@ TEST_F(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFile) {
   EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
 }
-#else
-SKIPPED_ON_WINDOWS(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFile,
-                   "symbolic links need a privilege the tests do not have")
-#endif
 
 int run_in_process(const ReplaceHooks* hooks) {
   char program[] = "msgpick";
@@ -920,7 +916,7 @@ TEST_F(ReplaceList, ReadsAgainOnlyAListWhoseTimesMayHideARewrite) {
 // rewrite keeps the list's name with that line, and the list as it was,
 // with it too, is the backup.
 TEST_F(ReplaceList, SeesARewriteOfTheCopyInTheStepItWasWrittenIn) {
-  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  SKIP_ON_WINDOWS("the system cannot exchange two names");
   const std::string copy = "*" + kOld.substr(1);
   const std::string rewritten = "#" + kOld.substr(1);
   const std::string line = other(100);
@@ -997,7 +993,7 @@ TEST_F(ReplaceList, CountsTheBackupLeftAsASecondNameAsItsOwn) {
 // the list as it was cannot become the backup (a directory has its name):
 // the run says that the list is the new one and where the old one is.
 TEST_F(ReplaceList, SaysWhatTheListIsWhenTheCopyKeepsItsNameWithoutABackup) {
-  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  SKIP_ON_WINDOWS("the system cannot exchange two names");
   const std::string list = host_list(0, 6);
   const std::string rewritten = host_list(30, 3);
   write_file("rules.rul", kSale);
@@ -1030,7 +1026,7 @@ TEST_F(ReplaceList, SaysWhatTheListIsWhenTheCopyKeepsItsNameWithoutABackup) {
 // was renamed back over the copy (a failing disk): the run says that the
 // list's name holds the new list, and where the list as it was stands.
 TEST_F(ReplaceList, SaysWhatTheListIsWhenTheListCannotBePutBack) {
-  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  SKIP_ON_WINDOWS("the system cannot exchange two names");
   const std::string list = host_list(0, 6);
   const std::string line = other(100);
   write_file("rules.rul", kSale);
@@ -1347,10 +1343,9 @@ static_assert(sizeof kBackupAfter[0] / sizeof kBackupAfter[0][0] ==
 // no copy is left, the run ends with 0, and the backup is the version of the
 // list the table gives, which no mark of the run touched.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStep) {
-  if (!kExchanges) {
-    GTEST_SKIP() << "the system cannot exchange two names: the replacement by a link and a "
-                    "rename has the gaps its table names";
-  }
+  SKIP_ON_WINDOWS(
+      "the system cannot exchange two names: the replacement by a link and a rename has the gaps "
+      "its table names");
   const HostWrites writes = host_writes("net 1");
   const std::string& list = writes.list;
   int cells = 0;
@@ -1433,7 +1428,7 @@ struct Settling {
 // kept the name, the list as it was before the copy took it); after exit
 // 255 the backup of the run before.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileSettling) {
-  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  SKIP_ON_WINDOWS("the system cannot exchange two names");
   const HostWrites writes = host_writes("net 1");
   const std::string& list = writes.list;
   const std::string line_c = other(102);  // the line that starts settling
