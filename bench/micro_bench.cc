@@ -13,6 +13,7 @@
 #include "filter/list_filter.h"
 #include "rules/reject_list.h"
 #include "rules/rules.h"
+#include "station/station.h"
 #include "station_gen.h"
 #include "text/text_ops.h"
 

@@ -14,6 +14,7 @@
 #include "filter/list_filter.h"
 #include "rules/reject_list.h"
 #include "rules/rules.h"
+#include "station/station.h"
 #include "station_model.h"
 
 namespace {

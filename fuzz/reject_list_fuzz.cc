@@ -9,6 +9,7 @@
 
 #include "filter/list_filter.h"
 #include "rules/reject_list.h"
+#include "station/station.h"
 #include "station_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

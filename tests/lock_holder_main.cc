@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "run/run_control.h"
+#include "station/station.h"
 
 int main() {
   if (lock_working_directory(kLockName, 0) != LockResult::kLocked) return 1;

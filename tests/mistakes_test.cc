@@ -172,6 +172,13 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        255,
        "list.lst",
        "list.lst is the host's tsthost.cfg; it is left as it was"},
+      {"msgpick's lock file a second name of the list",
+       kAnywhere,
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_hard_link("list.lst", "msgpick.lck")); },
+       255,
+       "list.lst",
+       "list.lst is msgpick's own msgpick.lck; it is left as it was"},
       // The notice is never appended through a link: it is not sent.
       {"the host's input a link to the list",
        kWithSymbolicLinks,

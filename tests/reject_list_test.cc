@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "station/station.h"
 #include "test_support.h"
 
 namespace {

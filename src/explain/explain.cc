@@ -13,6 +13,7 @@
 #include "rules/rules.h"
 #include "run/list_check.h"   // the refusals, decided as a run of msgpick decides them
 #include "run/run_control.h"  // the sysop's callsign, found as a notice finds it
+#include "station/station.h"
 #include "text/text_ops.h"
 
 // The entry reads the station's files with msgpick's own code and hands
@@ -135,7 +136,7 @@ int explain(const ExplainOptions& options, Report* report) {
       print_warnings(*report);
     }
     static char what[8192];  // room for a long path
-    describe_run_refusal(check, rule_path, list_path, what, sizeof what);
+    describe_refusal(check, rule_path, list_path, what, sizeof what);
     return refuse(what, refusal_advice(check));
   }
   const FileHandle list = open_regular_for_reading(list_path, nullptr, /*follow_final_link=*/false);

@@ -5,8 +5,8 @@
 
 #include "explain/escape.h"
 #include "filter/list_filter.h"
-#include "rules/reject_list.h"
-#include "run/run_control.h"  // the host configuration's name, a callsign's length
+#include "run/run_control.h"  // a callsign's length
+#include "station/station.h"
 #include "text/text_ops.h"
 
 namespace {

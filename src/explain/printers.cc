@@ -6,9 +6,8 @@
 #include "explain/escape.h"
 #include "filter/list_filter.h"
 #include "platform/platform.h"
-#include "rules/reject_list.h"
 #include "rules/rules.h"
-#include "run/run_control.h"
+#include "station/station.h"
 #include "text/text_ops.h"
 
 namespace {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "station/station.h"
+
 namespace {
 
 TextReader g_list_reader;

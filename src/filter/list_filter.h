@@ -16,7 +16,6 @@
 #include "rules/rules.h"
 #include "text/text_ops.h"
 
-constexpr const char* kTempName = "msgpick.tmp";
 constexpr char kMark = '*';
 constexpr char kExemptMark = 'R';
 constexpr size_t kEligibleMin = 12;  // characters, the line end included

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "station/station.h"
+
 namespace {
 
 TextReader g_reject_reader;

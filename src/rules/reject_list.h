@@ -13,8 +13,6 @@
 
 #include "rules/rules.h"
 
-constexpr const char* kRejectName = "msgpick.rej";
-
 // True when the reject line (one piece, its line end included if it has one)
 // excepts the entry. A comment line, or one with an item too long for its
 // width, excepts nothing. An item the line does not supply is empty.

@@ -4,9 +4,7 @@
 
 #include "filter/list_filter.h"
 #include "platform/platform.h"
-#include "rules/reject_list.h"
-#include "run/replace_list.h"
-#include "run/run_control.h"
+#include "station/station.h"
 #include "text/text_ops.h"
 
 namespace {
@@ -16,23 +14,34 @@ constexpr size_t kListLinesLooked = 64;
 
 TextReader g_list_reader;
 
+// What a station file is to the list's check.
+enum class StationKind {
+  // msgpick.tmp or msgpick.ba0, the names the replacement gives the copy and
+  // the list as it was. A list that is one of them is decided by the entry
+  // alone, whatever the case of its name: where the file system ignores
+  // case, MSGPICK.TMP is the file that making the copy removes. One of them
+  // as a second name of the list is left over from an interrupted run, and
+  // does not count.
+  kReplacementName,
+  // Any other: the list under its name, or a link of it, is that file.
+  kStationFile,
+};
+
 struct StationName {
   const char* name;
   ListRefusal refusal;
-  bool any_case;  // the name in any case is that file, on every file system
+  StationKind kind;
 };
 
-// The working directory's files that a list may never be: msgpick's own
-// first (a list that is one of them is decided by the entry alone, whatever
-// the case of its name: where the file system ignores case, MSGPICK.TMP is
-// the file that making the copy removes).
+// The working directory's files that a list may never be, in the order they
+// are looked at.
 const StationName kStationNames[] = {
-    {kTempName, ListRefusal::kTempFile, true},
-    {kBackupName, ListRefusal::kBackupFile, true},
-    {kRejectName, ListRefusal::kRejectList, false},
-    {kConfigName, ListRefusal::kHostConfig, false},
-    {kHostInputName, ListRefusal::kHostInput, false},
-    {kLockName, ListRefusal::kLockFile, false},
+    {kTempName, ListRefusal::kTempFile, StationKind::kReplacementName},
+    {kBackupName, ListRefusal::kBackupFile, StationKind::kReplacementName},
+    {kRejectName, ListRefusal::kRejectList, StationKind::kStationFile},
+    {kConfigName, ListRefusal::kHostConfig, StationKind::kStationFile},
+    {kHostInputName, ListRefusal::kHostInput, StationKind::kStationFile},
+    {kLockName, ListRefusal::kLockFile, StationKind::kStationFile},
 };
 
 // True when the working directory's `name` leads to the file `list` is.
@@ -48,7 +57,8 @@ ListCheck check_list(const char* list_path, const char* rule_path) {
   FileIdentity list{};
   if (!identify_path(list_path, &list) || !list.regular) return check;
   for (const StationName& station : kStationNames) {
-    switch (names_working_directory_entry(list_path, station.name, station.any_case)) {
+    const bool any_case = station.kind == StationKind::kReplacementName;
+    switch (names_working_directory_entry(list_path, station.name, any_case)) {
       case EntryCheck::kSame:
         check.refusal = station.refusal;
         return check;
@@ -66,17 +76,16 @@ ListCheck check_list(const char* list_path, const char* rule_path) {
     return check;
   }
   // The same file under a station file's name (a link of it) is that file.
-  for (size_t i = 2; i < sizeof kStationNames / sizeof kStationNames[0]; ++i) {
-    if (same_file_as(kStationNames[i].name, list)) {
-      check.refusal = kStationNames[i].refusal;
-      return check;
-    }
+  for (const StationName& station : kStationNames) {
+    if (station.kind != StationKind::kStationFile || !same_file_as(station.name, list)) continue;
+    check.refusal = station.refusal;
+    return check;
   }
   uint64_t names = list.names;
-  static const char* const kOwnNames[] = {kTempName, kBackupName};
-  for (const char* own : kOwnNames) {
+  for (const StationName& station : kStationNames) {
+    if (station.kind != StationKind::kReplacementName) continue;
     FileIdentity there{};
-    if (names > 1 && identify_path(own, &there) && same_file(there, list)) --names;
+    if (names > 1 && identify_path(station.name, &there) && same_file(there, list)) --names;
   }
   if (names > 1) {
     check.refusal = ListRefusal::kManyNames;
@@ -91,7 +100,11 @@ const char* refusal_notice_name(const ListCheck& check, const char* list_path) {
   return list_path;
 }
 
-void describe_refusal(const ListCheck& check, const char* rule_path, char* out, size_t size) {
+namespace {
+
+// The refusals of check_list in words, after the list's path: "is
+// msgpick.rej", "has 2 names".
+void describe_list_refusal(const ListCheck& check, const char* rule_path, char* out, size_t size) {
   switch (check.refusal) {
     case ListRefusal::kNone:
       std::snprintf(out, size, "is an ordinary list");
@@ -129,10 +142,12 @@ void describe_refusal(const ListCheck& check, const char* rule_path, char* out, 
     case ListRefusal::kNoRule:
     case ListRefusal::kForeignOwner:
     case ListRefusal::kOtherFileSystem:
-      std::snprintf(out, size, "is refused");  // in words by describe_run_refusal
+      std::snprintf(out, size, "is refused");  // in words by describe_refusal
       return;
   }
 }
+
+}  // namespace
 
 void count_line_shape(const char* line, size_t len, LineShapes* shapes) {
   if (len == 0 || line[0] == kCommentMark || next_word(line, len, 0).len == 0) return;
@@ -233,8 +248,8 @@ ListCheck check_run(const char* rule_path, const LineShapes& rule_lines, const c
   return check;
 }
 
-void describe_run_refusal(const ListCheck& check, const char* rule_path, const char* list_path,
-                          char* out, size_t size) {
+void describe_refusal(const ListCheck& check, const char* rule_path, const char* list_path,
+                      char* out, size_t size) {
   switch (check.refusal) {
     case ListRefusal::kCannotOpen:
       std::snprintf(out, size, "cannot open %s: %s", list_path, check.reason);
@@ -263,7 +278,9 @@ void describe_run_refusal(const ListCheck& check, const char* rule_path, const c
       break;
   }
   const int n = std::snprintf(out, size, "%s ", list_path);
-  if (n > 0 && size_t(n) < size) describe_refusal(check, rule_path, out + n, size - size_t(n));
+  if (n > 0 && size_t(n) < size) {
+    describe_list_refusal(check, rule_path, out + n, size - size_t(n));
+  }
 }
 
 const char* refusal_advice(const ListCheck& check) {

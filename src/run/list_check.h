@@ -79,14 +79,13 @@ ListCheck check_list(const char* list_path, const char* rule_path);
 // The file a notice names for a refusal: msgpick's own file, or the list.
 const char* refusal_notice_name(const ListCheck& check, const char* list_path);
 
-// The refusal in words, after the list's path: "is msgpick.rej", "has 2
-// names"; written into `out`, which holds `size` bytes.
-void describe_refusal(const ListCheck& check, const char* rule_path, char* out, size_t size);
-
-// Any refusal of check_run as a whole sentence, the paths in it: "LIST has 2
-// names", "the arguments look swapped: RULES reads as a message list".
-void describe_run_refusal(const ListCheck& check, const char* rule_path, const char* list_path,
-                          char* out, size_t size);
+// Any refusal of check_run, or kManyNames found by the replacement, as the
+// one sentence both programs say, the paths in it: "LIST is the reject list
+// msgpick.rej", "LIST has 2 names", "RULES holds no rule: each of its 3
+// lines is refused", "the arguments look swapped: RULES reads as a message
+// list"; written into `out`, which holds `size` bytes.
+void describe_refusal(const ListCheck& check, const char* rule_path, const char* list_path,
+                      char* out, size_t size);
 
 // What the sysop can do about a refusal ("swap the arguments"), or "" where
 // the refusal says it.

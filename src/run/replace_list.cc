@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "station/station.h"
 #include "text/text_ops.h"
 
 namespace {

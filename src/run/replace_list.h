@@ -172,8 +172,6 @@
 #include "filter/list_filter.h"
 #include "platform/platform.h"
 
-constexpr const char* kBackupName = "msgpick.ba0";
-
 // The list as the pass read it: still open, so that the replacement can see
 // through the handle whether it changed, what it was when it was opened, and
 // the sum of the bytes read.

@@ -7,9 +7,9 @@
 #include "filter/list_filter.h"
 #include "msgpick_settings.h"
 #include "platform/platform.h"
-#include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "run/list_check.h"
+#include "station/station.h"
 #include "text/text_ops.h"
 
 namespace {
@@ -243,6 +243,17 @@ int refuse(int status, const char* notice_path) {
   return notice_status(status);
 }
 
+// The line for a refusal: list_check's sentence, then which file is left as
+// it was and what the sysop can do about it.
+void say_refused(const ListCheck& check, const char* rule_path, const char* list_path) {
+  describe_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+  const size_t said = std::strlen(g_message);
+  const char* advice = refusal_advice(check);
+  std::snprintf(g_message + said, sizeof g_message - said, "; %s is left as it was%s%s",
+                check.refusal == ListRefusal::kSwapped ? list_path : "it",
+                *advice != '\0' ? "; " : "", advice);
+}
+
 // A run in a directory with none of the station's files, on a list in
 // another directory, is most likely a run in the wrong directory: the reject
 // list is not used, and the backup is made there.
@@ -281,20 +292,15 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
   // is created.
   const ListCheck check = check_run(rule_path, rule_lines, list_path);
   if (check.refusal == ListRefusal::kCannotOpen) {
-    describe_run_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+    describe_refusal(check, rule_path, list_path, g_message, sizeof g_message);
     return fail(kExitDone, list_path);
   }
   if (check.refusal == ListRefusal::kNoRule) {
-    describe_run_refusal(check, rule_path, list_path, g_message, sizeof g_message);
+    describe_refusal(check, rule_path, list_path, g_message, sizeof g_message);
     return refuse(kExitDone, rule_path);
   }
   if (check.refusal != ListRefusal::kNone) {
-    describe_run_refusal(check, rule_path, list_path, g_message, sizeof g_message);
-    const size_t said = std::strlen(g_message);
-    const char* advice = refusal_advice(check);
-    std::snprintf(g_message + said, sizeof g_message - said, "; %s is left as it was%s%s",
-                  check.refusal == ListRefusal::kSwapped ? list_path : "it",
-                  *advice != '\0' ? "; " : "", advice);
+    say_refused(check, rule_path, list_path);
     return refuse(kExitFailed, refusal_notice_name(check, list_path));
   }
   warn_of_a_far_station(list_path);
@@ -333,9 +339,10 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
         say("cannot read %s: %s; %s is left as it was", kRejectName, reason, list_path);
         return fail(kExitFailed, kRejectName);
       case FilterResult::kTempFailed:
-        if (*reason == '\0') {
-          say("%s is msgpick's own %s; it is left as it was", list_path, kTempName);
-          return refuse(kExitFailed, kTempName);
+        if (*reason == '\0') {  // the pass found the list to be msgpick.tmp
+          const ListCheck own{ListRefusal::kTempFile, 0, nullptr, false};
+          say_refused(own, rule_path, list_path);
+          return refuse(kExitFailed, refusal_notice_name(own, list_path));
         }
         say("cannot make %s: %s; %s is left as it was", kTempName, reason, list_path);
         return fail(kExitFailed, kTempName);
@@ -360,9 +367,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
       case ReplaceResult::kManyNames: {
         // Refused as a list that had the second name at the start.
         const ListCheck now{ListRefusal::kManyNames, replace_list_names(), nullptr, false};
-        char what[512];
-        describe_refusal(now, rule_path, what, sizeof what);
-        say("%s %s; it is left as it was", list_path, what);
+        say_refused(now, rule_path, list_path);
         return fail(kExitFailed, refusal_notice_name(now, list_path));
       }
       case ReplaceResult::kBackupFailed:

@@ -11,11 +11,6 @@
 
 constexpr const char* kVersion = "1.00";
 constexpr const char* kVersionDate = "22nd Jul 97";
-constexpr const char* kConfigName = "tsthost.cfg";
-constexpr const char* kHostInputName = "tsthost.in";
-// The station directory's lock file: only those who may write the directory
-// can open it, so nobody else can hold up a run by holding its lock.
-constexpr const char* kLockName = "msgpick.lck";
 constexpr char kDefaultCallsign[] = "SYSOP";
 constexpr size_t kCallsignMax = 7;
 constexpr int kExitDone = 0;
