@@ -100,10 +100,10 @@ int change_owner(const std::string& path, unsigned uid, unsigned gid);   // 0 wh
 int make_symlink(const std::string& target, const std::string& name);    // 0 when made
 int make_hard_link(const std::string& target, const std::string& name);  // 0 when made
 
-// Skips a test that cannot mean anything on Windows, or on the POSIX systems,
-// with its reason: the test's first statement. A test whose body cannot be
-// built there keeps that body under #ifndef _WIN32 (or #ifdef) after it; the
-// test is still there, shown as skipped.
+// Skips a test, with its reason, on the systems where it cannot mean
+// anything: the test's first statement. A body that cannot even be built
+// there follows it under #ifndef _WIN32 (or #ifdef _WIN32), so that every
+// build has the same tests, each one it skips shown with its reason.
 #ifdef _WIN32
 #define SKIP_ON_WINDOWS(reason) GTEST_SKIP() << "on Windows: " << reason
 #define SKIP_ON_POSIX(reason) static_cast<void>(0)
