@@ -87,7 +87,6 @@ bool wait_until(Condition done) {
 }
 
 #ifndef _WIN32
-
 long long file_size(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
@@ -117,8 +116,15 @@ class BesideAHost : public InTempDir {
         << "the run never wrote its copy";
   }
 };
+#else
+using BesideAHost = InTempDir;
+#endif
+
+constexpr const char* kStrace = "strace holds and fails Linux system calls, and only those";
 
 TEST_F(BesideAHost, KeepsAMessageAppendedWhileTheCopyIsFlushed) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   const std::string list = host_list(20);
   write_file("list.lst", list);
   const int run = start_held_run();
@@ -130,9 +136,12 @@ TEST_F(BesideAHost, KeepsAMessageAppendedWhileTheCopyIsFlushed) {
   EXPECT_EQ(list + arrived, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
   EXPECT_FALSE(path_exists("tsthost.in"));
+#endif
 }
 
 TEST_F(BesideAHost, FiltersAListThatWasReplacedOrCutDuringTheRun) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   const std::string list = host_list(20);
   const std::string replacement = host_list(7);
   for (const bool replace : {true, false}) {
@@ -151,9 +160,12 @@ TEST_F(BesideAHost, FiltersAListThatWasReplacedOrCutDuringTheRun) {
     EXPECT_EQ(replacement, read_file("msgpick.ba0"));
     EXPECT_FALSE(path_exists("msgpick.tmp"));
   }
+#endif
 }
 
 TEST_F(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   // The copy, once made, is opened again to be held until the run ends: a
   // file put under its name in between is not the copy. The run stops,
   // leaving it.
@@ -170,9 +182,12 @@ TEST_F(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy) {
   EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
   EXPECT_EQ("another file\r\n", read_file("msgpick.tmp"));
   EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+#endif
 }
 
 TEST_F(BesideAHost, RefusesAListGivenASecondNameDuringTheRun) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   // Its names are counted again through the handle the pass read it by,
   // before the exchange: the other name would keep the list unmarked.
   const std::string list = host_list(20);
@@ -186,8 +201,10 @@ TEST_F(BesideAHost, RefusesAListGivenASecondNameDuringTheRun) {
                          {"msgpick.ba0", "old backup\r\n"},
                          {"msgpick.tmp", kAbsent},
                          {"tsthost.in", notice("list.lst")}}));
+#endif
 }
 
+#ifndef _WIN32
 // Whether, in a trace of write and fsync calls, every write to a file whose
 // path ends in `name` is followed by an fsync of it; false with none.
 bool writes_reach_the_disk(const std::string& log, const std::string& name) {
@@ -200,8 +217,11 @@ bool writes_reach_the_disk(const std::string& log, const std::string& name) {
   }
   return written && !pending;
 }
+#endif
 
 TEST_F(BesideAHost, PutsTheLinesItCarriesOnTheDisk) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   // The host appends to msgpick's copy once it has the list's name; the old
   // list cannot become the backup (a directory has its name), so the run
   // gives up, puts the old list back and carries the host's line to it.
@@ -220,9 +240,12 @@ TEST_F(BesideAHost, PutsTheLinesItCarriesOnTheDisk) {
   EXPECT_FALSE(path_exists("msgpick.tmp"));
   EXPECT_TRUE(writes_reach_the_disk(dir_ + "/trace.log", "list.lst"))
       << read_file(dir_ + "/trace.log");
+#endif
 }
 
 TEST_F(InTempDir, PutsTheNoticeOnTheDisk) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
   write_file("list.lst", host_list(4));
   const Injection traced{"write,fsync", {}, "", dir_ + "/trace.log"};
@@ -230,9 +253,12 @@ TEST_F(InTempDir, PutsTheNoticeOnTheDisk) {
   EXPECT_EQ(notice("missing.rul"), read_file("tsthost.in"));
   EXPECT_TRUE(writes_reach_the_disk(dir_ + "/trace.log", "tsthost.in"))
       << read_file(dir_ + "/trace.log");
+#endif
 }
 
 TEST_F(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   std::string list = host_list(10);
   write_file("list.lst", list);
   const int run = start_held_run();
@@ -247,9 +273,13 @@ TEST_F(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses) {
   EXPECT_EQ("old backup\r\n", read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
   EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
+#endif
 }
 
 TEST_F(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong) {
+  SKIP_ON_WINDOWS(
+      "flock: the lock there is LockFileEx, held in StopsWhileAnotherRunHoldsTheStation");
+#ifndef _WIN32
   // msgpick's lock is exclusive: a shared one held elsewhere stops it too.
   for (const int held_as : {LOCK_EX, LOCK_SH}) {
     SCOPED_TRACE(held_as == LOCK_EX ? "an exclusive lock held" : "a shared lock held");
@@ -272,9 +302,12 @@ TEST_F(InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong) {
     EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", short_wait).status);
     EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
   }
+#endif
 }
 
 TEST_F(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
   struct LockCase {
     const char* error;
@@ -298,9 +331,12 @@ TEST_F(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks) {
       EXPECT_TRUE(untouched_but_told());
     }
   }
+#endif
 }
 
 TEST_F(InTempDir, StopsWhenTheStationCannotBeOpenedToLock) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   // As for a lock file that another user made (root opens any file, so
   // strace refuses every open of it instead), whether or not it is there.
   if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
@@ -316,9 +352,12 @@ TEST_F(InTempDir, StopsWhenTheStationCannotBeOpenedToLock) {
     EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", refused).status);
     EXPECT_TRUE(untouched_but_told());
   }
+#endif
 }
 
 TEST_F(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   // The backup's link refused for want of links, or room for one, leads to
   // the two renames; any other failure of it stops the run whole.
   if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
@@ -348,9 +387,12 @@ TEST_F(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames) 
       EXPECT_EQ(marked(host_list(6)), read_file("msgpick.tmp"));
     }
   }
+#endif
 }
 
 TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   // strace refuses every hard link, and the exchange of two names (the first
   // renameat2 of a run), as a FAT card does; a real FAT mount needs
   // privileges a test run does not have.
@@ -371,9 +413,14 @@ TEST_F(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks) {
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", no_links).status);
   EXPECT_EQ(marked(host_list(6)), read_file("list.lst"));
   EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+#endif
 }
 
 TEST_F(InTempDir, NoUserWhoCannotWriteTheStationHoldsItsLock) {
+  SKIP_ON_WINDOWS(
+      "no other user under wine: the lock file's rights are read back in "
+      "MakesALockFileOnlyItsMakerAndTheSystemOpen");
+#ifndef _WIN32
   // A user outside the station's group, on a 0755 directory: it may read the
   // station, and lock the directory itself, but not open msgpick.lck.
   if (!is_root()) GTEST_SKIP() << "a process of another user is made by setuid(), as root";
@@ -422,9 +469,12 @@ TEST_F(InTempDir, NoUserWhoCannotWriteTheStationHoldsItsLock) {
     EXPECT_EQ(0, status);
     for (const int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
   }
+#endif
 }
 
 TEST_F(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone) {
+  SKIP_ON_WINDOWS("no mode bits: the lock file has its own list of rights");
+#ifndef _WIN32
   struct LockFileCase {
     const char* what;
     mode_t station;  // the directory's bits
@@ -477,9 +527,12 @@ TEST_F(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone) {
     }
     std::filesystem::current_path(dir_);
   }
+#endif
 }
 
 TEST_F(InTempDir, StopsWhereTheLockFileIsNoPlainFileOfItsOwn) {
+  SKIP_ON_WINDOWS("symbolic links, pipes and mode bits of POSIX systems");
+#ifndef _WIN32
   // Something else in msgpick.lck's place is never followed, waited on or
   // made private: the run stops before it makes anything, and says why.
   struct BlockedLock {
@@ -526,35 +579,8 @@ TEST_F(InTempDir, StopsWhereTheLockFileIsNoPlainFileOfItsOwn) {
     EXPECT_EQ(0644u, target.st_mode & 07777);
     EXPECT_FALSE(path_exists("nowhere"));
   }
+#endif
 }
-
-#else
-
-using BesideAHost = InTempDir;
-constexpr const char* kStrace = "strace holds and fails Linux system calls, and only those";
-SKIPPED_ON_WINDOWS(BesideAHost, KeepsAMessageAppendedWhileTheCopyIsFlushed, kStrace)
-SKIPPED_ON_WINDOWS(BesideAHost, FiltersAListThatWasReplacedOrCutDuringTheRun, kStrace)
-SKIPPED_ON_WINDOWS(BesideAHost, NeverTakesAnotherFileUnderTheCopysNameForTheCopy, kStrace)
-SKIPPED_ON_WINDOWS(BesideAHost, RefusesAListGivenASecondNameDuringTheRun, kStrace)
-SKIPPED_ON_WINDOWS(BesideAHost, PutsTheLinesItCarriesOnTheDisk, kStrace)
-SKIPPED_ON_WINDOWS(InTempDir, PutsTheNoticeOnTheDisk, kStrace)
-SKIPPED_ON_WINDOWS(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses, kStrace)
-SKIPPED_ON_WINDOWS(
-    InTempDir, StopsWhenAnotherRunHoldsTheStationForTooLong,
-    "flock: the lock there is LockFileEx, held in StopsWhileAnotherRunHoldsTheStation")
-SKIPPED_ON_WINDOWS(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks, kStrace)
-SKIPPED_ON_WINDOWS(InTempDir, StopsWhenTheStationCannotBeOpenedToLock, kStrace)
-SKIPPED_ON_WINDOWS(InTempDir, NoUserWhoCannotWriteTheStationHoldsItsLock,
-                   "no other user under wine: the lock file's rights are read back in "
-                   "MakesALockFileOnlyItsMakerAndTheSystemOpen")
-SKIPPED_ON_WINDOWS(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone,
-                   "no mode bits: the lock file has its own list of rights")
-SKIPPED_ON_WINDOWS(InTempDir, StopsWhereTheLockFileIsNoPlainFileOfItsOwn,
-                   "symbolic links, pipes and mode bits of POSIX systems")
-SKIPPED_ON_WINDOWS(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames, kStrace)
-SKIPPED_ON_WINDOWS(BesideAHost, ReplacesByTwoRenamesWhereTheCardHasNoLinks, kStrace)
-
-#endif  // !_WIN32
 
 TEST_F(InTempDir, TwoRunsStartedTogetherTakeTurns) {
   const std::string list = host_list(40000);  // about 3 MB: the runs overlap
@@ -630,9 +656,8 @@ TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
 }
 
 TEST_F(InTempDir, MakesALockFileOnlyItsMakerAndTheSystemOpen) {
-#ifndef _WIN32
-  GTEST_SKIP() << "mode bits there, tested in GivesTheLockFileToThoseWhoMayWriteTheStationAlone";
-#else
+  SKIP_ON_POSIX("mode bits there, tested in GivesTheLockFileToThoseWhoMayWriteTheStationAlone");
+#ifdef _WIN32
   // The rights the lock file is made with, read back: for its maker (its
   // owner), the system and the administrators, and for nobody else, whatever
   // the directory lets others do. (Wine keeps them as the file's mode bits,

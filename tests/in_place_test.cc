@@ -63,8 +63,9 @@ TEST_F(HostileStation, DecidesWhetherTheListIsItsOwnFileByTheDirectoryNotTheSpel
   expect_own_files_refused("sub/..");
 }
 
-#ifndef _WIN32
 TEST_F(HostileStation, KnowsItsOwnFilesInAWorkingDirectoryDeeperThanAnyPath) {
+  SKIP_ON_WINDOWS("no path limit to go below: Win32 paths reach 32767 characters");
+#ifndef _WIN32
   // Each step is a relative one: no path names the bottom directory whole.
   const std::string step(200, 'd');
   int depth = 0;
@@ -80,9 +81,11 @@ TEST_F(HostileStation, KnowsItsOwnFilesInAWorkingDirectoryDeeperThanAnyPath) {
     ASSERT_EQ(0, chdir(".."));
     ASSERT_EQ(0, rmdir(step.c_str()));
   }
+#endif
 }
 
 TEST_F(HostileStation, KnowsItsOwnFilesThroughABindMountOfTheStation) {
+  SKIP_ON_WINDOWS("no bind mounts");
   // The run gets a mount namespace of its own, where "other" shows the station.
   // Neither a chroot nor a container without user namespaces allows one.
   ASSERT_EQ(0, make_directory("other"));
@@ -94,11 +97,6 @@ TEST_F(HostileStation, KnowsItsOwnFilesThroughABindMountOfTheStation) {
   bound.wrapper = {"unshare", "-rm", "sh", "-c", std::string(bind) + " && exec \"$@\"", "sh"};
   expect_own_files_refused("other", bound);
 }
-#else
-SKIPPED_ON_WINDOWS(HostileStation, KnowsItsOwnFilesInAWorkingDirectoryDeeperThanAnyPath,
-                   "no path limit to go below: Win32 paths reach 32767 characters")
-SKIPPED_ON_WINDOWS(HostileStation, KnowsItsOwnFilesThroughABindMountOfTheStation, "no bind mounts")
-#endif
 
 TEST_F(HostileStation, TakesAHardLinkOfTheTemporaryFileAsAnOrdinaryList) {
   write_file("rules.rul", "SALE * * *\n");
@@ -136,7 +134,6 @@ TEST_F(HostileStation, TakesItsOwnNamesInAnotherDirectoryAsOrdinaryLists) {
 }
 
 #ifndef _WIN32
-
 class HostileStationTraced : public InTempDir {
  protected:
   void SetUp() override {
@@ -180,8 +177,15 @@ class HostileStationTraced : public InTempDir {
     return 0;
   }
 };
+#else
+using HostileStationTraced = InTempDir;
+#endif
+
+constexpr const char* kStrace = "strace fails Linux system calls, and only those";
 
 TEST_F(HostileStationTraced, NeverTouchesItsOwnFilesWhenTheDirectoriesCannotBeLookedUp) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   // Each look-up of a directory that decides whether the list is one of
   // msgpick's own files, made to fail in turn: the run stops, and the file
   // stays as it was.
@@ -212,9 +216,12 @@ TEST_F(HostileStationTraced, NeverTouchesItsOwnFilesWhenTheDirectoriesCannotBeLo
       EXPECT_TRUE(path_exists("tsthost.in"));
     }
   }
+#endif
 }
 
 TEST_F(HostileStationTraced, EachFileOfTheRunThatCannotBeOpened) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   // Root opens any file, so strace refuses the first open of each in turn.
   struct Unreadable {
     const char* name;
@@ -256,9 +263,12 @@ TEST_F(HostileStationTraced, EachFileOfTheRunThatCannotBeOpened) {
                   failing_first("openat", "list.lst", "EACCES", EXPLAIN_BINARY));
   EXPECT_EQ(1, report.status);
   EXPECT_EQ("msgpick-explain: list.lst: Permission denied\n", report.errors);
+#endif
 }
 
 TEST_F(HostileStationTraced, StopsWhenAStaleCopyThatIsASecondNameOfTheListStays) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   write_file("rules.rul", "SALE * * *\n");
   write_file("list.lst", kSaleLine);
   ASSERT_EQ(0, make_hard_link("list.lst", "msgpick.tmp"));
@@ -266,9 +276,12 @@ TEST_F(HostileStationTraced, StopsWhenAStaleCopyThatIsASecondNameOfTheListStays)
   EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", stays).status);
   EXPECT_EQ(kSaleLine, read_file("list.lst"));
   EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+#endif
 }
 
 TEST_F(HostileStationTraced, ARejectListThatIsThereButCannotBeOpenedStopsTheRun) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   write_file("rules.rul", "SALE * * *\n");
   write_file("list.lst", kSaleLine);
   write_file("msgpick.rej", "SALE * * *\n");
@@ -290,9 +303,12 @@ TEST_F(HostileStationTraced, ARejectListThatIsThereButCannotBeOpenedStopsTheRun)
   outcome = run_program({"rules.rul", "list.lst"}, ".", explain);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ("msgpick-explain: msgpick.rej: Input/output error\n", outcome.errors);
+#endif
 }
 
 TEST_F(HostileStationTraced, SyncsBothDirectoriesAfterReplacingAListElsewhere) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
   ASSERT_EQ(0, make_directory("host"));
   write_file("rules.rul", "SALE * * *\n");
   write_file("host/list.lst", kSaleLine);
@@ -311,9 +327,12 @@ TEST_F(HostileStationTraced, SyncsBothDirectoriesAfterReplacingAListElsewhere) {
   EXPECT_TRUE(placed);
   EXPECT_TRUE(here_synced) << "the working directory, which holds the backup";
   EXPECT_TRUE(host_synced) << "the list's own directory";
+#endif
 }
 
 TEST_F(HostileStation, NeverWaitsOnAPipeOrADevice) {
+  SKIP_ON_WINDOWS("no FIFOs nor devices to make");
+#ifndef _WIN32
   write_file("list.lst", kSaleLine);
   ASSERT_EQ(0, mkfifo("rules.fifo", 0600));
   // A rule pipe that nobody writes reads as empty: no rules, the list copied.
@@ -343,9 +362,11 @@ TEST_F(HostileStation, NeverWaitsOnAPipeOrADevice) {
   std::filesystem::remove("tsthost.in");
   ASSERT_EQ(0, mkfifo("tsthost.in", 0600));
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+#endif
 }
 
 TEST_F(HostileStation, ReadsRulesFromAPipeWithAWriter) {
+  SKIP_ON_WINDOWS("no bash process substitution");
   write_file("list.lst", kSaleLine);
   // As `msgpick <(make-rules) LIST` gives them; the program is the last word but two.
   RunOptions piped;
@@ -358,6 +379,8 @@ TEST_F(HostileStation, ReadsRulesFromAPipeWithAWriter) {
 }
 
 TEST_F(HostileStation, ReadsRulesFromAPipeWhoseWriterWritesLate) {
+  SKIP_ON_WINDOWS("no FIFOs to make");
+#ifndef _WIN32
   // The writer has the pipe open before msgpick opens it, and writes only
   // later: msgpick waits for the rules, and never takes the pipe as empty.
   write_file("list.lst", kSaleLine);
@@ -373,9 +396,11 @@ TEST_F(HostileStation, ReadsRulesFromAPipeWhoseWriterWritesLate) {
   close(writer);
   EXPECT_EQ(0, wait_program(run));
   EXPECT_EQ(kMarked, read_file("list.lst"));
+#endif
 }
 
 TEST_F(HostileStation, NeverAppendsThroughALinkInPlaceOfTheHostInput) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
   write_file("elsewhere", "keep\r\n");
   ASSERT_EQ(0, make_symlink(dir_ + "/elsewhere", "tsthost.in"));
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
@@ -385,26 +410,6 @@ TEST_F(HostileStation, NeverAppendsThroughALinkInPlaceOfTheHostInput) {
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
   EXPECT_FALSE(path_exists("made-elsewhere"));
 }
-
-#else
-
-using HostileStationTraced = InTempDir;
-constexpr const char* kStrace = "strace fails Linux system calls, and only those";
-SKIPPED_ON_WINDOWS(HostileStationTraced, NeverTouchesItsOwnFilesWhenTheDirectoriesCannotBeLookedUp,
-                   kStrace)
-SKIPPED_ON_WINDOWS(HostileStationTraced, EachFileOfTheRunThatCannotBeOpened, kStrace)
-SKIPPED_ON_WINDOWS(HostileStationTraced, StopsWhenAStaleCopyThatIsASecondNameOfTheListStays,
-                   kStrace)
-SKIPPED_ON_WINDOWS(HostileStationTraced, ARejectListThatIsThereButCannotBeOpenedStopsTheRun,
-                   kStrace)
-SKIPPED_ON_WINDOWS(HostileStationTraced, SyncsBothDirectoriesAfterReplacingAListElsewhere, kStrace)
-SKIPPED_ON_WINDOWS(HostileStation, NeverWaitsOnAPipeOrADevice, "no FIFOs nor devices to make")
-SKIPPED_ON_WINDOWS(HostileStation, ReadsRulesFromAPipeWithAWriter, "no bash process substitution")
-SKIPPED_ON_WINDOWS(HostileStation, ReadsRulesFromAPipeWhoseWriterWritesLate, "no FIFOs to make")
-SKIPPED_ON_WINDOWS(HostileStation, NeverAppendsThroughALinkInPlaceOfTheHostInput,
-                   "symbolic links need a privilege the tests do not have")
-
-#endif  // !_WIN32
 
 }  // namespace
 

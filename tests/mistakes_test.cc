@@ -60,8 +60,16 @@ void expect_error_line(const std::string& expected, const std::string& errors) {
   }
 }
 
+// Where a case applies: on Windows, symbolic links need a privilege the tests
+// do not have.
+enum Where {
+  kAnywhere,
+  kWithSymbolicLinks,  // only where the tests may make symbolic links
+};
+
 struct Mistake {
   const char* name;
+  Where where;
   std::vector<std::string> args;
   std::function<void()> make;  // beyond rules.rul, list.lst and msgpick.ba0
   int status;
@@ -80,6 +88,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
       refusal_notice("list.lst", "list.lst is the host's tsthost.in; it is left as it was");
   const Mistake cases[] = {
       {"the arguments swapped",
+       kAnywhere,
        {"list.lst", "rules.rul"},
        [] {},
        255,
@@ -87,72 +96,84 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        "the arguments look swapped: list.lst reads as a message list; rules.rul is left as it "
        "was; swap the arguments"},
       {"a rule file of no rule",
+       kAnywhere,
        {"none.rul", "list.lst"},
        [] { write_file("none.rul", "QA12345 * * *\r\n"); },
        0,
        "none.rul",
        "none.rul holds no rule: each of its 1 lines is refused"},
       {"the rule file as the list",
+       kAnywhere,
        {"rules.rul", "rules.rul"},
        [] {},
        255,
        "rules.rul",
        "rules.rul is the rule file rules.rul; it is left as it was"},
       {"the rule file as the list, through a link",
+       kWithSymbolicLinks,
        {"link.rul", "rules.rul"},
        [] { ASSERT_EQ(0, make_symlink("rules.rul", "link.rul")); },
        255,
        "rules.rul",
        "rules.rul is the rule file link.rul; it is left as it was"},
       {"the reject list as the list",
+       kAnywhere,
        {"rules.rul", "msgpick.rej"},
        [] { write_file("msgpick.rej", kList); },
        255,
        "msgpick.rej",
        "msgpick.rej is the reject list msgpick.rej; it is left as it was"},
       {"the host's configuration as the list",
+       kAnywhere,
        {"rules.rul", "./tsthost.cfg"},
        [] { write_file("tsthost.cfg", kList); },
        255,
        "./tsthost.cfg",
        "./tsthost.cfg is the host's tsthost.cfg; it is left as it was"},
       {"msgpick's lock file as the list",
+       kAnywhere,
        {"rules.rul", "msgpick.lck"},
        [] { write_file("msgpick.lck", kList); },
        255,
        "msgpick.lck",
        "msgpick.lck is msgpick's own msgpick.lck; it is left as it was"},
       {"a list the host knows by a second name",
+       kAnywhere,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); },
        255,
        "list.lst",
        "list.lst has 2 names; it is left as it was"},
       {"a reject list that is a second name of the list",
+       kAnywhere,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_hard_link("list.lst", "msgpick.rej")); },
        255,
        "list.lst",
        "list.lst is the reject list msgpick.rej; it is left as it was"},
       {"the reject list a link to the list",
+       kWithSymbolicLinks,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_symlink("list.lst", "msgpick.rej")); },
        255,
        "list.lst",
        "list.lst is the reject list msgpick.rej; it is left as it was"},
       {"the host's configuration a link to the list",
+       kWithSymbolicLinks,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_symlink("list.lst", "tsthost.cfg")); },
        255,
        "list.lst",
        "list.lst is the host's tsthost.cfg; it is left as it was"},
       {"the host's configuration a second name of the list",
+       kAnywhere,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_hard_link("list.lst", "tsthost.cfg")); },
        255,
        "list.lst",
        "list.lst is the host's tsthost.cfg; it is left as it was"},
       {"msgpick's lock file a second name of the list",
+       kAnywhere,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_hard_link("list.lst", "msgpick.lck")); },
        255,
@@ -160,6 +181,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        "list.lst is msgpick's own msgpick.lck; it is left as it was"},
       // The notice is never appended through a link: it is not sent.
       {"the host's input a link to the list",
+       kWithSymbolicLinks,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_symlink("list.lst", "tsthost.in")); },
        255,
@@ -170,6 +192,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
       // The host's input takes the notice, as it always does: the list is
       // that file, and is not marked.
       {"the host's input a second name of the list",
+       kAnywhere,
        {"rules.rul", "list.lst"},
        [] { ASSERT_EQ(0, make_hard_link("list.lst", "tsthost.in")); },
        255,
@@ -177,6 +200,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        "list.lst is the host's tsthost.in; it is left as it was",
        {{"list.lst", kList + host_input_notice}, {"tsthost.in", kList + host_input_notice}}},
       {"a list the host knows by a second name, besides msgpick's own left over",
+       kAnywhere,
        {"rules.rul", "list.lst"},
        [] {
          std::filesystem::remove("msgpick.ba0");
@@ -189,6 +213,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        "list.lst has 2 names; it is left as it was",
        {{"msgpick.ba0", kList}, {"msgpick.tmp", kList}}},
       {"a second rule file as the list",
+       kAnywhere,
        {"rules.rul", "more.rul"},
        [] { write_file("more.rul", kRules); },
        255,
@@ -196,6 +221,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        "the arguments look swapped: more.rul reads as a rule file; more.rul is left as it was; "
        "swap the arguments"},
       {"an empty name as the rule file",
+       kAnywhere,
        {"", "list.lst"},
        [] {},
        0,
@@ -204,6 +230,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        {},
        false},
       {"an empty name as the list",
+       kAnywhere,
        {"rules.rul", ""},
        [] {},
        0,
@@ -212,6 +239,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        {},
        false},
       {"a missing rule file",
+       kAnywhere,
        {"missing.rul", "list.lst"},
        [] {},
        0,
@@ -220,6 +248,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
        {},
        false},
       {"a missing list",
+       kAnywhere,
        {"rules.rul", "missing.lst"},
        [] {},
        0,
@@ -232,7 +261,7 @@ TEST_F(Mistakes, NeverRunsOnTheWrongFiles) {
   for (const Mistake& c : cases) {
     SCOPED_TRACE(c.name);
 #ifdef _WIN32
-    if (std::string(c.name).find("link") != std::string::npos) continue;  // no privilege
+    if (c.where == kWithSymbolicLinks) continue;
 #endif
     const std::string station = "station" + std::to_string(row++);
     ASSERT_EQ(0, make_directory(station));
@@ -325,9 +354,8 @@ TEST_F(Mistakes, SaysWhenTheNoticeCannotBeSent) {
   EXPECT_EQ(2, std::count(lines.begin(), lines.end(), '\n')) << lines;
 }
 
-#ifndef _WIN32
-
 TEST_F(Mistakes, WritesToTheJournalWithItsErrorPriority) {
+  SKIP_ON_WINDOWS("no systemd journal");
   // systemd names its stream in JOURNAL_STREAM; here the stream is the pipe
   // the test reads, named the same way.
   write_file("list.lst", kList);
@@ -346,6 +374,7 @@ TEST_F(Mistakes, WritesToTheJournalWithItsErrorPriority) {
             run_program({"missing.rul", "list.lst"}, ".", elsewhere).errors);
 }
 
+#ifndef _WIN32
 // Runs as a station user who is not root, where the tests run as root.
 class AnotherUser : public InTempDir {
  protected:
@@ -369,8 +398,13 @@ class AnotherUser : public InTempDir {
     return options;
   }
 };
+#else
+using AnotherUser = InTempDir;
+#endif
 
 TEST_F(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave) {
+  SKIP_ON_WINDOWS("a new file takes its directory's access rights: there is no owner to keep");
+#ifndef _WIN32
   write_file("rules.rul", kRules);
   write_file("list.lst", kList);
   write_file("msgpick.ba0", kBackup);
@@ -403,9 +437,12 @@ TEST_F(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave) {
   ASSERT_EQ(0, change_owner("msgpick.ba0", kHostUser, kHostUser));
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", as(kHostUser)).status);
   EXPECT_EQ(kMarkedList, read_file("list.lst"));
+#endif
 }
 
 TEST_F(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner) {
+  SKIP_ON_WINDOWS("a new file takes its directory's access rights: there is no owner to give");
+#ifndef _WIN32
   ASSERT_EQ(0, change_owner(".", kHostUser, kHostUser));
   write_file("list.lst", kList);
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
@@ -422,18 +459,8 @@ TEST_F(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner) {
   ASSERT_EQ(0, stat("tsthost.in", &status));
   EXPECT_EQ(kStationUser, status.st_uid);
   EXPECT_EQ(notice("missing.rul") + notice("missing.rul"), read_file("tsthost.in"));
+#endif
 }
-
-#else
-
-SKIPPED_ON_WINDOWS(Mistakes, WritesToTheJournalWithItsErrorPriority, "no systemd journal")
-using AnotherUser = InTempDir;
-SKIPPED_ON_WINDOWS(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave,
-                   "a new file takes its directory's access rights: there is no owner to keep")
-SKIPPED_ON_WINDOWS(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner,
-                   "a new file takes its directory's access rights: there is no owner to give")
-
-#endif  // !_WIN32
 
 TEST_F(Mistakes, WarnsOfARunOutsideTheStationDirectory) {
   // The station's files in station/, the run typed in elsewhere/: the reject

@@ -137,8 +137,19 @@ std::string contents(const std::string& path) {
   return path_exists(path) ? read_file(path) : kMissing;
 }
 
+// Where a case applies. Where the system cannot exchange two names (Windows),
+// only the cases that never reach the exchange, or refuse it, apply. There,
+// too, the name of a removed file stays taken while msgpick holds it open, so
+// no other file can be put under the copy's name, nor can a host rename a file
+// over the list while msgpick holds it.
+enum Where {
+  kAnywhere,
+  kExchangeOnly,  // only where the system exchanges two names
+};
+
 struct ModuleCase {
   const char* name;
+  Where where;
   std::set<ReplaceStep> failing;
   std::map<ReplaceStep, int> failing_times;
   std::set<ReplaceStep> missing;
@@ -221,8 +232,19 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
     };
   };
   const ModuleCase cases[] = {
-      {"undisturbed", {}, {}, {}, false, nullptr, ReplaceResult::kReplaced, copy, kMissing, kOld},
+      {"undisturbed",
+       kAnywhere,
+       {},
+       {},
+       {},
+       false,
+       nullptr,
+       ReplaceResult::kReplaced,
+       copy,
+       kMissing,
+       kOld},
       {"no exchange",
+       kAnywhere,
        {},
        {},
        no_exchange,
@@ -233,6 +255,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kOld},
       {"no exchange, no links",
+       kAnywhere,
        {},
        {},
        no_links,
@@ -243,6 +266,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kOld},
       {"a backup that cannot be deleted",
+       kAnywhere,
        {},
        {},
        {},
@@ -253,6 +277,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        copy,
        ""},
       {"the same, no exchange",
+       kAnywhere,
        {},
        {},
        no_exchange,
@@ -263,6 +288,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        copy,
        ""},
       {"the same, no links",
+       kAnywhere,
        {},
        {},
        no_links,
@@ -273,6 +299,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        copy,
        ""},
       {"the exchange refused",
+       kAnywhere,
        {S::kExchange},
        {},
        {},
@@ -283,6 +310,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        copy,
        kPrevious},
       {"the final rename refused",
+       kExchangeOnly,
        {S::kRenameOverBackup},
        {},
        {},
@@ -293,6 +321,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        copy,
        kPrevious},
       {"the swap-back refused: the list renamed back",
+       kExchangeOnly,
        {S::kRenameOverBackup, S::kSwapBack},
        {},
        {},
@@ -303,6 +332,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kPrevious},
       {"the swap-back and the rename back refused",
+       kExchangeOnly,
        {S::kRenameOverBackup, S::kSwapBack, S::kRestoreList},
        {},
        {},
@@ -313,6 +343,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld,
        kPrevious},
       {"another file under msgpick.tmp",
+       kExchangeOnly,
        {},
        {},
        {},
@@ -327,6 +358,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        "another run's\r\n",
        kPrevious},
       {"an append just before the exchange",
+       kExchangeOnly,
        {},
        {},
        {},
@@ -337,6 +369,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kPrevious},
       {"an append to the copy, then the final rename refused",
+       kExchangeOnly,
        {S::kRenameOverBackup},
        {},
        {},
@@ -349,6 +382,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       // The copy the host wrote to keeps the list's name: the run is done,
       // and the backup is the list as it was when the copy took the name.
       {"the copy rewritten in place, after an append to the list",
+       kExchangeOnly,
        {},
        {},
        {},
@@ -364,6 +398,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       // Where that backup cannot be made, the list as it was stays as
       // msgpick.tmp, never removed.
       {"a copy rewritten longer keeps the name when the run gives up",
+       kExchangeOnly,
        {S::kRenameOverBackup},
        {},
        {},
@@ -374,6 +409,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld,
        kPrevious},
       {"only an append is carried over, never the tail of a rewrite",
+       kExchangeOnly,
        {},
        {},
        {},
@@ -387,6 +423,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        rewritten},
       {"the swap-back refused, after the copy gained a line",
+       kExchangeOnly,
        {S::kRenameOverBackup, S::kSwapBack},
        {},
        {},
@@ -397,6 +434,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld,
        kPrevious},
       {"the swap-back refused once",
+       kExchangeOnly,
        {S::kRenameOverBackup},
        {{S::kSwapBack, 1}},
        {},
@@ -407,6 +445,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        copy,
        kPrevious},
       {"another file under msgpick.tmp before a removal",
+       kExchangeOnly,
        {},
        {},
        {},
@@ -423,6 +462,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        "another run's\r\n",
        kPrevious},
       {"a second name made between the check and the exchange",
+       kExchangeOnly,
        {},
        {},
        {},
@@ -435,6 +475,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       // Made in the instant before the exchange: the names go back, the copy
       // goes, and the next pass refuses the list.
       {"a second name made in the instant before the exchange",
+       kExchangeOnly,
        {},
        {},
        {},
@@ -445,6 +486,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kPrevious},
       {"a rewrite of the copy of the same size, with the same bytes, is no append",
+       kExchangeOnly,
        {S::kRenameOverBackup},
        {},
        {},
@@ -455,6 +497,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld,
        kPrevious},
       {"a rewrite of the copy of the same size, with other bytes, is no append",
+       kExchangeOnly,
        {S::kRenameOverBackup},
        {},
        {},
@@ -465,6 +508,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld,
        kPrevious},
       {"another file under msgpick.tmp that begins as the copy is never carried",
+       kExchangeOnly,
        {S::kRenameOverBackup},
        {},
        {},
@@ -482,6 +526,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kPrevious},
       // The carry goes to the file that holds the list's name by then.
       {"a list renamed over the list before the carry gets the lines once",
+       kExchangeOnly,
        {},
        {},
        {},
@@ -496,6 +541,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kOld + line_a},
       {"the same while settling a run that gives up",
+       kExchangeOnly,
        {S::kRenameOverBackup},
        {},
        {},
@@ -511,6 +557,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
       // Appended before the exchange and after it, then given up on: each
       // line once, in the list as it was.
       {"lines appended around the exchange, then the backup refused",
+       kExchangeOnly,
        {S::kRenameOverBackup},
        {},
        {},
@@ -524,6 +571,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kPrevious},
       {"the swap-back into an empty name never replaces the host's new file",
+       kExchangeOnly,
        {},
        {},
        {},
@@ -537,6 +585,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kPrevious},
       {"after failed swap-backs, another file under msgpick.tmp is never renamed back",
+       kExchangeOnly,
        {S::kRenameOverBackup, S::kSwapBack},
        {},
        {},
@@ -551,6 +600,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        "another run's\r\n",
        kPrevious},
       {"no links: the list changed under the backup's name",
+       kAnywhere,
        {},
        {},
        no_links,
@@ -561,6 +611,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kMissing},
       {"no exchange: the list changed after it was linked",
+       kAnywhere,
        {},
        {},
        no_exchange,
@@ -571,6 +622,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kMissing},
       {"no exchange: another file renamed over the list after the link",
+       kExchangeOnly,
        {},
        {},
        no_exchange,
@@ -581,6 +633,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kMissing},
       {"no exchange: an append after the last look carried to the new list",
+       kAnywhere,
        {},
        {},
        no_exchange,
@@ -591,6 +644,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kOld + line_a},
       {"no exchange: a rewrite after the last look put back over the copy",
+       kAnywhere,
        {},
        {},
        no_exchange,
@@ -601,6 +655,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kMissing},
       {"no exchange: a new list renamed over after the last look is replaced (the gap)",
+       kAnywhere,
        {},
        {},
        no_exchange,
@@ -611,6 +666,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kOld},
       {"no exchange: the removal of the backup refused",
+       kAnywhere,
        {S::kRemoveBackup},
        {},
        no_exchange,
@@ -621,6 +677,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        copy,
        kPrevious},
       {"no links: the removal of the backup refused",
+       kAnywhere,
        {S::kRemoveBackup},
        {},
        no_links,
@@ -631,6 +688,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        copy,
        kPrevious},
       {"no links: a new list renamed over the list before it moved is put back",
+       kExchangeOnly,
        {},
        {},
        no_links,
@@ -641,6 +699,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kMissing},
       {"no links: a host line while the list has no name joined after it",
+       kAnywhere,
        {},
        {},
        no_links,
@@ -651,6 +710,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kMissing},
       {"no links, renames that look first: the same",
+       kAnywhere,
        {},
        {},
        look_first,
@@ -661,6 +721,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kMissing,
        kMissing},
       {"no links: another file under msgpick.tmp never becomes the list",
+       kExchangeOnly,
        {},
        {},
        no_links,
@@ -675,6 +736,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        "another run's\r\n",
        kMissing},
       {"no links: the copy's rename refused, the list put back",
+       kAnywhere,
        {S::kRenameCopyToList},
        {},
        no_links,
@@ -685,6 +747,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        copy,
        kMissing},
       {"no links: the rename back refused too, the list left as msgpick.ba0",
+       kAnywhere,
        {S::kRenameCopyToList, S::kRenameBackToList},
        {},
        no_links,
@@ -695,42 +758,10 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        copy,
        kOld},
   };
-  // Where the system cannot exchange two names (Windows), only the cases that
-  // never reach the exchange, or refuse it, apply. There, too, the name of a
-  // removed file stays taken while msgpick holds it open, so no other file
-  // can be put under the copy's name.
-  const std::set<std::string> exchange_only = {
-      "another file under msgpick.tmp",
-      "the final rename refused",
-      "the swap-back refused: the list renamed back",
-      "the swap-back and the rename back refused",
-      "an append just before the exchange",
-      "an append to the copy, then the final rename refused",
-      "the copy rewritten in place, after an append to the list",
-      "a copy rewritten longer keeps the name when the run gives up",
-      "only an append is carried over, never the tail of a rewrite",
-      "the swap-back refused, after the copy gained a line",
-      "the swap-back refused once",
-      "another file under msgpick.tmp before a removal",
-      "a second name made between the check and the exchange",
-      "a second name made in the instant before the exchange",
-      "a rewrite of the copy of the same size, with the same bytes, is no append",
-      "a rewrite of the copy of the same size, with other bytes, is no append",
-      "another file under msgpick.tmp that begins as the copy is never carried",
-      "a list renamed over the list before the carry gets the lines once",
-      "the same while settling a run that gives up",
-      "lines appended around the exchange, then the backup refused",
-      "the swap-back into an empty name never replaces the host's new file",
-      "after failed swap-backs, another file under msgpick.tmp is never renamed back",
-      "no links: another file under msgpick.tmp never becomes the list",
-      // Nor can a host rename a file over the list while msgpick holds it.
-      "no exchange: another file renamed over the list after the link",
-      "no links: a new list renamed over the list before it moved is put back",
-  };
   int skipped = 0;
   for (const ModuleCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!kExchanges && exchange_only.count(c.name) != 0) {
+    if (!kExchanges && c.where == kExchangeOnly) {
       ++skipped;
       continue;
     }
@@ -760,8 +791,8 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
   }
 }
 
-#ifndef _WIN32
 TEST_F(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFile) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
   Script script;
   script.before = [](ReplaceStep step) {
     if (step != ReplaceStep::kExchange) return;
@@ -775,10 +806,6 @@ TEST_F(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFile) {
   EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
 }
-#else
-SKIPPED_ON_WINDOWS(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFile,
-                   "symbolic links need a privilege the tests do not have")
-#endif
 
 int run_in_process(const ReplaceHooks* hooks) {
   char program[] = "msgpick";
@@ -889,7 +916,7 @@ TEST_F(ReplaceList, ReadsAgainOnlyAListWhoseTimesMayHideARewrite) {
 // rewrite keeps the list's name with that line, and the list as it was,
 // with it too, is the backup.
 TEST_F(ReplaceList, SeesARewriteOfTheCopyInTheStepItWasWrittenIn) {
-  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  SKIP_ON_WINDOWS("the system cannot exchange two names");
   const std::string copy = "*" + kOld.substr(1);
   const std::string rewritten = "#" + kOld.substr(1);
   const std::string line = other(100);
@@ -966,7 +993,7 @@ TEST_F(ReplaceList, CountsTheBackupLeftAsASecondNameAsItsOwn) {
 // the list as it was cannot become the backup (a directory has its name):
 // the run says that the list is the new one and where the old one is.
 TEST_F(ReplaceList, SaysWhatTheListIsWhenTheCopyKeepsItsNameWithoutABackup) {
-  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  SKIP_ON_WINDOWS("the system cannot exchange two names");
   const std::string list = host_list(0, 6);
   const std::string rewritten = host_list(30, 3);
   write_file("rules.rul", kSale);
@@ -999,7 +1026,7 @@ TEST_F(ReplaceList, SaysWhatTheListIsWhenTheCopyKeepsItsNameWithoutABackup) {
 // was renamed back over the copy (a failing disk): the run says that the
 // list's name holds the new list, and where the list as it was stands.
 TEST_F(ReplaceList, SaysWhatTheListIsWhenTheListCannotBePutBack) {
-  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  SKIP_ON_WINDOWS("the system cannot exchange two names");
   const std::string list = host_list(0, 6);
   const std::string line = other(100);
   write_file("rules.rul", kSale);
@@ -1316,10 +1343,9 @@ static_assert(sizeof kBackupAfter[0] / sizeof kBackupAfter[0][0] ==
 // no copy is left, the run ends with 0, and the backup is the version of the
 // list the table gives, which no mark of the run touched.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStep) {
-  if (!kExchanges) {
-    GTEST_SKIP() << "the system cannot exchange two names: the replacement by a link and a "
-                    "rename has the gaps its table names";
-  }
+  SKIP_ON_WINDOWS(
+      "the system cannot exchange two names: the replacement by a link and a rename has the gaps "
+      "its table names");
   const HostWrites writes = host_writes("net 1");
   const std::string& list = writes.list;
   int cells = 0;
@@ -1402,7 +1428,7 @@ struct Settling {
 // kept the name, the list as it was before the copy took it); after exit
 // 255 the backup of the run before.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileSettling) {
-  if (!kExchanges) GTEST_SKIP() << "the system cannot exchange two names";
+  SKIP_ON_WINDOWS("the system cannot exchange two names");
   const HostWrites writes = host_writes("net 1");
   const std::string& list = writes.list;
   const std::string line_c = other(102);  // the line that starts settling

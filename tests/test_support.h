@@ -100,16 +100,16 @@ int change_owner(const std::string& path, unsigned uid, unsigned gid);   // 0 wh
 int make_symlink(const std::string& target, const std::string& name);    // 0 when made
 int make_hard_link(const std::string& target, const std::string& name);  // 0 when made
 
-// A test of what Windows does not have, compiled for POSIX systems only: on
-// Windows the same name shows as skipped, with its reason.
-#define SKIPPED_ON_WINDOWS(fixture, name, reason) \
-  TEST_F(fixture, name) { GTEST_SKIP() << "on Windows: " << reason; }
-
-// Skips a test that cannot mean anything on Windows.
+// Skips a test, with its reason, on the systems where it cannot mean
+// anything: the test's first statement. A body that cannot even be built
+// there follows it under #ifndef _WIN32 (or #ifdef _WIN32), so that every
+// build has the same tests, each one it skips shown with its reason.
 #ifdef _WIN32
 #define SKIP_ON_WINDOWS(reason) GTEST_SKIP() << "on Windows: " << reason
+#define SKIP_ON_POSIX(reason) static_cast<void>(0)
 #else
 #define SKIP_ON_WINDOWS(reason) static_cast<void>(0)
+#define SKIP_ON_POSIX(reason) GTEST_SKIP() << "on POSIX systems: " << reason
 #endif
 
 #endif  // MSGPICK_TESTS_TEST_SUPPORT_H_
