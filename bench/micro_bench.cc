@@ -15,7 +15,7 @@
 #include "rules/rules.h"
 #include "station/station.h"
 #include "station_gen.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 namespace {
 

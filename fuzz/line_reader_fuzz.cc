@@ -18,7 +18,7 @@
 #include <string>
 
 #include "station_model.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "run/list_check.h"   // the refusals, decided as a run of msgpick decides them
 #include "run/run_control.h"  // the sysop's callsign, found as a notice finds it
 #include "station/station.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 // The entry reads the station's files with msgpick's own code and hands
 // each line to the tally and the lint, then the report to the printers.

@@ -7,8 +7,7 @@
 #include "filter/list_filter.h"
 #include "run/run_control.h"  // a callsign's length
 #include "station/station.h"
-#include "text/ascii.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "rules/rules.h"
 #include "station/station.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "rules/rules.h"
 #include "run/list_check.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 constexpr size_t kRefusalsKept = 64;  // shown one by one; the rest only counted
 constexpr size_t kWarningsKept = 64;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "filter/list_filter.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "station/station.h"
-#include "text/byte_sum.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "rules/reject_list.h"
 #include "rules/rules.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 constexpr char kMark = '*';
 constexpr char kExemptMark = 'R';

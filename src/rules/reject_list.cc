@@ -3,9 +3,7 @@
 #include <cstring>
 
 #include "station/station.h"
-#include "text/ascii.h"
-#include "text/pair_summary.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 namespace {
 

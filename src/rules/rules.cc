@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#include "text/ascii.h"
-#include "text/pair_summary.h"
-#include "text/text_stream.h"
-#include "text/word_at_a_time.h"
+#include "text/text.h"
 
 namespace {
 

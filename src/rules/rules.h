@@ -11,8 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "text/ascii.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 constexpr size_t kWordMax = 6;   // a short pattern or field
 constexpr size_t kTextMax = 40;  // a text pattern

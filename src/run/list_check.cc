@@ -5,8 +5,7 @@
 #include "filter/list_filter.h"
 #include "platform/platform.h"
 #include "station/station.h"
-#include "text/ascii.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 namespace {
 

@@ -3,8 +3,7 @@
 #include <cstdio>
 
 #include "station/station.h"
-#include "text/byte_sum.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 namespace {
 

@@ -10,8 +10,7 @@
 #include "rules/rules.h"
 #include "run/list_check.h"
 #include "station/station.h"
-#include "text/ascii.h"
-#include "text/text_stream.h"
+#include "text/text.h"
 
 namespace {
 
