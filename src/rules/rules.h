@@ -35,9 +35,9 @@ void set_field_to_first_word(Field* field, const char* bytes, size_t len);
 
 // What one list line offers to the rules. `text` is upper-cased.
 struct ListEntry {
-  Field field_a;            // columns 19 to 24
-  Field field_b;            // columns 26 to 31
-  Field field_c;            // columns 33 to 38
+  Field field_a;            // columns 19 to 24: the TO
+  Field field_b;            // columns 26 to 31: the @BBS
+  Field field_c;            // columns 33 to 38: the FROM
   char text[kLineMax + 8];  // column 47 to the line end; room for a word past it
   size_t text_len;
   uint64_t text_pairs;  // pair_mask of the text: most text patterns fail on it at once
