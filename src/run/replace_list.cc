@@ -150,13 +150,19 @@ bool reads_seen_bytes(FileHandle file, const FileSeen& seen) {
   return left == 0 && sum_value(sum) == seen.sum;
 }
 
+// Reads `file` again from its start: true when its first bytes are still the
+// ones msgpick saw in it, by their sum.
+bool reads_again_as_seen(FileHandle file, const FileSeen& seen) {
+  return rewind_file(file) && reads_seen_bytes(file, seen);
+}
+
 // True unless the list's times at its opening may hide a later write; then
 // true when its bytes, read again through the handle the pass read it by,
 // are still the ones the pass read.
 bool bytes_as_read(const Replacement& r) {
   const FileSeen& seen = r.list->seen;
   return !times_may_hide_a_write(seen.identity, r.list->opened_at) ||
-         (rewind_file(r.list->handle) && reads_seen_bytes(r.list->handle, seen));
+         reads_again_as_seen(r.list->handle, seen);
 }
 
 // True when the copy, found under a name as `now`, is still as the pass
@@ -166,9 +172,8 @@ bool bytes_as_read(const Replacement& r) {
 // time cannot tell: the exchange moved it.
 bool copy_as_written(const Replacement& r, const NameNow& now) {
   const FileSeen& seen = r.copy->seen;
-  return unchanged(now, seen) &&
-         (!times_may_hide_a_write(seen.identity, file_clock_now()) ||
-          (rewind_file(r.copy->handle) && reads_seen_bytes(r.copy->handle, seen)));
+  return unchanged(now, seen) && (!times_may_hide_a_write(seen.identity, file_clock_now()) ||
+                                  reads_again_as_seen(r.copy->handle, seen));
 }
 
 // The names of the file `by_handle` describes, the list as read, but for a
