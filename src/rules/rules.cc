@@ -133,10 +133,12 @@ void index_pairs(size_t b, RuleSet (&sets)[256]) {
     add_rule(&sets[unsigned(needed >> (8 * b)) & 0xFFu], i);
   }
   for (unsigned bit = 1; bit < 256; bit <<= 1) {
-    for (unsigned value = 0; value < 256; ++value) {
-      if ((value & bit) == 0) continue;
-      for (size_t w = 0; w < kRuleSetWords; ++w) {
-        sets[value].words[w] |= sets[value ^ bit].words[w];
+    // The values that hold `bit`: runs of `bit` values, `bit` apart.
+    for (unsigned run = bit; run < 256; run += 2 * bit) {
+      for (unsigned value = run; value < run + bit; ++value) {
+        for (size_t w = 0; w < kRuleSetWords; ++w) {
+          sets[value].words[w] |= sets[value ^ bit].words[w];
+        }
       }
     }
   }
