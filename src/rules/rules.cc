@@ -127,6 +127,7 @@ void index_field(size_t field, size_t place, RuleSet (&sets)[kByteKinds]) {
 // value it holds.
 void index_pairs(size_t b, RuleSet (&sets)[256]) {
   for (RuleSet& set : sets) set = RuleSet{};
+  if (g_table.count == 0) return;  // the empty index, before the rules are read: nothing to gather
   for (size_t i = 0; i < g_table.count; ++i) {
     const TextPattern& text = g_table.rules[i].text_pattern;
     const uint64_t needed = text.passes_all ? 0 : text.pairs;
@@ -135,10 +136,10 @@ void index_pairs(size_t b, RuleSet (&sets)[256]) {
   for (unsigned bit = 1; bit < 256; bit <<= 1) {
     // The values that hold `bit`: runs of `bit` values, `bit` apart.
     for (unsigned run = bit; run < 256; run += 2 * bit) {
-      for (unsigned value = run; value < run + bit; ++value) {
-        for (size_t w = 0; w < kRuleSetWords; ++w) {
-          sets[value].words[w] |= sets[value ^ bit].words[w];
-        }
+      RuleSet* to = sets + run;
+      const RuleSet* from = sets + (run - bit);  // the same values without `bit`
+      for (unsigned k = 0; k < bit; ++k) {
+        for (size_t w = 0; w < kRuleSetWords; ++w) to[k].words[w] |= from[k].words[w];
       }
     }
   }
