@@ -1,6 +1,8 @@
 #include "rules/rules.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "text/text.h"
 
@@ -110,7 +112,7 @@ void index_field(size_t field, size_t place, RuleSet (&sets)[kByteKinds]) {
     const ShortPattern* patterns[3] = {&rule.pattern_a, &rule.pattern_b, &rule.pattern_c};
     if (pattern_kind(*patterns[field], place) == kAnyKind) add_rule(&any, i);
   }
-  for (RuleSet& set : sets) set = any;
+  std::fill(std::begin(sets), std::end(sets), any);
   for (size_t i = 0; i < g_table.count; ++i) {
     const Rule& rule = g_table.rules[i];
     const ShortPattern* patterns[3] = {&rule.pattern_a, &rule.pattern_b, &rule.pattern_c};
@@ -126,7 +128,7 @@ void index_field(size_t field, size_t place, RuleSet (&sets)[kByteKinds]) {
 // the same value without it, so that a value's set gathers the rules of every
 // value it holds.
 void index_pairs(size_t b, RuleSet (&sets)[256]) {
-  for (RuleSet& set : sets) set = RuleSet{};
+  std::fill(std::begin(sets), std::end(sets), RuleSet{});
   if (g_table.count == 0) return;  // the empty index, before the rules are read: nothing to gather
   for (size_t i = 0; i < g_table.count; ++i) {
     const TextPattern& text = g_table.rules[i].text_pattern;
