@@ -321,13 +321,13 @@ inline uint64_t text_word(const char* bytes, size_t at, size_t len) {
 }
 
 // The pair_mask bits of the pairs that begin in one word of upper-cased
-// text: (a * 37 + b) mod 64 for each byte a and the byte b after it, eight
-// at once. a * 37 is a * 32 + a * 4 + a; mod 64 only the low one, four and
-// six bits of a count, so no lane can carry into the next. `pairs` (1 to 8)
-// is how many of the word's bytes have a byte after them; the lanes past
-// them take the first lane's place, which is set anyway.
-inline uint64_t pair_bits(uint64_t word, uint64_t following, size_t pairs) {
-  const uint64_t after = (word >> 8) | (following << 56);
+// text: (a * 37 + b) mod 64 for each byte a of `word` and the byte b after
+// it, in the same lane of `after` (the text one byte on), eight at once.
+// a * 37 is a * 32 + a * 4 + a; mod 64 only the low one, four and six bits
+// of a count, so no lane can carry into the next. `pairs` (1 to 8) is how
+// many of the word's bytes have a byte after them; the lanes past them take
+// the first lane's place, which is set anyway.
+inline uint64_t pair_bits(uint64_t word, uint64_t after, size_t pairs) {
   const uint64_t low6 = 0x3F * kEachByte;
   uint64_t places = (((word & kEachByte) << 5) + ((word & (0x0F * kEachByte)) << 2) +
                      (word & low6) + (after & low6)) &
@@ -344,17 +344,26 @@ inline uint64_t pair_bits(uint64_t word, uint64_t following, size_t pairs) {
 }  // namespace
 
 void set_entry_text(ListEntry* entry, const char* bytes, size_t len) {
-  // Upper-cased and summarised (see pair_mask) eight bytes at a time, each
-  // word kept until the next one is known.
+  // Upper-cased eight bytes at a time into the entry, zeros after the text to
+  // the end of its last word and a word beyond; then summarised (see
+  // pair_mask) eight pairs at a time from the copy, each word and the word
+  // one byte on loaded whole, with no test of where the text ends but at the
+  // last word.
+  static_assert(kLineMax % 8 == 0 && sizeof entry->text >= kLineMax + 8,
+                "the text's last word and the word past it fit in the entry");
   entry->text_len = len;
+  size_t at = 0;
+  for (; at + 8 <= len; at += 8) {
+    store_text_word(entry->text + at, upper_case_word(load_text_word(bytes + at)));
+  }
+  store_text_word(entry->text + at, upper_case_word(text_word(bytes, at, len)));
+  if (at + 16 <= sizeof entry->text) store_text_word(entry->text + at + 8, 0);
   uint64_t pairs = 0;
-  uint64_t word = upper_case_word(text_word(bytes, 0, len));
-  for (size_t at = 0; at < len; at += 8) {
-    const uint64_t following = upper_case_word(text_word(bytes, at + 8, len));
-    store_text_word(entry->text + at, word);
-    const size_t left = len - 1 - at;  // bytes with a byte after them, from here on
-    if (left > 0) pairs |= pair_bits(word, following, left < 8 ? left : 8);
-    word = following;
+  const size_t pair_count = len > 0 ? len - 1 : 0;  // bytes with a byte after them
+  for (size_t from = 0; from < pair_count; from += 8) {
+    const size_t left = pair_count - from;
+    pairs |= pair_bits(load_text_word(entry->text + from), load_text_word(entry->text + from + 1),
+                       left < 8 ? left : 8);
   }
   entry->text_pairs = pairs;
 }
