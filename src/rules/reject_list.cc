@@ -173,8 +173,8 @@ constexpr StationFileFormat kRejectListFormat{/*byte_order_mark=*/true, /*commen
 
 // One reading of the reject list, as its lines are taken apart.
 struct RejectReading {
-  const ListEntry* entry;              // the entry being marked; null when none is
-  const RejectLineObserver* observer;  // null when nobody is told
+  const ListEntry* entry;              // a marking's: the entry marked; null for read_reject_list
+  const RejectLineObserver* observer;  // read_reject_list's, which reads to the end; or null
   size_t found_at;                     // the first line that excepts the entry, or 0
   size_t kept;                         // lines kept in the cache
   bool fits;                           // every line so far was kept
@@ -195,8 +195,7 @@ bool take_reject_line(void* context, const StationLine& line) {
   }
   if (reading->kept == kCachedLinesMax) {
     reading->fits = false;
-    // Nothing more to keep, nor to find, nor to tell.
-    if (reading->found_at != 0 && reading->observer == nullptr) return false;
+    if (reading->found_at != 0) return false;  // a marking's: nothing more to keep, nor to find
   }
   // Beyond the table, each line is taken apart into a scratch place.
   RejectLine* parsed = reading->fits ? &g_cache.lines[reading->kept++] : &g_scratch_line;
@@ -219,7 +218,6 @@ enum class ReadOutcome { kNoList, kCannotOpen, kRead, kReadFailed };
 // lines for the markings after this one if they fit.
 ReadOutcome read_lines(RejectReading* reading) {
   g_cache.valid = false;
-  g_cache.last_look = LastLook::kNone;
   const int64_t read_at = file_clock_seconds();  // taken before: a later change is newer
   TextReader* reader = &g_reject_reader;
   // Knowing the size saves the read that finds the end.

@@ -161,13 +161,10 @@ void build_rule(const char* line, const RuleItems& items, Rule* rule) {
 
 namespace {
 
-// The rule file's lines, as they are read: what becomes of each.
-struct RuleLoading {
-  const LoadObserver* observer;
-};
-
+// Makes a rule of a line of the rule file, or refuses it; `context` is the
+// load's observer (its functions null where nobody is told).
 bool load_rule_line(void* context, const StationLine& line) {
-  const LoadObserver* observer = static_cast<const RuleLoading*>(context)->observer;
+  const LoadObserver* observer = static_cast<const LoadObserver*>(context);
   RuleItems items;
   if (line.overlong) {
     ++g_refused;
@@ -201,8 +198,8 @@ LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
   // /dev/zero, or a pipe nobody will ever write, must never hold the run.
   attach_text_reader(reader, open_stream_for_reading(rule_path));
   if (reader->file.fd == kNoFile) return LoadResult::kCannotOpen;
-  RuleLoading loading{observer};
-  const bool read = read_station_lines(reader, kRuleFileFormat, {load_rule_line, &loading});
+  LoadObserver told = observer != nullptr ? *observer : LoadObserver{nullptr, nullptr, nullptr};
+  const bool read = read_station_lines(reader, kRuleFileFormat, {load_rule_line, &told});
   close_text_reader(reader);
   if (!read) g_table.count = 0;  // a rule set read only in part would select the wrong lines
   build_index();

@@ -1,6 +1,6 @@
 #include "station/station_lines.h"
 
-#include "text/text_stream.h"
+#include "text/text.h"
 
 bool read_station_lines(TextReader* reader, const StationFileFormat& format,
                         const StationLineVisitor& visitor) {

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "text/text_stream.h"
+#include "text/text.h"
 
 // A line of the rule file or the reject list that begins with this is a comment.
 constexpr char kCommentMark = '#';
