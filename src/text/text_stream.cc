@@ -16,16 +16,23 @@ inline void judge_dropped_cr(TextReader* reader, size_t at) {
   if (next != '\n' && next != '\r') ++reader->lone_crs;
 }
 
-// Appends the `n` bytes of the buffer from `from` to the piece, leaving out
-// every CR among them.
-void append_dropping_cr(TextReader* reader, char* line, size_t* len, const char* from, size_t n) {
+// Appends the `n` bytes of the buffer from `from`, which hold no line feed,
+// to the piece, leaving out every CR among them; `line_feed_after` when a
+// line feed follows them.
+void append_dropping_cr(TextReader* reader, char* line, size_t* len, const char* from, size_t n,
+                        bool line_feed_after) {
   while (n > 0) {
     const void* cr = std::memchr(from, '\r', n);
     const size_t part = cr != nullptr ? size_t(static_cast<const char*>(cr) - from) : n;
     std::memcpy(line + *len, from, part);
     *len += part;
     if (cr == nullptr) return;
-    judge_dropped_cr(reader, size_t(static_cast<const char*>(cr) - reader->buffer));
+    // Most CRs end a line, right before its line feed.
+    if (part + 1 < n) {
+      if (from[part + 1] != '\r') ++reader->lone_crs;  // never a line feed here
+    } else if (!line_feed_after) {
+      judge_dropped_cr(reader, size_t(static_cast<const char*>(cr) - reader->buffer));
+    }
     from += part + 1;
     n -= part + 1;
   }
@@ -158,7 +165,7 @@ size_t read_text_line(TextReader* reader, char (&line)[kLineMax]) {
     const void* line_end = std::memchr(from, '\n', span);
     const size_t take =
         line_end != nullptr ? size_t(static_cast<const char*>(line_end) - from) : span;
-    append_dropping_cr(reader, line, &len, from, take);
+    append_dropping_cr(reader, line, &len, from, take, line_end != nullptr);
     reader->pos += take;
     if (line_end != nullptr) {
       ++reader->pos;
