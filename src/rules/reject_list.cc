@@ -243,7 +243,7 @@ ReadOutcome read_lines(RejectReading* reading) {
 }
 
 // A marking's reading of the list.
-RejectResult read_reject_list(const ListEntry& entry, size_t* line_number) {
+RejectResult read_for_marking(const ListEntry& entry, size_t* line_number) {
   RejectReading reading{&entry, nullptr, 0, 0, true};
   const ReadOutcome read = read_lines(&reading);
   if (read == ReadOutcome::kNoList) return RejectResult::kNotFound;
@@ -295,7 +295,7 @@ RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
     return check_cached_lines(entry, line_number);
   }
   // Read again (and so again at the next marking while the file is young).
-  return read_reject_list(entry, line_number);
+  return read_for_marking(entry, line_number);
 }
 
 RejectListState read_reject_list(const RejectLineObserver* observer) {

@@ -86,10 +86,6 @@ bool looks_like_ax_my(const char* line, size_t len) {
          equal_nocase(line + second.start, second.len, "my", 2);
 }
 
-}  // namespace
-
-namespace {
-
 // The host's configuration: its first line as it stands, no comments, and
 // the character after an overlong line's piece looked at.
 constexpr StationFileFormat kConfigFormat{/*byte_order_mark=*/false, /*comments=*/false,
