@@ -290,10 +290,12 @@ size_t lone_crs_the_plain_way(const std::string& bytes) {
 // reads a list, plain lines where they stand and the others in pieces.
 enum class Way { kPieces, kRestPassedOver, kLookedPast, kAsThePass };
 
-size_t lone_crs_read(const std::string& bytes, Way way) {
+// `block`: the most each read asks for (0: a whole buffer).
+size_t lone_crs_read(const std::string& bytes, Way way, size_t block = 0) {
   write_file("in.txt", bytes);
   static TextReader reader;
   EXPECT_TRUE(open_text_reader(&reader, "in.txt"));
+  if (block > 0) read_in_small_blocks(&reader, block);
   char piece[kLineMax];
   for (;;) {
     if (way == Way::kAsThePass) {
@@ -354,6 +356,25 @@ TEST_F(TextReaderTest, CountsTheLoneCarriageReturnsItDropsWhicheverWayItReads) {
     EXPECT_EQ(c.lone, lone_crs_the_plain_way(c.bytes));
     for (const Way way : {Way::kPieces, Way::kRestPassedOver, Way::kLookedPast, Way::kAsThePass}) {
       EXPECT_EQ(c.lone, lone_crs_read(c.bytes, way)) << "way " << int(way);
+    }
+  }
+}
+
+TEST_F(TextReaderTest, CountsALoneCarriageReturnAtEveryPlaceOfASmallBlock) {
+  // Read in blocks of one piece, a CR stands before each place of a block's
+  // edge, and whatever follows it in the next block judges it.
+  const std::string followers[] = {"\n", "\r\n", "y\n", "\x1a", ""};
+  for (size_t before = kLineMax - 10; before <= kLineMax + 10; ++before) {
+    for (const std::string& follower : followers) {
+      const std::string bytes = "ab\r\n" + std::string(before, 'x') + "\r" + follower + "cd\r\n";
+      SCOPED_TRACE(before);
+      SCOPED_TRACE(follower);
+      const size_t lone = lone_crs_the_plain_way(bytes);
+      EXPECT_EQ(follower == "y\n" || follower == "\x1a" || follower.empty() ? 1u : 0u, lone);
+      for (const Way way :
+           {Way::kPieces, Way::kRestPassedOver, Way::kLookedPast, Way::kAsThePass}) {
+        EXPECT_EQ(lone, lone_crs_read(bytes, way, kLineMax)) << "way " << int(way);
+      }
     }
   }
 }
