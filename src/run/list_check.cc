@@ -5,6 +5,7 @@
 #include "filter/list_filter.h"
 #include "platform/platform.h"
 #include "station/station.h"
+#include "station/station_lines.h"
 #include "text/text.h"
 
 namespace {

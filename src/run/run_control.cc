@@ -10,6 +10,7 @@
 #include "rules/rules.h"
 #include "run/list_check.h"
 #include "station/station.h"
+#include "station/station_lines.h"
 #include "text/text.h"
 
 namespace {
@@ -85,6 +86,46 @@ bool looks_like_ax_my(const char* line, size_t len) {
          equal_nocase(line + second.start, second.len, "my", 2);
 }
 
+// The host's configuration: its first line as it stands, no comments, and
+// the character after an overlong line's piece looked at.
+constexpr StationFileFormat kConfigFormat{/*byte_order_mark=*/false, /*comments=*/false,
+                                          /*look_past_overlong=*/true};
+
+// The search for the "ax my" line, as the configuration's lines are read.
+struct CallsignSearch {
+  char* callsign;  // kCallsignMax + 1 bytes
+  const ConfigObserver* observer;
+};
+
+// False, to stop, at the first line that begins with "ax my".
+bool take_config_line(void* context, const StationLine& config) {
+  const CallsignSearch* search = static_cast<const CallsignSearch*>(context);
+  const char* line = config.piece;
+  const size_t len = config.len;
+  const ConfigObserver* observer = search->observer;
+  if (!equal_prefix_nocase(line, len, "ax my", 5, 5)) {
+    if (observer != nullptr && looks_like_ax_my(line, len)) {
+      observer->not_taken(observer->context, config.number, line, len);
+    }
+    return true;
+  }
+  const Word first = next_word(line, len, 0);
+  const Word second = next_word(line, len, first.start + first.len);
+  const Word third = next_word(line, len, second.start + second.len);
+  // Only the first piece of a long line is read; a word that runs on past
+  // it would be cut: refused like a long one.
+  const int after = config.next_character;
+  const bool runs_on = after >= 0 && !is_white_space(static_cast<char>(after));
+  const bool cut = runs_on && third.start + third.len == len;
+  if (third.len > 0 && third.len <= kCallsignMax && !cut) {
+    std::memcpy(search->callsign, line + third.start, third.len);
+    search->callsign[third.len] = '\0';
+  } else if (observer != nullptr) {
+    observer->not_taken(observer->context, config.number, line, len);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1], const ConfigObserver* observer) {
@@ -94,35 +135,8 @@ bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1], const ConfigObserve
   // Only a regular file: a pipe or a device there must never hold the run.
   attach_text_reader(reader, open_regular_for_reading(kConfigName));
   if (reader->file.fd == kNoFile) return false;
-  char line[kLineMax];
-  size_t line_number = 0;
-  while (const size_t len = read_text_line(reader, line)) {
-    ++line_number;
-    // Only the first piece of a long line is read; what follows it tells
-    // whether a word that reaches the piece's end goes on.
-    const bool overlong = is_overlong_piece(line, len);
-    const int after = overlong ? peek_next_character(reader) : -1;
-    if (overlong) skip_rest_of_line(reader);
-    if (!equal_prefix_nocase(line, len, "ax my", 5, 5)) {
-      if (observer != nullptr && looks_like_ax_my(line, len)) {
-        observer->not_taken(observer->context, line_number, line, len);
-      }
-      continue;
-    }
-    const Word first = next_word(line, len, 0);
-    const Word second = next_word(line, len, first.start + first.len);
-    const Word third = next_word(line, len, second.start + second.len);
-    // A word that runs on past the piece would be cut: refused like a long one.
-    const bool runs_on = after >= 0 && !is_white_space(static_cast<char>(after));
-    const bool cut = runs_on && third.start + third.len == len;
-    if (third.len > 0 && third.len <= kCallsignMax && !cut) {
-      std::memcpy(callsign, line + third.start, third.len);
-      callsign[third.len] = '\0';
-    } else if (observer != nullptr) {
-      observer->not_taken(observer->context, line_number, line, len);
-    }
-    break;
-  }
+  CallsignSearch search{callsign, observer};
+  read_station_lines(reader, kConfigFormat, {take_config_line, &search});
   close_text_reader(reader);
   return true;
 }
