@@ -129,7 +129,7 @@ int explain(const ExplainOptions& options, Report* report) {
   }
   // msgpick's own refusals, decided as msgpick decides them.
   const ListCheck check = check_run(rule_path, report->rule_lines, list_path);
-  if (check.refusal == ListRefusal::kCannotOpen) return fail(list_path, check.reason);
+  if (check.refusal == ListRefusal::kCannotOpen) return fail(list_path, check.reason.words);
   if (check.refusal != ListRefusal::kNone) {
     if (check.refusal == ListRefusal::kNoRule && !report->tab_separated) {
       print_refused_lines(*report);
@@ -143,9 +143,9 @@ int explain(const ExplainOptions& options, Report* report) {
   if (list.fd == kNoFile) return fail(list_path, last_failure_reason());
   const RejectListState reject_state = reject_list_state();
   if (reject_state == RejectListState::kUnreadable) {
-    const char* reason = last_failure_reason();
+    const FailureReason reason = failure_reason_now();
     close_file(list);
-    return fail(kRejectName, reason);
+    return fail(kRejectName, reason.words);
   }
   const bool reject_list_found = reject_state == RejectListState::kPresent;
   read_reject_lines(report);
@@ -159,11 +159,11 @@ int explain(const ExplainOptions& options, Report* report) {
   print_heading(*report);
   const bool rejects_read = filter_lines(&list_reader, &discard, &filter_observer);
   const bool list_read = !list_reader.failed;
-  const char* reason = last_failure_reason();
+  const FailureReason reason = failure_reason_now();  // before the closes' calls
   close_text_reader(&list_reader);
   finish_text_writer(&discard, /*sync=*/false);
-  if (!rejects_read) return fail(kRejectName, reason);
-  if (!list_read) return fail(list_path, reason);
+  if (!rejects_read) return fail(kRejectName, reason.words);
+  if (!list_read) return fail(list_path, reason.words);
   report->lone_carriage_return = has_lone_carriage_return(list_path);
   if (!report->tab_separated) {
     warn_of_words_out_of_place(report);

@@ -297,4 +297,25 @@ const char* cross_device_reason();
 // as "No such file or directory". Meaningful only right after that call.
 const char* last_failure_reason();
 
+// The system's words for a failure, kept where the answer of the call that
+// met it goes: copied at once, so that no later call can change them. Empty
+// where no call failed.
+struct FailureReason {
+  char words[256];
+};
+
+// `words` as a failure's reason, cut to fit.
+inline FailureReason reason_in_words(const char* words) {
+  FailureReason reason{};
+  size_t len = 0;
+  while (words[len] != '\0' && len + 1 < sizeof reason.words) {
+    reason.words[len] = words[len];
+    ++len;
+  }
+  return reason;
+}
+
+// The reason of the call here that just failed (last_failure_reason), kept.
+inline FailureReason failure_reason_now() { return reason_in_words(last_failure_reason()); }
+
 #endif  // MSGPICK_PLATFORM_PLATFORM_H_
