@@ -98,24 +98,6 @@ TEST_F(HostileStation, KnowsItsOwnFilesThroughABindMountOfTheStation) {
   expect_own_files_refused("other", bound);
 }
 
-TEST_F(HostileStation, TakesAHardLinkOfTheTemporaryFileAsAnOrdinaryList) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.tmp", kSaleLine);
-  ASSERT_EQ(0, make_hard_link("msgpick.tmp", "copy.lst"));
-#ifdef _WIN32
-  // There, a removed name of a file that is open stays taken until it is
-  // closed: the copy cannot be made, and the list stays as it was.
-  EXPECT_EQ(255, run_program({"rules.rul", "copy.lst"}).status);
-  EXPECT_EQ(kSaleLine, read_file("copy.lst"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-  return;
-#endif
-  EXPECT_EQ(0, run_program({"rules.rul", "copy.lst"}).status);
-  EXPECT_EQ(kMarked, read_file("copy.lst"));
-  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-}
-
 TEST_F(HostileStation, TakesItsOwnNamesInAnotherDirectoryAsOrdinaryLists) {
   // The same file system, another directory: its device matches, its file
   // number does not.
@@ -516,29 +498,6 @@ TEST_F(Station, RunsOnAnOverlayWhoseLayersLieOnOtherFileSystems) {
                          {"upper/tsthost.in", kAbsent}}));
 }
 
-TEST_F(Station, ReportsATemporaryFileThatCannotBeMade) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("list.lst", kUnixSaleLine);
-  write_file("msgpick.ba0", "old backup");
-  ASSERT_EQ(0, make_directory("msgpick.tmp"));
-  write_file("msgpick.tmp/x", "");
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-  EXPECT_EQ(kUnixSaleLine, read_file("list.lst"));
-  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
-}
-
-TEST_F(Station, RefusesAListThatIsTheTemporaryFileItself) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.tmp", kUnixSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", "msgpick.tmp"}).status);
-  EXPECT_EQ(kUnixSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(refusal_notice("msgpick.tmp",
-                           "msgpick.tmp is msgpick's own msgpick.tmp; it is left as it was"),
-            read_file("tsthost.in"));
-  EXPECT_FALSE(path_exists("msgpick.ba0"));
-}
-
 TEST_F(Station, NeverDeletesAListThatIsTheBackupItself) {
   write_file("rules.rul", "SALE * * *\n");
   write_file("msgpick.ba0", kUnixSaleLine);
@@ -548,18 +507,6 @@ TEST_F(Station, NeverDeletesAListThatIsTheBackupItself) {
   EXPECT_EQ(refusal_notice("msgpick.ba0",
                            "./msgpick.ba0 is msgpick's own msgpick.ba0; it is left as it was"),
             read_file("tsthost.in"));
-}
-
-TEST_F(Station, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {
-  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("list.lst", kUnixSaleLine);
-  write_file("precious", "keep me");
-  ASSERT_EQ(0, make_symlink("precious", "msgpick.tmp"));
-  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
-  EXPECT_EQ("keep me", read_file("precious"));
-  EXPECT_EQ(dos("*" + kUnixSaleLine.substr(1)), read_file("list.lst"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
 }
 
 }  // namespace

@@ -181,4 +181,87 @@ TEST_F(MakeCopy, SumsTheListAsReadAndTheCopyAsWritten) {
   }
 }
 
+// Whole runs: what becomes of msgpick.tmp, and of the list, as the copy is
+// made in a station.
+
+const std::string kDosSaleLine = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n";
+const std::string kMarked = "*" + kDosSaleLine.substr(1);
+const std::string kUnixSaleLine = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\n";
+
+using TheCopy = InTempDir;
+
+TEST_F(TheCopy, TakesAHardLinkOfTheTemporaryFileAsAnOrdinaryList) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("msgpick.tmp", kDosSaleLine);
+  ASSERT_EQ(0, make_hard_link("msgpick.tmp", "copy.lst"));
+#ifdef _WIN32
+  // There, a removed name of a file that is open stays taken until it is
+  // closed: the copy cannot be made, and the list stays as it was.
+  EXPECT_EQ(255, run_program({"rules.rul", "copy.lst"}).status);
+  EXPECT_EQ(kDosSaleLine, read_file("copy.lst"));
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  return;
+#endif
+  EXPECT_EQ(0, run_program({"rules.rul", "copy.lst"}).status);
+  EXPECT_EQ(kMarked, read_file("copy.lst"));
+  EXPECT_EQ(kDosSaleLine, read_file("msgpick.ba0"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+TEST_F(TheCopy, ReportsATemporaryFileThatCannotBeMade) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kUnixSaleLine);
+  write_file("msgpick.ba0", "old backup");
+  ASSERT_EQ(0, make_directory("msgpick.tmp"));
+  write_file("msgpick.tmp/x", "");
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
+  EXPECT_EQ(kUnixSaleLine, read_file("list.lst"));
+  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
+}
+
+TEST_F(TheCopy, RefusesAListThatIsTheTemporaryFileItself) {
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("msgpick.tmp", kUnixSaleLine);
+  EXPECT_EQ(255, run_program({"rules.rul", "msgpick.tmp"}).status);
+  EXPECT_EQ(kUnixSaleLine, read_file("msgpick.tmp"));
+  EXPECT_EQ(refusal_notice("msgpick.tmp",
+                           "msgpick.tmp is msgpick's own msgpick.tmp; it is left as it was"),
+            read_file("tsthost.in"));
+  EXPECT_FALSE(path_exists("msgpick.ba0"));
+}
+
+TEST_F(TheCopy, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kUnixSaleLine);
+  write_file("precious", "keep me");
+  ASSERT_EQ(0, make_symlink("precious", "msgpick.tmp"));
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_EQ("keep me", read_file("precious"));
+  EXPECT_EQ(dos("*" + kUnixSaleLine.substr(1)), read_file("list.lst"));
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+}
+
+TEST_F(TheCopy, KeepsTheListsModeAndOwnerAcrossTheReplacement) {
+  SKIP_ON_WINDOWS("files have no owner and mode bits");
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kUnixSaleLine);
+  ASSERT_EQ(0, chmod("list.lst", 0640));
+  const bool root = is_root();
+  if (root) ASSERT_EQ(0, change_owner("list.lst", 1234, 5678));
+  struct stat before;
+  ASSERT_EQ(0, stat("list.lst", &before));
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  struct stat status;
+  ASSERT_EQ(0, stat("list.lst", &status));
+  EXPECT_EQ(0640u, status.st_mode & 07777);
+  EXPECT_EQ(before.st_uid, status.st_uid);
+  EXPECT_EQ(before.st_gid, status.st_gid);
+  if (root) {
+    EXPECT_EQ(1234u, status.st_uid);
+    EXPECT_EQ(5678u, status.st_gid);
+  }
+}
+
 }  // namespace
