@@ -1,8 +1,8 @@
 // What stands in place of each file of a run: pipes, devices and directories
-// where files belong, links where the list or the host's files belong, names
-// of the list that spell msgpick's own files another way, and files that
-// cannot be opened. Each decides whether the run goes on, and what it may
-// touch.
+// where files belong, links where the list or the host's files belong, and
+// files that cannot be opened. Each decides whether the run goes on, and what
+// it may touch. (Names of the list that spell msgpick's own files another way
+// are refusals: list_check_test.cc.)
 #include <sys/stat.h>
 
 #ifndef _WIN32
@@ -28,92 +28,6 @@ const std::string kSaleLine = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig"
 const std::string kMarked = "*" + kSaleLine.substr(1);
 
 using HostileStation = InTempDir;
-
-// The list named through `dir`, a spelling of the working directory, as
-// msgpick.ba0 and then as msgpick.tmp: each is msgpick's own file, so the run
-// stops with 255, tells the sysop which, and deletes neither.
-void expect_own_files_refused(const std::string& dir, const RunOptions& options = RunOptions()) {
-  SCOPED_TRACE(dir);
-  std::filesystem::remove("msgpick.tmp");
-  std::filesystem::remove("tsthost.in");
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.ba0", kSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", dir + "/msgpick.ba0"}, ".", options).status);
-  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(refusal_notice("msgpick.ba0", dir + "/msgpick.ba0 is msgpick's own msgpick.ba0; it is "
-                                                "left as it was"),
-            read_file("tsthost.in"));
-  std::filesystem::remove("msgpick.ba0");
-  std::filesystem::remove("tsthost.in");
-  write_file("msgpick.tmp", kSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", dir + "/msgpick.tmp"}, ".", options).status);
-  EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(refusal_notice("msgpick.tmp", dir + "/msgpick.tmp is msgpick's own msgpick.tmp; it is "
-                                                "left as it was"),
-            read_file("tsthost.in"));
-  EXPECT_FALSE(path_exists("msgpick.ba0"));
-}
-
-TEST_F(HostileStation, DecidesWhetherTheListIsItsOwnFileByTheDirectoryNotTheSpelling) {
-  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
-  ASSERT_EQ(0, make_symlink(".", "here"));
-  ASSERT_EQ(0, make_directory("sub"));
-  expect_own_files_refused("here");
-  expect_own_files_refused("sub/..");
-}
-
-TEST_F(HostileStation, KnowsItsOwnFilesInAWorkingDirectoryDeeperThanAnyPath) {
-  SKIP_ON_WINDOWS("no path limit to go below: Win32 paths reach 32767 characters");
-#ifndef _WIN32
-  // Each step is a relative one: no path names the bottom directory whole.
-  const std::string step(200, 'd');
-  int depth = 0;
-  while (depth * (step.size() + 1) <= 2 * 4096 && mkdir(step.c_str(), 0700) == 0 &&
-         chdir(step.c_str()) == 0) {
-    ++depth;
-  }
-  ASSERT_GT(depth * (step.size() + 1), 2 * 4096u) << "could not go " << depth << " deep";
-  expect_own_files_refused(".");
-  for (; depth > 0; --depth) {
-    for (const auto& entry : std::filesystem::directory_iterator("."))
-      std::filesystem::remove_all(entry.path().filename());
-    ASSERT_EQ(0, chdir(".."));
-    ASSERT_EQ(0, rmdir(step.c_str()));
-  }
-#endif
-}
-
-TEST_F(HostileStation, KnowsItsOwnFilesThroughABindMountOfTheStation) {
-  SKIP_ON_WINDOWS("no bind mounts");
-  // The run gets a mount namespace of its own, where "other" shows the station.
-  // Neither a chroot nor a container without user namespaces allows one.
-  ASSERT_EQ(0, make_directory("other"));
-  const char* bind = "mount --bind . other";
-  if (std::system(("unshare -rm sh -c '" + std::string(bind) + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "no mount namespace with a bind mount can be made here";
-  }
-  RunOptions bound;
-  bound.wrapper = {"unshare", "-rm", "sh", "-c", std::string(bind) + " && exec \"$@\"", "sh"};
-  expect_own_files_refused("other", bound);
-}
-
-TEST_F(HostileStation, TakesItsOwnNamesInAnotherDirectoryAsOrdinaryLists) {
-  // The same file system, another directory: its device matches, its file
-  // number does not.
-  ASSERT_EQ(0, make_directory("sub"));
-  write_file("rules.rul", "SALE * * *\n");
-  for (const char* name : {"sub/msgpick.tmp", "sub/msgpick.ba0"}) {
-    SCOPED_TRACE(name);
-    write_file(name, kSaleLine);
-    EXPECT_EQ(0, run_program({"rules.rul", name}).status);
-    EXPECT_EQ(kMarked, read_file(name));
-    EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-    EXPECT_FALSE(path_exists("msgpick.tmp"));
-    EXPECT_FALSE(path_exists("tsthost.in"));
-    std::filesystem::remove(name);
-  }
-}
 
 #ifndef _WIN32
 class HostileStationTraced : public InTempDir {
@@ -496,17 +410,6 @@ TEST_F(Station, RunsOnAnOverlayWhoseLayersLieOnOtherFileSystems) {
                          {"upper/msgpick.ba0", kUnixSaleLine},
                          {"upper/msgpick.tmp", kAbsent},
                          {"upper/tsthost.in", kAbsent}}));
-}
-
-TEST_F(Station, NeverDeletesAListThatIsTheBackupItself) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.ba0", kUnixSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.ba0"}).status);
-  EXPECT_EQ(kUnixSaleLine, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(refusal_notice("msgpick.ba0",
-                           "./msgpick.ba0 is msgpick's own msgpick.ba0; it is left as it was"),
-            read_file("tsthost.in"));
 }
 
 }  // namespace
