@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 constexpr int kNoFile = -1;
 
@@ -306,12 +307,8 @@ struct FailureReason {
 
 // `words` as a failure's reason, cut to fit.
 inline FailureReason reason_in_words(const char* words) {
-  FailureReason reason{};
-  size_t len = 0;
-  while (words[len] != '\0' && len + 1 < sizeof reason.words) {
-    reason.words[len] = words[len];
-    ++len;
-  }
+  FailureReason reason;
+  std::snprintf(reason.words, sizeof reason.words, "%s", words);
   return reason;
 }
 

@@ -41,7 +41,7 @@ struct Message {
 // The line for a failure, "PATH: WHAT" or "WHAT PATH: REASON; TAIL" and the like.
 template <typename... Parts>
 Message say(const char* format, Parts... parts) {
-  Message message;
+  Message message{};
   std::snprintf(message.text, sizeof message.text, format, parts...);
   return message;
 }
@@ -252,7 +252,7 @@ int refuse(int status, const char* notice_path, const Message& line) {
 
 // list_check's sentence for a refusal, as it stands.
 Message say_refusal(const ListCheck& check, const char* rule_path, const char* list_path) {
-  Message message;
+  Message message{};
   describe_refusal(check, rule_path, list_path, message.text, sizeof message.text);
   return message;
 }
