@@ -115,6 +115,49 @@ TEST_F(HostileStationTraced, NeverTouchesItsOwnFilesWhenTheDirectoriesCannotBeLo
 #endif
 }
 
+// The copy looks once more, once the list is open, whether it is
+// msgpick.tmp: where that look fails, the run stops before msgpick.tmp is
+// made, saying so, and refuses nothing. A list named msgpick.tmp in another
+// directory is looked at so.
+TEST_F(HostileStationTraced, StopsWhenTheCopyCannotTellWhetherTheListIsItsOwn) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
+  ASSERT_EQ(0, make_directory("sub"));
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("sub/msgpick.tmp", kSaleLine);
+  write_file("msgpick.ba0", "old backup");
+  write_file("tsthost.cfg", "ax my QA1SYS\r\n");  // a station directory: no warning
+  const Injection traced{"openat", {}, "", dir_ + "/trace.log"};
+  ASSERT_EQ(0, run_program({"rules.rul", "sub/msgpick.tmp"}, ".", under_strace(traced)).status);
+  // The copy's look: the first look-up of a directory once the station's
+  // lock is taken.
+  int lookup = 0;
+  bool locked = false;
+  for (const TracedCall& call : calls_seen(traced.log)) {
+    if (entry_has(call, {"msgpick.lck"})) locked = true;
+    if (locked && entry_has(call, {"O_PATH"})) {
+      lookup = call.number;
+      break;
+    }
+  }
+  ASSERT_GT(lookup, 0);
+  write_file("sub/msgpick.tmp", kSaleLine);
+  write_file("msgpick.ba0", "old backup");
+  const RunOutcome outcome = run_program(
+      {"rules.rul", "sub/msgpick.tmp"}, ".",
+      under_strace({"openat", {"openat:error=EACCES:when=" + std::to_string(lookup)}, "", ""}));
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_EQ(
+      "msgpick: cannot tell whether sub/msgpick.tmp is msgpick.tmp: Permission denied; it is left "
+      "as it was\n",
+      outcome.errors);
+  EXPECT_TRUE(files_are({{"sub/msgpick.tmp", kSaleLine},
+                         {"msgpick.ba0", "old backup"},
+                         {"msgpick.tmp", kAbsent},
+                         {"tsthost.in", notice("sub/msgpick.tmp", "QA1SYS")}}));
+#endif
+}
+
 TEST_F(HostileStationTraced, EachFileOfTheRunThatCannotBeOpened) {
   SKIP_ON_WINDOWS(kStrace);
 #ifndef _WIN32

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "rules/rules.h"
+#include "run/replace_list.h"
+#include "run/run_control.h"
 #include "station/station.h"
 #include "test_support.h"
 #include "text/byte_sum.h"
@@ -262,6 +264,56 @@ TEST_F(TheCopy, KeepsTheListsModeAndOwnerAcrossTheReplacement) {
     EXPECT_EQ(1234u, status.st_uid);
     EXPECT_EQ(5678u, status.st_gid);
   }
+}
+
+// The list may become msgpick.tmp itself after the refusals looked at it:
+// the copy looks again each pass, and the run refuses it then, as the
+// refusals would have. Here the list's directory, a link, is pointed at the
+// station while the first pass's copy waits to be checked; that copy is then
+// stale and removed, and the host puts a list under msgpick.tmp.
+struct Repointed {
+  bool done;
+};
+
+StepVerdict repoint_before(void* context, ReplaceStep step) {
+  if (step == ReplaceStep::kCheckList && !static_cast<Repointed*>(context)->done) {
+    std::filesystem::remove("dir");
+    make_symlink(".", "dir");
+  }
+  return StepVerdict::kGo;
+}
+
+void repoint_after(void* context, ReplaceStep step) {
+  Repointed* repointed = static_cast<Repointed*>(context);
+  if (step == ReplaceStep::kRemoveOwnFile && !repointed->done) {
+    repointed->done = true;
+    write_file("msgpick.tmp", kDosSaleLine);
+  }
+}
+
+TEST_F(TheCopy, RefusesAListThatBecameTheTemporaryFileAfterTheRefusalsLooked) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
+  ASSERT_EQ(0, make_directory("other"));
+  ASSERT_EQ(0, make_symlink("other", "dir"));
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("other/msgpick.tmp", kDosSaleLine);
+  write_file("tsthost.cfg", "ax my QA1SYS\r\n");
+  Repointed repointed{false};
+  const ReplaceHooks hooks{repoint_before, repoint_after, &repointed};
+  char program[] = "msgpick";
+  char rules[] = "rules.rul";
+  char list[] = "dir/msgpick.tmp";
+  char* argv[] = {program, rules, list, nullptr};
+  EXPECT_EQ(255, run_msgpick(3, argv, kLockWaitMs, &hooks));
+  EXPECT_TRUE(repointed.done);
+  EXPECT_TRUE(files_are(
+      {{"msgpick.tmp", kDosSaleLine},
+       {"other/msgpick.tmp", kDosSaleLine},
+       {"msgpick.ba0", kAbsent},
+       {"tsthost.in",
+        refusal_notice("msgpick.tmp",
+                       "dir/msgpick.tmp is msgpick's own msgpick.tmp; it is left as it was",
+                       "QA1SYS")}}));
 }
 
 }  // namespace
