@@ -48,13 +48,14 @@ StepVerdict verdict(const Replacement& r, ReplaceStep step) {
 }
 
 // Runs the step's `before` hook: false when it makes the step fail.
-bool begin(const Replacement& r, ReplaceStep step) {
+bool step_may_start(const Replacement& r, ReplaceStep step) {
   if (verdict(r, step) == StepVerdict::kGo) return true;
   r.outcome->reason = reason_in_words("Step refused");
   return false;
 }
 
-void end(const Replacement& r, ReplaceStep step) {
+// Runs the step's `after` hook, once the step is done.
+void step_done(const Replacement& r, ReplaceStep step) {
   if (r.hooks != nullptr && r.hooks->after != nullptr) r.hooks->after(r.hooks->context, step);
 }
 
@@ -212,17 +213,17 @@ ListNow check_list_as_read(const Replacement& r) {
 }
 
 void sync_directories(const Replacement& r) {
-  if (!begin(r, ReplaceStep::kSyncDirectories)) return;
+  if (!step_may_start(r, ReplaceStep::kSyncDirectories)) return;
   sync_directory_of(kTempName);  // the working directory, which holds the backup
   sync_directory_of(r.list_path);
-  end(r, ReplaceStep::kSyncDirectories);
+  step_done(r, ReplaceStep::kSyncDirectories);
 }
 
 // Removes `path` if it still holds `holder`, one of msgpick's own files.
 void remove_own_file(const Replacement& r, const char* path, Holder holder) {
-  if (!begin(r, ReplaceStep::kRemoveOwnFile)) return;
+  if (!step_may_start(r, ReplaceStep::kRemoveOwnFile)) return;
   if (look_at(r, path).holder == holder) delete_file(path);
-  end(r, ReplaceStep::kRemoveOwnFile);
+  step_done(r, ReplaceStep::kRemoveOwnFile);
 }
 
 // A stale copy never stays behind.
@@ -262,7 +263,7 @@ bool only_appended(const char* path, const NameNow& now, const FileSeen& seen) {
 // nothing written, when `to` names another file than `keeper` by then.
 bool carry_growth(const Replacement& r, const char* from, const FileSeen& seen, const char* to,
                   const FileIdentity& keeper) {
-  if (!begin(r, ReplaceStep::kCarryGrowth)) return true;
+  if (!step_may_start(r, ReplaceStep::kCarryGrowth)) return true;
   FileHandle in{kNoFile};
   FileIdentity source{};
   if (!open_past_seen_bytes(from, seen, &in, &source) || source.size == seen.identity.size) {
@@ -281,7 +282,7 @@ bool carry_growth(const Replacement& r, const char* from, const FileSeen& seen, 
   }
   close_file(out);
   close_file(in);
-  if (kept) end(r, ReplaceStep::kCarryGrowth);
+  if (kept) step_done(r, ReplaceStep::kCarryGrowth);
   return kept;
 }
 
@@ -300,17 +301,17 @@ enum class SwapBack { kDone, kLookAgain, kFailed };
 // kFailed when neither could be done.
 SwapBack swap_back(const Replacement& r, const NameNow& at_list, const NameNow& at_temp) {
   for (int attempt = 0; attempt < kSwapTries; ++attempt) {
-    if (!begin(r, ReplaceStep::kSwapBack)) continue;
+    if (!step_may_start(r, ReplaceStep::kSwapBack)) continue;
     if (at_list.holder == Holder::kNothing) {
       // Into an empty name: never over a file the host made there meanwhile.
       if (noted(r, rename_no_replace(kTempName, r.list_path))) {
-        end(r, ReplaceStep::kSwapBack);
+        step_done(r, ReplaceStep::kSwapBack);
         return SwapBack::kDone;
       }
       FileIdentity there{};
       if (identify_path(r.list_path, &there)) return SwapBack::kLookAgain;
     } else if (noted(r, exchange_names(kTempName, r.list_path) == ExchangeResult::kExchanged)) {
-      end(r, ReplaceStep::kSwapBack);
+      step_done(r, ReplaceStep::kSwapBack);
       return SwapBack::kDone;
     }
   }
@@ -320,12 +321,16 @@ SwapBack swap_back(const Replacement& r, const NameNow& at_list, const NameNow& 
       at_temp.holder != Holder::kOld) {
     return SwapBack::kFailed;
   }
-  if (!begin(r, ReplaceStep::kRestoreList)) return SwapBack::kFailed;
+  if (!step_may_start(r, ReplaceStep::kRestoreList)) return SwapBack::kFailed;
   if (!still_holds(r, kTempName, at_temp)) return SwapBack::kLookAgain;
   if (!noted(r, rename_replacing(kTempName, r.list_path))) return SwapBack::kFailed;
-  end(r, ReplaceStep::kRestoreList);
+  step_done(r, ReplaceStep::kRestoreList);
   return SwapBack::kDone;
 }
+
+// What a run means to do once the names are settled after the exchange: go
+// on with a new pass, or give up on the list and leave it as it was.
+enum class Intent { kGoOn, kGiveUp };
 
 enum class Settled {
   kDone,
@@ -341,14 +346,14 @@ enum class Settled {
 // back. A run that gives up keeps the list as read wherever the host only
 // appended to the copy, and carries those lines over.
 bool temp_keeps_name(const Replacement& r, const NameNow& at_list, const NameNow& at_temp,
-                     bool giving_up) {
+                     Intent intent) {
   if (at_temp.holder == Holder::kNothing || at_list.holder == Holder::kOther) return false;
   if (at_temp.holder == Holder::kOther) return true;
   switch (at_list.holder) {
     case Holder::kCopy:
       return at_temp.holder == Holder::kOld &&
              (copy_as_written(r, at_list) ||
-              (giving_up && only_appended(r.list_path, at_list, r.copy->seen)));
+              (intent == Intent::kGiveUp && only_appended(r.list_path, at_list, r.copy->seen)));
     case Holder::kOld:
       return at_temp.holder == Holder::kCopy && !copy_as_written(r, at_temp) &&
              !only_appended(kTempName, at_temp, r.copy->seen);
@@ -363,23 +368,24 @@ bool temp_keeps_name(const Replacement& r, const NameNow& at_list, const NameNow
 // "msgpick.tmp". A run that gives up keeps an unchanged copy there
 // (kCopyKept); the list as read stays there, to become the backup, where the
 // copy keeps the list's name (kCopyHoldsName).
-Settled settle(const Replacement& r, bool giving_up) {
+Settled settle_names(const Replacement& r, Intent intent) {
   for (int round = 0; round < kSettleRounds; ++round) {
     const NameNow at_list = look_at(r, r.list_path);
     const NameNow at_temp = look_at(r, kTempName);
-    if (temp_keeps_name(r, at_list, at_temp, giving_up)) {
+    if (temp_keeps_name(r, at_list, at_temp, intent)) {
       if (swap_back(r, at_list, at_temp) == SwapBack::kFailed) return Settled::kStranded;
       continue;  // look again: the host may have acted meanwhile
     }
     if (at_temp.holder == Holder::kOld || at_temp.holder == Holder::kCopy) {
-      if (at_temp.holder == Holder::kCopy && giving_up && copy_as_written(r, at_temp)) {
+      if (at_temp.holder == Holder::kCopy && intent == Intent::kGiveUp &&
+          copy_as_written(r, at_temp)) {
         return Settled::kCopyKept;
       }
       const bool copy_holds_name =
           at_list.holder == Holder::kCopy && at_temp.holder == Holder::kOld;
       // A run that goes on carries what the host appended to the list as
       // read once it is the backup, so that a failure then settles it once.
-      if (copy_holds_name && !giving_up) return Settled::kCopyHoldsName;
+      if (copy_holds_name && intent == Intent::kGoOn) return Settled::kCopyHoldsName;
       if (!carry_growth(r, kTempName, seen_of(r, at_temp.holder), r.list_path, at_list.identity)) {
         continue;  // the list's name changed hands meanwhile
       }
@@ -391,7 +397,7 @@ Settled settle(const Replacement& r, bool giving_up) {
   return Settled::kDone;  // the host keeps renaming: what it left stands
 }
 
-ReplaceResult settled(const Replacement& r, Settled outcome, bool giving_up) {
+ReplaceResult result_of_settling(const Replacement& r, Settled outcome, Intent intent) {
   sync_directories(r);
   switch (outcome) {
     case Settled::kStranded:
@@ -402,7 +408,7 @@ ReplaceResult settled(const Replacement& r, Settled outcome, bool giving_up) {
     case Settled::kCopyKept:
       break;
   }
-  return giving_up ? ReplaceResult::kFailed : ReplaceResult::kChanged;
+  return intent == Intent::kGiveUp ? ReplaceResult::kFailed : ReplaceResult::kChanged;
 }
 
 // The list as read, under "msgpick.tmp" since the exchange, replaces the old
@@ -411,11 +417,11 @@ ReplaceResult settled(const Replacement& r, Settled outcome, bool giving_up) {
 // there (`settled_first`), what the host appended to the list as read before
 // the exchange is then carried to the file that holds the list's name.
 ReplaceResult back_up_old_list(const Replacement& r, bool settled_first) {
-  if (!begin(r, ReplaceStep::kRenameOverBackup) ||
+  if (!step_may_start(r, ReplaceStep::kRenameOverBackup) ||
       !noted(r, rename_replacing(kTempName, kBackupName))) {
-    return settled(r, settle(r, /*giving_up=*/true), /*giving_up=*/true);
+    return result_of_settling(r, settle_names(r, Intent::kGiveUp), Intent::kGiveUp);
   }
-  end(r, ReplaceStep::kRenameOverBackup);
+  step_done(r, ReplaceStep::kRenameOverBackup);
   for (int round = 0; settled_first && round < kSettleRounds; ++round) {
     const NameNow at_list = look_at(r, r.list_path);
     if (at_list.holder == Holder::kNothing ||
@@ -463,7 +469,7 @@ bool rename_to_free(const Replacement& r, StepVerdict answer, const char* from, 
 // False when they could not all be carried.
 bool join_host_file(const Replacement& r, const char* from, const FileIdentity& host,
                     const char* to, const FileIdentity& keeper) {
-  if (!begin(r, ReplaceStep::kCarryGrowth)) return false;
+  if (!step_may_start(r, ReplaceStep::kCarryGrowth)) return false;
   FileIdentity source{};
   FileIdentity target{};
   const FileHandle in = open_regular_for_reading(from, &source, /*follow_final_link=*/false);
@@ -481,7 +487,7 @@ bool join_host_file(const Replacement& r, const char* from, const FileIdentity& 
   close_file(in);
   FileIdentity now{};
   if (whole && identify_path(from, &now) && same_file(now, host)) delete_file(from);
-  end(r, ReplaceStep::kCarryGrowth);
+  step_done(r, ReplaceStep::kCarryGrowth);
   return whole;
 }
 
@@ -499,7 +505,7 @@ PutBack put_back(const Replacement& r) {
     const NameNow back = look_at(r, kBackupName);
     if (back.holder == Holder::kNothing) break;
     if (rename_to_free(r, enter(r, ReplaceStep::kRenameBackToList), kBackupName, r.list_path)) {
-      end(r, ReplaceStep::kRenameBackToList);
+      step_done(r, ReplaceStep::kRenameBackToList);
       return joined ? PutBack::kJoined : PutBack::kBack;
     }
     if (look_at(r, r.list_path).holder == Holder::kNothing) continue;  // a failing disk: again
@@ -529,18 +535,18 @@ ReplaceResult replace_by_renames(const Replacement& r) {
     sync_directories(r);
     return ReplaceResult::kFailed;  // nothing moved
   }
-  end(r, ReplaceStep::kRenameListToBackup);
+  step_done(r, ReplaceStep::kRenameListToBackup);
   // The file moved must be the list as read, unchanged: the host may have
   // written it, or renamed another file over it, just before.
-  const bool intact =
-      begin(r, ReplaceStep::kCheckBackup) && unchanged(look_at(r, kBackupName), r.list->seen);
-  if (intact) end(r, ReplaceStep::kCheckBackup);
+  const bool intact = step_may_start(r, ReplaceStep::kCheckBackup) &&
+                      unchanged(look_at(r, kBackupName), r.list->seen);
+  if (intact) step_done(r, ReplaceStep::kCheckBackup);
   bool copy_there = false;
   if (intact) {
     const StepVerdict answer = enter(r, ReplaceStep::kRenameCopyToList);
     copy_there = look_at(r, kTempName).holder == Holder::kCopy;
     if (copy_there && rename_to_free(r, answer, kTempName, r.list_path)) {
-      end(r, ReplaceStep::kRenameCopyToList);
+      step_done(r, ReplaceStep::kRenameCopyToList);
       sync_directories(r);
       return ReplaceResult::kReplaced;
     }
@@ -573,11 +579,11 @@ ReplaceResult carry_to_new_list(const Replacement& r) {
     return ReplaceResult::kReplaced;
   }
   if (at_list.holder != Holder::kCopy || !unchanged(at_list, r.copy->seen) ||
-      !begin(r, ReplaceStep::kRenameBackToList) ||
+      !step_may_start(r, ReplaceStep::kRenameBackToList) ||
       !noted(r, rename_replacing(kBackupName, r.list_path))) {
     return ReplaceResult::kReplaced;  // the host wrote to both: the copy keeps the name
   }
-  end(r, ReplaceStep::kRenameBackToList);
+  step_done(r, ReplaceStep::kRenameBackToList);
   return ReplaceResult::kChanged;
 }
 
@@ -593,14 +599,14 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
   }
   // An old backup that cannot be removed (a directory of that name) is never
   // replaced: the run stops with the removal's reason.
-  const bool removing = begin(r, ReplaceStep::kRemoveBackup);
+  const bool removing = step_may_start(r, ReplaceStep::kRemoveBackup);
   if (look_at(r, kBackupName).holder != Holder::kNothing &&
       !(removing && noted(r, delete_file(kBackupName))) &&
       look_at(r, kBackupName).holder != Holder::kNothing) {
     sync_directories(r);
     return ReplaceResult::kFailed;
   }
-  if (removing) end(r, ReplaceStep::kRemoveBackup);
+  if (removing) step_done(r, ReplaceStep::kRemoveBackup);
   LinkResult linked = LinkResult::kFailed;
   switch (verdict(r, ReplaceStep::kLinkBackup)) {
     case StepVerdict::kGo:
@@ -618,25 +624,26 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
     sync_directories(r);
     return ReplaceResult::kFailed;
   }
-  end(r, ReplaceStep::kLinkBackup);
+  step_done(r, ReplaceStep::kLinkBackup);
   // The list may have changed, or another file taken its name or the copy's,
   // meanwhile. The list's name is looked at last, just before the rename: a
   // file the host renames over the list after that is replaced by the copy.
-  if (!begin(r, ReplaceStep::kCheckBackup) || !unchanged(look_at(r, kBackupName), r.list->seen) ||
+  if (!step_may_start(r, ReplaceStep::kCheckBackup) ||
+      !unchanged(look_at(r, kBackupName), r.list->seen) ||
       look_at(r, kTempName).holder != Holder::kCopy || !list_unchanged(r)) {
     remove_own_file(r, kBackupName, Holder::kOld);  // never a second name of the live list
     return abandon_copy(r);
   }
   let_go_before_replacing(&r.list->handle);
   let_go_before_replacing(&r.copy->handle);
-  end(r, ReplaceStep::kCheckBackup);
-  if (!begin(r, ReplaceStep::kRenameOverList) ||
+  step_done(r, ReplaceStep::kCheckBackup);
+  if (!step_may_start(r, ReplaceStep::kRenameOverList) ||
       !noted(r, rename_replacing(kTempName, r.list_path))) {
     remove_own_file(r, kBackupName, Holder::kOld);
     sync_directories(r);
     return ReplaceResult::kFailed;
   }
-  end(r, ReplaceStep::kRenameOverList);
+  step_done(r, ReplaceStep::kRenameOverList);
   const ReplaceResult result = carry_to_new_list(r);
   sync_directories(r);
   return result;
@@ -665,17 +672,17 @@ ReplaceResult replace(const Replacement& r) {
   // The copy is on disk: is it still a copy of what the list holds, and is
   // "msgpick.tmp" still the copy?
   const ListNow list_now =
-      begin(r, ReplaceStep::kCheckList) ? check_list_as_read(r) : ListNow::kChanged;
+      step_may_start(r, ReplaceStep::kCheckList) ? check_list_as_read(r) : ListNow::kChanged;
   if (list_now == ListNow::kManyNames) {
     abandon_copy(r);
     return ReplaceResult::kManyNames;
   }
   if (list_now != ListNow::kAsRead) return abandon_copy(r);
-  end(r, ReplaceStep::kCheckList);
-  if (!begin(r, ReplaceStep::kCheckCopy) || !unchanged(look_at(r, kTempName), copy)) {
+  step_done(r, ReplaceStep::kCheckList);
+  if (!step_may_start(r, ReplaceStep::kCheckCopy) || !unchanged(look_at(r, kTempName), copy)) {
     return abandon_copy(r);
   }
-  end(r, ReplaceStep::kCheckCopy);
+  step_done(r, ReplaceStep::kCheckCopy);
 
   ExchangeResult exchanged = ExchangeResult::kFailed;
   switch (verdict(r, ReplaceStep::kExchange)) {
@@ -694,7 +701,7 @@ ReplaceResult replace(const Replacement& r) {
     sync_directories(r);
     return ReplaceResult::kFailed;  // nothing moved; the backup as it was
   }
-  end(r, ReplaceStep::kExchange);
+  step_done(r, ReplaceStep::kExchange);
 
   // The list's name must now hold the copy as written, and "msgpick.tmp" the
   // list as read: else the host wrote in that instant. No write by name can
@@ -704,13 +711,13 @@ ReplaceResult replace(const Replacement& r) {
   // Once the copy keeps the list's name with what the host wrote to it, the
   // run is done as soon as the list as it was before the copy took the name
   // is the backup.
-  if (!begin(r, ReplaceStep::kCheckExchanged) || !unchanged(look_at(r, list_path), copy) ||
+  if (!step_may_start(r, ReplaceStep::kCheckExchanged) || !unchanged(look_at(r, list_path), copy) ||
       !unchanged(look_at(r, kTempName), r.list->seen) || !no_second_name(r) || !bytes_as_read(r)) {
-    const Settled outcome = settle(r, /*giving_up=*/false);
-    if (outcome != Settled::kCopyHoldsName) return settled(r, outcome, /*giving_up=*/false);
+    const Settled outcome = settle_names(r, Intent::kGoOn);
+    if (outcome != Settled::kCopyHoldsName) return result_of_settling(r, outcome, Intent::kGoOn);
     return back_up_old_list(r, /*settled_first=*/true);
   }
-  end(r, ReplaceStep::kCheckExchanged);
+  step_done(r, ReplaceStep::kCheckExchanged);
   return back_up_old_list(r, /*settled_first=*/false);
 }
 
