@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "rules/rules.h"
 #include "test_support.h"
 #include "text/byte_sum.h"
 #include "text/text_stream.h"
@@ -79,6 +81,58 @@ TEST(IsEligible, ExemptsRLinesAndLinesShorterThanTwelveCharacters) {
   };
   for (const EligibleCase& c : cases) {
     EXPECT_EQ(c.eligible, is_eligible(c.line.data(), c.line.size())) << c.line;
+  }
+}
+
+// What the observer of a pass is told, in order.
+struct Told {
+  std::vector<size_t> rules_matched;
+  std::vector<std::string> lines;  // each piece as written
+  std::vector<bool> eligible;
+  std::string firsts_before;
+};
+
+void tell_match(void* context, size_t rule_index, bool, size_t) {
+  static_cast<Told*>(context)->rules_matched.push_back(rule_index);
+}
+
+void tell_line(void* context, const char* piece, size_t len, bool eligible, char first_before) {
+  Told* told = static_cast<Told*>(context);
+  told->lines.emplace_back(piece, len);
+  told->eligible.push_back(eligible);
+  told->firsts_before += first_before;
+}
+
+using FilterLines = InTempDir;
+
+// The pass goes from a reader into a writer, whatever files they are on: it
+// names none of its own.
+TEST_F(FilterLines, MarksFromAReaderIntoAWriterAndTellsTheObserver) {
+  write_file("rules.rul", "WX * * *\nSALE * * *\n");
+  ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul"));
+  const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\n";
+  const std::string exempt = list_line('R', "SALE", "QX0BBS", "QB2BB", "read") + "\n";
+  const std::string other = list_line(' ', "ALL", "QX0BBS", "QD4DD", "net") + "\n";
+  write_file("in.txt", sale + exempt + "short\n" + other);
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "watched" : "unwatched");
+    static TextReader reader;
+    static TextWriter writer;
+    attach_text_reader(&reader, open_regular_for_reading("in.txt"));
+    attach_text_writer(&writer, create_for_writing("out.txt"));
+    Told told;
+    const FilterObserver observer{tell_match, tell_line, &told};
+    EXPECT_TRUE(filter_lines(&reader, &writer, watched ? &observer : nullptr));
+    EXPECT_FALSE(reader.failed);
+    close_text_reader(&reader);
+    ASSERT_TRUE(finish_text_writer(&writer, /*sync=*/false));
+    EXPECT_EQ(dos("*" + sale.substr(1) + exempt + "short\n" + other), read_file("out.txt"));
+    if (!watched) continue;
+    EXPECT_EQ(std::vector<size_t>{1}, told.rules_matched);
+    EXPECT_EQ((std::vector<std::string>{"*" + sale.substr(1), exempt, "short\n", other}),
+              told.lines);
+    EXPECT_EQ((std::vector<bool>{true, false, false, true}), told.eligible);
+    EXPECT_EQ(std::string(" Rs "), told.firsts_before);
   }
 }
 
