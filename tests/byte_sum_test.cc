@@ -68,6 +68,23 @@ TEST(ByteSum, IsTheSameHoweverTheStreamIsCut) {
   EXPECT_NE(whole, sum_of(swapped));
 }
 
+// Every word of a block goes into the sum: a byte changed at any place of
+// the first two blocks, or of the bytes after the last full one, changes it.
+TEST(ByteSum, AChangeOfAnyByteOfABlockChangesTheSum) {
+  const std::string bytes = mixed_bytes(64 * 3 + 20);
+  const uint64_t whole = sum_of(bytes);
+  std::vector<size_t> places;
+  for (size_t at = 0; at < 128; ++at) places.push_back(at);
+  for (size_t at = 64 * 3; at < bytes.size(); ++at) places.push_back(at);
+  for (const size_t at : places) {
+    for (const int flip : {0x01, 0x80}) {
+      std::string changed = bytes;
+      changed[at] = static_cast<char>(changed[at] ^ flip);
+      EXPECT_NE(whole, sum_of(changed)) << at << " " << flip;
+    }
+  }
+}
+
 TEST_F(InTempDir, TheReaderAndTheWriterSumEveryByteOfTheFile) {
   // Lines over two read buffers, then a Ctrl-Z and more than a buffer after
   // it; read in pieces and where the lines stand, and written back in

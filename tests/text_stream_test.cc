@@ -14,11 +14,14 @@ namespace {
 
 class TextReaderTest : public InTempDir {
  protected:
-  // Every piece the reader gives for a file holding `bytes`.
-  std::vector<std::string> pieces_of(const std::string& bytes) {
+  // Every piece the reader gives for a file holding `bytes`, each read
+  // asking for at most `block` bytes when it is given.
+  std::vector<std::string> pieces_of(const std::string& bytes, size_t block = 0) {
     write_file("in.txt", bytes);
     TextReader reader;
     EXPECT_TRUE(open_text_reader(&reader, "in.txt"));
+    if (block > 0) read_in_small_blocks(&reader, block);
+    skip_byte_order_mark(&reader);
     std::vector<std::string> pieces;
     char line[kLineMax];
     while (const size_t len = read_text_line(&reader, line)) pieces.emplace_back(line, len);
@@ -87,6 +90,44 @@ TEST_F(TextReaderTest, PassesOverAByteOrderMarkThatArrivesAloneInTheFirstRead) {
   EXPECT_FALSE(reader.failed);
   close_text_reader(&reader);
 #endif
+}
+
+// Small blocks read the same pieces as whole buffers: lines across the
+// blocks' edges, a CR at an edge and lone, a byte-order mark, a long line,
+// a Ctrl-Z in a later block, no final line end.
+TEST_F(TextReaderTest, ReadsTheSamePiecesInSmallBlocks) {
+  std::string lines = "\xef\xbb\xbf";
+  for (size_t len = 0; len < 3 * kLineMax; len += 7) lines += std::string(len, 'a') + "\r\n";
+  lines += std::string(kLineMax - 1, 'b') + "\r" + "\r\nlone\rcr\nlf only\n";
+  lines += std::string(300, 'c') + "\r\nlast";
+  const std::vector<std::string> texts = {lines, lines + "\x1a after", lines + "\r\n"};
+  for (const std::string& text : texts) {
+    const std::vector<std::string> whole = pieces_of(text);
+    ASSERT_EQ(std::string(kLineMax - 1, 'b') + "\n", whole[whole.size() - 8]);
+    for (const size_t block : {size_t{1}, kLineMax, kLineMax + 1, size_t{97}, size_t{4096}}) {
+      EXPECT_EQ(whole, pieces_of(text, block)) << block << " " << text.size();
+    }
+  }
+}
+
+// A reader of small blocks asks for no more than that at a time, and sums
+// every byte of the file as a whole one does.
+TEST_F(TextReaderTest, ReadsNoMoreThanASmallBlockAtATime) {
+  const std::string text = std::string(1000, 'x') + "\r\n" + std::string(500, 'y');
+  write_file("in.txt", text);
+  TextReader reader;
+  ASSERT_TRUE(open_text_reader(&reader, "in.txt"));
+  read_in_small_blocks(&reader, 100);
+  char line[kLineMax];
+  ASSERT_EQ(kLineMax, read_text_line(&reader, line));
+  EXPECT_EQ(100u, reader.block_end);  // one read, of one block
+  while (read_text_line(&reader, line) > 0) {
+  }
+  ByteSum whole;
+  start_sum(&whole);
+  add_to_sum(&whole, text.data(), text.size());
+  EXPECT_EQ(sum_value(whole), text_reader_sum(&reader));
+  close_text_reader(&reader);
 }
 
 TEST_F(TextReaderTest, SkipsTheRestOfALongLine) {

@@ -1,6 +1,8 @@
 #include "rules/rules.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "text/text.h"
 
@@ -88,43 +90,69 @@ inline void add_rule(RuleSet* set, size_t rule_index) {
   set->words[rule_index / 64] |= uint64_t{1} << (rule_index % 64);
 }
 
-// Puts the rule into the sets of every byte kind its pattern can pass at
-// `place` (0: the first byte, 1: the second).
-void index_pattern(const ShortPattern& pattern, size_t place, size_t rule_index,
-                   RuleSet (&sets)[kByteKinds]) {
+// What a pattern can pass at `place` (0: the first byte, 1: the second): one
+// byte kind, or kAnyKind for any byte there, or none.
+constexpr size_t kAnyKind = kByteKinds;
+size_t pattern_kind(const ShortPattern& pattern, size_t place) {
   // The bytes the pattern names: its whole field, or its prefix.
   const size_t named = pattern.is_prefix ? pattern.prefix_len : pattern.len;
-  if (pattern.passes_all || (pattern.is_prefix && named <= place)) {
-    for (RuleSet& set : sets) add_rule(&set, rule_index);  // any byte there, or none
-  } else if (named <= place) {
-    add_rule(&sets[kNoByte], rule_index);  // a whole field this short
-  } else {
-    add_rule(&sets[(pattern.want >> (8 * place)) & 0xFF], rule_index);
+  if (pattern.passes_all || (pattern.is_prefix && named <= place)) return kAnyKind;
+  if (named <= place) return kNoByte;  // a whole field this short
+  return size_t((pattern.want >> (8 * place)) & 0xFF);
+}
+
+// The sets of one field's byte at `place`: every set starts as the rules
+// that pass any byte there, and each other rule joins the set of its kind.
+// A set is written whole, once, where adding the rules that pass any byte
+// to every set one by one touched 257 sets for each of them.
+void index_field(size_t field, size_t place, RuleSet (&sets)[kByteKinds]) {
+  RuleSet any{};
+  for (size_t i = 0; i < g_table.count; ++i) {
+    const Rule& rule = g_table.rules[i];
+    const ShortPattern* patterns[3] = {&rule.pattern_a, &rule.pattern_b, &rule.pattern_c};
+    if (pattern_kind(*patterns[field], place) == kAnyKind) add_rule(&any, i);
+  }
+  std::fill(std::begin(sets), std::end(sets), any);
+  for (size_t i = 0; i < g_table.count; ++i) {
+    const Rule& rule = g_table.rules[i];
+    const ShortPattern* patterns[3] = {&rule.pattern_a, &rule.pattern_b, &rule.pattern_c};
+    const size_t kind = pattern_kind(*patterns[field], place);
+    if (kind != kAnyKind) add_rule(&sets[kind], i);
+  }
+}
+
+// The sets of byte `b` of the pair summary: a rule is in the set of every
+// value that holds all the bits its text needs in that byte (none for a text
+// pattern that passes every text). Each rule joins the set of exactly what it
+// needs; then, bit by bit, each value that holds the bit takes in the set of
+// the same value without it, so that a value's set gathers the rules of every
+// value it holds.
+void index_pairs(size_t b, RuleSet (&sets)[256]) {
+  std::fill(std::begin(sets), std::end(sets), RuleSet{});
+  if (g_table.count == 0) return;  // the empty index, before the rules are read: nothing to gather
+  for (size_t i = 0; i < g_table.count; ++i) {
+    const TextPattern& text = g_table.rules[i].text_pattern;
+    const uint64_t needed = text.passes_all ? 0 : text.pairs;
+    add_rule(&sets[unsigned(needed >> (8 * b)) & 0xFFu], i);
+  }
+  for (unsigned bit = 1; bit < 256; bit <<= 1) {
+    // The values that hold `bit`: runs of `bit` values, `bit` apart.
+    for (unsigned run = bit; run < 256; run += 2 * bit) {
+      RuleSet* to = sets + run;
+      const RuleSet* from = sets + (run - bit);  // the same values without `bit`
+      for (unsigned k = 0; k < bit; ++k) {
+        for (size_t w = 0; w < kRuleSetWords; ++w) to[k].words[w] |= from[k].words[w];
+      }
+    }
   }
 }
 
 void build_index() {
-  std::memset(&g_index, 0, sizeof g_index);
-  for (size_t i = 0; i < g_table.count; ++i) {
-    const Rule& rule = g_table.rules[i];
-    const ShortPattern* patterns[3] = {&rule.pattern_a, &rule.pattern_b, &rule.pattern_c};
-    for (size_t field = 0; field < 3; ++field) {
-      index_pattern(*patterns[field], 0, i, g_index.by_first[field]);
-      index_pattern(*patterns[field], 1, i, g_index.by_second[field]);
-    }
-    // A text pattern that passes every text needs no pair; any other is in
-    // the set of every value that holds all of its pairs in that byte.
-    const uint64_t needed = rule.text_pattern.passes_all ? 0 : rule.text_pattern.pairs;
-    for (size_t b = 0; b < kPairBytes; ++b) {
-      const unsigned part = unsigned(needed >> (8 * b)) & 0xFFu;
-      // Every byte value that holds `part`, in rising order: setting the
-      // bits of `part` again after the + 1 makes the carry pass over them,
-      // so the other bits count up as a number of their own.
-      for (unsigned value = part; value < 256; value = (value + 1) | part) {
-        add_rule(&g_index.by_pairs[b][value], i);
-      }
-    }
+  for (size_t field = 0; field < 3; ++field) {
+    index_field(field, 0, g_index.by_first[field]);
+    index_field(field, 1, g_index.by_second[field]);
   }
+  for (size_t b = 0; b < kPairBytes; ++b) index_pairs(b, g_index.by_pairs[b]);
 }
 
 inline size_t byte_kind(const Field& field, size_t place) {

@@ -11,6 +11,8 @@ namespace {
 
 // How many lines of the list's beginning tell whether it reads as a rule file.
 constexpr size_t kListLinesLooked = 64;
+// What each read of the list's beginning asks for.
+constexpr size_t kListShapeBlock = size_t{16} * 1024;
 
 TextReader g_list_reader;
 
@@ -191,6 +193,8 @@ ListShape read_list_shape(const char* list_path) {
   attach_text_reader(reader, open_regular_for_reading(list_path, nullptr, false));
   // Missing, or of another kind: the pass says so in its words.
   if (reader->file.fd == kNoFile) return ListShape::kCannotOpen;
+  // A list's first lines are a few KiB: not a whole buffer of the list.
+  read_in_small_blocks(reader, kListShapeBlock);
   skip_byte_order_mark(reader);
   LineShapes shapes{};
   char line[kLineMax];

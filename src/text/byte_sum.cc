@@ -34,11 +34,19 @@ inline uint64_t load_word(const unsigned char* at) {
   return word;
 }
 
-// One block of 64 bytes, a word into each lane.
+// One block of 64 bytes, a word into each lane: written out lane by lane,
+// so that every build keeps the eight chains in registers side by side (a
+// loop over the lanes stays a loop through memory where the compiler does
+// not unroll it, as at -O2).
 inline void sum_block(uint64_t (&lanes)[8], const unsigned char* block) {
-  for (size_t lane = 0; lane < 8; ++lane) {
-    lanes[lane] = byte_round(lanes[lane], load_word(block + 8 * lane));
-  }
+  lanes[0] = byte_round(lanes[0], load_word(block));
+  lanes[1] = byte_round(lanes[1], load_word(block + 8));
+  lanes[2] = byte_round(lanes[2], load_word(block + 16));
+  lanes[3] = byte_round(lanes[3], load_word(block + 24));
+  lanes[4] = byte_round(lanes[4], load_word(block + 32));
+  lanes[5] = byte_round(lanes[5], load_word(block + 40));
+  lanes[6] = byte_round(lanes[6], load_word(block + 48));
+  lanes[7] = byte_round(lanes[7], load_word(block + 56));
 }
 
 }  // namespace

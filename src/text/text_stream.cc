@@ -41,7 +41,9 @@ bool read_block(TextReader* reader, size_t kept) {
   }
   char* const into = reader->buffer + kept;
   size_t got = 0;
-  const ReadResult result = read_bytes(reader->file, into, sizeof reader->buffer - kept, &got);
+  const size_t room = sizeof reader->buffer - kept;
+  const size_t want = room < reader->block_max ? room : reader->block_max;
+  const ReadResult result = read_bytes(reader->file, into, want, &got);
   if (result != ReadResult::kData) {
     reader->failed = result == ReadResult::kError;
     reader->ended = true;
@@ -91,6 +93,7 @@ void attach_text_reader(TextReader* reader, FileHandle file) {
   reader->lines_end = 0;
   reader->plain_end = 0;
   reader->line_begins = true;
+  reader->block_max = sizeof reader->buffer;
   start_sum(&reader->sum);
   reader->summed = 0;
 }
@@ -99,6 +102,11 @@ void attach_text_reader_of_size(TextReader* reader, FileHandle file, uint64_t si
   attach_text_reader(reader, file);
   reader->size_known = true;
   reader->unread = size;
+}
+
+void read_in_small_blocks(TextReader* reader, size_t size) {
+  const size_t block = size > kLineMax ? size : kLineMax;
+  if (block < reader->block_max) reader->block_max = block;
 }
 
 bool open_text_reader(TextReader* reader, const char* path) {

@@ -48,6 +48,7 @@ struct TextReader {
   size_t lines_end;  // just after the buffer's last line feed before `end` (0 if none)
   size_t plain_end;  // from `pos` to here, plain lines (see take_plain_line); found when needed
   bool line_begins;  // `pos` is where a line begins: no piece of its line has been read
+  size_t block_max;  // the most one read asks for (see read_in_small_blocks)
   // Of every byte read from the file, as the file holds them, up to
   // buffer[summed]: the bytes after it are taken in when they are about to
   // go, when they are handed out to be changed in place, or at the end (see
@@ -64,6 +65,13 @@ void attach_text_reader(TextReader* reader, FileHandle file);
 // many, the reader takes the file as ended, without a further read to find
 // the end (what a file gains after it was opened may be left unread).
 void attach_text_reader_of_size(TextReader* reader, FileHandle file, uint64_t size);
+
+// Makes each read of the file ask for at most `size` bytes (kLineMax at
+// least), where it asks for as much as the buffer holds: for a reader that
+// looks at a file's first lines only, which then reads and touches no more
+// of the file and of its buffer than those lines need. The pieces read, and
+// the reader's sum, are the same. Call it before the first piece.
+void read_in_small_blocks(TextReader* reader, size_t size);
 
 // Passes over a UTF-8 byte-order mark (EF BB BF) at the very start of the
 // file, as a Windows editor saves one: in a DOS station file those bytes
