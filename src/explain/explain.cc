@@ -97,7 +97,7 @@ int explain(const ExplainOptions& options, Report* report) {
   }
   // msgpick's own refusals, decided as msgpick decides them.
   const ListCheck check = check_run(rule_path, report->rule_lines, list_path);
-  if (check.refusal == ListRefusal::kCannotOpen) return fail(list_path, check.reason);
+  if (check.refusal == ListRefusal::kCannotOpen) return fail(list_path, check.reason.words);
   if (check.refusal != ListRefusal::kNone) {
     if (check.refusal == ListRefusal::kNoRule && !report->tab_separated) {
       print_refused_lines(*report);
@@ -114,9 +114,9 @@ int explain(const ExplainOptions& options, Report* report) {
   const RejectLineObserver reject_observer{note_refused_reject_line, note_reject_line, report};
   const RejectListState reject_state = read_reject_list(&reject_observer);
   if (reject_state == RejectListState::kUnreadable) {
-    const char* reason = last_failure_reason();
+    const FailureReason reason = failure_reason_now();
     close_file(list);
-    return fail(kRejectName, reason);
+    return fail(kRejectName, reason.words);
   }
   const bool reject_list_found = reject_state == RejectListState::kPresent;
 
@@ -129,12 +129,12 @@ int explain(const ExplainOptions& options, Report* report) {
   print_heading(*report);
   const bool rejects_read = filter_lines(&list_reader, &discard, &filter_observer);
   const bool list_read = !list_reader.failed;
-  const char* reason = last_failure_reason();
+  const FailureReason reason = failure_reason_now();  // before the closes' calls
   report->lone_carriage_returns = lone_carriage_returns(list_reader);
   close_text_reader(&list_reader);
   finish_text_writer(&discard, /*sync=*/false);
-  if (!rejects_read) return fail(kRejectName, reason);
-  if (!list_read) return fail(list_path, reason);
+  if (!rejects_read) return fail(kRejectName, reason.words);
+  if (!list_read) return fail(list_path, reason.words);
   if (!report->tab_separated) {
     warn_of_words_out_of_place(report);
     Addressee addressee{};
