@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/list_filter.h"
 #include "rules/reject_list.h"
 #include "rules/rules.h"
+#include "run/make_copy.h"
 #include "station/station.h"
 #include "station_model.h"
 
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_whole_file(kRejectName, parts[1]);
   write_whole_file("list.lst", parts[2]);
   if (load_rules("rules.rul") != LoadResult::kLoaded) std::abort();
-  if (filter_list("list.lst") != FilterResult::kDone) std::abort();
+  if (make_copy("list.lst").result != CopyResult::kDone) std::abort();
   const std::string copy = read_whole_file(kTempName);
   check_only_first_characters_changed(parts[2], copy);
   if (copy != model::filtered(model::load(parts[0]), parts[1], parts[2])) std::abort();

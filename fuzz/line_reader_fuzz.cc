@@ -11,7 +11,9 @@
 // The first input byte says after which pieces to pass over the rest of the
 // line; the second, when odd, puts a run of filler lines before the rest so
 // that pieces straddle the reader's buffer boundary, with bit 1 takes plain
-// lines where a line begins, and with bit 2 takes all of them at once.
+// lines where a line begins, with bit 2 takes all of them at once, and with
+// bit 3 looks at the character after a piece before passing over the rest.
+// Read to its end, the reader has counted the text's lone CRs.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t skip_mask = data[0];
   const bool take_plain = (data[1] & 2) != 0;
   const bool all_at_once = (data[1] & 4) != 0;
+  const bool look_past = (data[1] & 8) != 0;
   std::string raw;
   if (data[1] & 1) raw = filler(kTextBufferSize - data[2]);
   raw.append(reinterpret_cast<const char*>(data + 3), size - 3);
@@ -112,12 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += len;
     line_begins = ends_line(piece, len);
     if (!line_begins && (skip_mask >> (count % 8)) & 1) {
+      // The character after the piece, CRs passed over, as the host's
+      // configuration is read.
+      const int after = pos < expected.size() ? static_cast<unsigned char>(expected[pos]) : -1;
+      if (look_past && peek_next_character(&g_reader) != after) std::abort();
       skip_rest_of_line(&g_reader);
       pos = line_end == std::string::npos ? expected.size() : line_end + 1;
       line_begins = true;
     }
   }
   if (pos != expected.size() || g_reader.failed) std::abort();
+  if (lone_carriage_returns(g_reader) != model::lone_carriage_returns(raw)) std::abort();
   close_text_reader(&g_reader);
   return 0;
 }

@@ -1,5 +1,6 @@
 // The reject-list search against the plain model: the same list line is
-// excepted by the same reject line, or by none.
+// excepted by the same reject line, or by none; and a reading of the list
+// tells of the lines the model finds, used or refused as the model has them.
 //
 // Input: a reject list, then "\n%%\n", then list lines.
 #include <cstdint>
@@ -12,10 +13,32 @@
 #include "station/station.h"
 #include "station_model.h"
 
+namespace {
+
+using Told = std::vector<std::pair<size_t, model::Refusal>>;
+
+void note_refused(void* context, size_t line_number, RefusalReason reason, const char*, size_t) {
+  const model::Refusal refusal =
+      reason == RefusalReason::kLineTooLong   ? model::Refusal::kLineTooLong
+      : reason == RefusalReason::kItemTooLong ? model::Refusal::kItemTooLong
+                                              : model::Refusal::kTableFull;
+  static_cast<Told*>(context)->push_back({line_number, refusal});
+}
+
+void note_used(void* context, size_t line_number, const char*, size_t) {
+  static_cast<Told*>(context)->push_back({line_number, model::Refusal::kNone});
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   enter_scratch_directory();
   const std::vector<std::string> parts = split_station(data, size, 2);
   write_whole_file(kRejectName, parts[0]);
+  Told told;
+  const RejectLineObserver observer{note_refused, note_used, &told};
+  if (read_reject_list(&observer) != RejectListState::kPresent) std::abort();
+  if (told != model::reject_lines(parts[0])) std::abort();
   for (const model::TextLine& line : model::split_lines(model::dos_text(parts[1]))) {
     const std::string piece = model::first_piece(line);
     ListEntry entry;

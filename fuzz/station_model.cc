@@ -159,6 +159,35 @@ size_t rejected_by(const std::string& reject_file_raw, const ModelEntry& entry) 
   return 0;
 }
 
+std::vector<std::pair<size_t, Refusal>> reject_lines(const std::string& reject_file_raw) {
+  std::vector<std::pair<size_t, Refusal>> lines;
+  size_t number = 0;
+  for (const TextLine& line : split_lines(dos_text(without_byte_order_mark(reject_file_raw)))) {
+    ++number;
+    if (!line.content.empty() && line.content[0] == '#') continue;
+    Items items;
+    if (line.content.size() >= kPiece) {
+      lines.push_back({number, Refusal::kLineTooLong});
+    } else if (!split_items(line.content, &items)) {
+      lines.push_back({number, Refusal::kItemTooLong});
+    } else {
+      lines.push_back({number, Refusal::kNone});
+    }
+  }
+  return lines;
+}
+
+size_t lone_carriage_returns(const std::string& raw) {
+  const std::string text = raw.substr(0, raw.find('\x1a'));
+  size_t lone = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') continue;
+    const bool followed = i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n');
+    if (!followed) ++lone;
+  }
+  return lone;
+}
+
 std::string filtered(const ModelRules& rules, const std::string& reject_file_raw,
                      const std::string& list_raw) {
   std::string out;

@@ -53,6 +53,14 @@ bool rule_selects(const Items& rule, const ModelEntry& entry);
 // The line number (from 1) of the first reject line that excepts the entry, 0 if none.
 size_t rejected_by(const std::string& reject_file_raw, const ModelEntry& entry);
 
+// The reject list's lines that are no comment, as its reading tells of them:
+// each one's number, and kNone for a line it uses or why it refuses one.
+std::vector<std::pair<size_t, Refusal>> reject_lines(const std::string& reject_file_raw);
+
+// The lone CRs of a text: each run of CRs before the first Ctrl-Z that no
+// line feed follows.
+size_t lone_carriage_returns(const std::string& raw);
+
 // The whole copy msgpick writes of a list, CR LF line ends included.
 std::string filtered(const ModelRules& rules, const std::string& reject_file_raw,
                      const std::string& list_raw);

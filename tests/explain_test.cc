@@ -1207,14 +1207,58 @@ TEST_F(Explain, CountsABlankWhereTheToFieldBeginsOnlyOnEligibleLines) {
   }
 }
 
+TEST_F(Explain, TablesAndLintsEveryLineOfARejectListLongerThanMsgpickKeeps) {
+  // The pass's reading of a list too long to keep stops at the first
+  // exception; the reading the report is made from goes on to its end.
+  write_file("rules.rul", "SALE * * *\r\n");
+  std::string reject = "SALE QA1AA * *\r\n";
+  for (int i = 2; i <= 300; ++i) reject += "QZ" + std::to_string(i) + " * * *\r\n";
+  write_file("msgpick.rej", reject + "TOOLONGWORD * * *\r\n");
+  write_file("list.lst", list_line(' ', "SALE", "QX0BBS", "QA1AA", "Club coax") + "\r\n");
+  const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+  EXPECT_EQ(0, outcome.status);
+  const std::string report = outcome.output;
+  EXPECT_NE(std::string::npos,
+            report.find("warning: msgpick.rej line 301: refused, never used: the first word, "
+                        "\"TOOLONGWORD\", is 11 bytes; a word holds at most 6\n"));
+  EXPECT_NE(std::string::npos, report.find("reject at  excepted  | reject line\n"
+                                           "        1         1  | SALE QA1AA * *\n"
+                                           "        2   nothing  | QZ2 * * *\n"));
+  EXPECT_NE(std::string::npos, report.find("      256   nothing  | QZ256 * * *\n"
+                                           "  and 44 more reject lines\n"));
+}
+
+struct LoneCrCase {
+  const char* what;
+  std::string list;
+  bool warned;
+};
+
 TEST_F(Explain, WarnsOfACarriageReturnThatNoLineFeedFollows) {
   write_file("rules.rul", "SALE * * *\r\n");
   const std::string line = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
   const std::string warning = "warning: the list holds a CR that no line feed follows";
-  write_file("list.lst", line + "\r" + line + "\r");  // an old Mac's line ends
-  EXPECT_NE(std::string::npos, explain({"rules.rul", "list.lst"}).output.find(warning));
-  write_file("list.lst", line + "\r\n" + line + "\r\r\n");
-  EXPECT_EQ(std::string::npos, explain({"rules.rul", "list.lst"}).output.find(warning));
+  // Lines that fill the list's first read to one byte before its end.
+  std::string block;
+  while (block.size() + 2 * line.size() + 2 < kTextBufferSize) block += line + "\r\n";
+  block += std::string(kTextBufferSize - 1 - block.size(), 'x');
+  const LoneCrCase cases[] = {
+      {"an old Mac's line ends", line + "\r" + line + "\r", true},
+      {"line ends CR LF and CR CR LF", line + "\r\n" + line + "\r\r\n", false},
+      {"a CR in the rest of an overlong line", line + std::string(40, 'r') + "\rr\r\n", true},
+      {"a CR before the Ctrl-Z", line + "\r\n" + line + "\r\x1a", true},
+      {"a CR only after the Ctrl-Z", line + "\r\n\x1a" + line + "\r", false},
+      {"a CR before a line feed across the first read's end", block + "\r\n" + line + "\r\n",
+       false},
+      {"a CR before a letter across the first read's end", block + "\rx\r\n", true},
+  };
+  for (const LoneCrCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("list.lst", c.list);
+    const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ(c.warned, outcome.output.find(warning) != std::string::npos);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // What stands in place of each file of a run: pipes, devices and directories
-// where files belong, links where the list or the host's files belong, names
-// of the list that spell msgpick's own files another way, and files that
-// cannot be opened. Each decides whether the run goes on, and what it may
-// touch.
+// where files belong, links where the list or the host's files belong, and
+// files that cannot be opened. Each decides whether the run goes on, and what
+// it may touch. (Names of the list that spell msgpick's own files another way
+// are refusals: list_check_test.cc.)
 #include <sys/stat.h>
 
 #ifndef _WIN32
@@ -28,110 +28,6 @@ const std::string kSaleLine = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig"
 const std::string kMarked = "*" + kSaleLine.substr(1);
 
 using HostileStation = InTempDir;
-
-// The list named through `dir`, a spelling of the working directory, as
-// msgpick.ba0 and then as msgpick.tmp: each is msgpick's own file, so the run
-// stops with 255, tells the sysop which, and deletes neither.
-void expect_own_files_refused(const std::string& dir, const RunOptions& options = RunOptions()) {
-  SCOPED_TRACE(dir);
-  std::filesystem::remove("msgpick.tmp");
-  std::filesystem::remove("tsthost.in");
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.ba0", kSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", dir + "/msgpick.ba0"}, ".", options).status);
-  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(refusal_notice("msgpick.ba0", dir + "/msgpick.ba0 is msgpick's own msgpick.ba0; it is "
-                                                "left as it was"),
-            read_file("tsthost.in"));
-  std::filesystem::remove("msgpick.ba0");
-  std::filesystem::remove("tsthost.in");
-  write_file("msgpick.tmp", kSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", dir + "/msgpick.tmp"}, ".", options).status);
-  EXPECT_EQ(kSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(refusal_notice("msgpick.tmp", dir + "/msgpick.tmp is msgpick's own msgpick.tmp; it is "
-                                                "left as it was"),
-            read_file("tsthost.in"));
-  EXPECT_FALSE(path_exists("msgpick.ba0"));
-}
-
-TEST_F(HostileStation, DecidesWhetherTheListIsItsOwnFileByTheDirectoryNotTheSpelling) {
-  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
-  ASSERT_EQ(0, make_symlink(".", "here"));
-  ASSERT_EQ(0, make_directory("sub"));
-  expect_own_files_refused("here");
-  expect_own_files_refused("sub/..");
-}
-
-TEST_F(HostileStation, KnowsItsOwnFilesInAWorkingDirectoryDeeperThanAnyPath) {
-  SKIP_ON_WINDOWS("no path limit to go below: Win32 paths reach 32767 characters");
-#ifndef _WIN32
-  // Each step is a relative one: no path names the bottom directory whole.
-  const std::string step(200, 'd');
-  int depth = 0;
-  while (depth * (step.size() + 1) <= 2 * 4096 && mkdir(step.c_str(), 0700) == 0 &&
-         chdir(step.c_str()) == 0) {
-    ++depth;
-  }
-  ASSERT_GT(depth * (step.size() + 1), 2 * 4096u) << "could not go " << depth << " deep";
-  expect_own_files_refused(".");
-  for (; depth > 0; --depth) {
-    for (const auto& entry : std::filesystem::directory_iterator("."))
-      std::filesystem::remove_all(entry.path().filename());
-    ASSERT_EQ(0, chdir(".."));
-    ASSERT_EQ(0, rmdir(step.c_str()));
-  }
-#endif
-}
-
-TEST_F(HostileStation, KnowsItsOwnFilesThroughABindMountOfTheStation) {
-  SKIP_ON_WINDOWS("no bind mounts");
-  // The run gets a mount namespace of its own, where "other" shows the station.
-  // Neither a chroot nor a container without user namespaces allows one.
-  ASSERT_EQ(0, make_directory("other"));
-  const char* bind = "mount --bind . other";
-  if (std::system(("unshare -rm sh -c '" + std::string(bind) + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "no mount namespace with a bind mount can be made here";
-  }
-  RunOptions bound;
-  bound.wrapper = {"unshare", "-rm", "sh", "-c", std::string(bind) + " && exec \"$@\"", "sh"};
-  expect_own_files_refused("other", bound);
-}
-
-TEST_F(HostileStation, TakesAHardLinkOfTheTemporaryFileAsAnOrdinaryList) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.tmp", kSaleLine);
-  ASSERT_EQ(0, make_hard_link("msgpick.tmp", "copy.lst"));
-#ifdef _WIN32
-  // There, a removed name of a file that is open stays taken until it is
-  // closed: the copy cannot be made, and the list stays as it was.
-  EXPECT_EQ(255, run_program({"rules.rul", "copy.lst"}).status);
-  EXPECT_EQ(kSaleLine, read_file("copy.lst"));
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-  return;
-#endif
-  EXPECT_EQ(0, run_program({"rules.rul", "copy.lst"}).status);
-  EXPECT_EQ(kMarked, read_file("copy.lst"));
-  EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-}
-
-TEST_F(HostileStation, TakesItsOwnNamesInAnotherDirectoryAsOrdinaryLists) {
-  // The same file system, another directory: its device matches, its file
-  // number does not.
-  ASSERT_EQ(0, make_directory("sub"));
-  write_file("rules.rul", "SALE * * *\n");
-  for (const char* name : {"sub/msgpick.tmp", "sub/msgpick.ba0"}) {
-    SCOPED_TRACE(name);
-    write_file(name, kSaleLine);
-    EXPECT_EQ(0, run_program({"rules.rul", name}).status);
-    EXPECT_EQ(kMarked, read_file(name));
-    EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
-    EXPECT_FALSE(path_exists("msgpick.tmp"));
-    EXPECT_FALSE(path_exists("tsthost.in"));
-    std::filesystem::remove(name);
-  }
-}
 
 #ifndef _WIN32
 class HostileStationTraced : public InTempDir {
@@ -216,6 +112,49 @@ TEST_F(HostileStationTraced, NeverTouchesItsOwnFilesWhenTheDirectoriesCannotBeLo
       EXPECT_TRUE(path_exists("tsthost.in"));
     }
   }
+#endif
+}
+
+// The copy looks once more, once the list is open, whether it is
+// msgpick.tmp: where that look fails, the run stops before msgpick.tmp is
+// made, saying so, and refuses nothing. A list named msgpick.tmp in another
+// directory is looked at so.
+TEST_F(HostileStationTraced, StopsWhenTheCopyCannotTellWhetherTheListIsItsOwn) {
+  SKIP_ON_WINDOWS(kStrace);
+#ifndef _WIN32
+  ASSERT_EQ(0, make_directory("sub"));
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("sub/msgpick.tmp", kSaleLine);
+  write_file("msgpick.ba0", "old backup");
+  write_file("tsthost.cfg", "ax my QA1SYS\r\n");  // a station directory: no warning
+  const Injection traced{"openat", {}, "", dir_ + "/trace.log"};
+  ASSERT_EQ(0, run_program({"rules.rul", "sub/msgpick.tmp"}, ".", under_strace(traced)).status);
+  // The copy's look: the first look-up of a directory once the station's
+  // lock is taken.
+  int lookup = 0;
+  bool locked = false;
+  for (const TracedCall& call : calls_seen(traced.log)) {
+    if (entry_has(call, {"msgpick.lck"})) locked = true;
+    if (locked && entry_has(call, {"O_PATH"})) {
+      lookup = call.number;
+      break;
+    }
+  }
+  ASSERT_GT(lookup, 0);
+  write_file("sub/msgpick.tmp", kSaleLine);
+  write_file("msgpick.ba0", "old backup");
+  const RunOutcome outcome = run_program(
+      {"rules.rul", "sub/msgpick.tmp"}, ".",
+      under_strace({"openat", {"openat:error=EACCES:when=" + std::to_string(lookup)}, "", ""}));
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_EQ(
+      "msgpick: cannot tell whether sub/msgpick.tmp is msgpick.tmp: Permission denied; it is left "
+      "as it was\n",
+      outcome.errors);
+  EXPECT_TRUE(files_are({{"sub/msgpick.tmp", kSaleLine},
+                         {"msgpick.ba0", "old backup"},
+                         {"msgpick.tmp", kAbsent},
+                         {"tsthost.in", notice("sub/msgpick.tmp", "QA1SYS")}}));
 #endif
 }
 
@@ -514,52 +453,6 @@ TEST_F(Station, RunsOnAnOverlayWhoseLayersLieOnOtherFileSystems) {
                          {"upper/msgpick.ba0", kUnixSaleLine},
                          {"upper/msgpick.tmp", kAbsent},
                          {"upper/tsthost.in", kAbsent}}));
-}
-
-TEST_F(Station, ReportsATemporaryFileThatCannotBeMade) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("list.lst", kUnixSaleLine);
-  write_file("msgpick.ba0", "old backup");
-  ASSERT_EQ(0, make_directory("msgpick.tmp"));
-  write_file("msgpick.tmp/x", "");
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
-  EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
-  EXPECT_EQ(kUnixSaleLine, read_file("list.lst"));
-  EXPECT_EQ("old backup", read_file("msgpick.ba0"));
-}
-
-TEST_F(Station, RefusesAListThatIsTheTemporaryFileItself) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.tmp", kUnixSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", "msgpick.tmp"}).status);
-  EXPECT_EQ(kUnixSaleLine, read_file("msgpick.tmp"));
-  EXPECT_EQ(refusal_notice("msgpick.tmp",
-                           "msgpick.tmp is msgpick's own msgpick.tmp; it is left as it was"),
-            read_file("tsthost.in"));
-  EXPECT_FALSE(path_exists("msgpick.ba0"));
-}
-
-TEST_F(Station, NeverDeletesAListThatIsTheBackupItself) {
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("msgpick.ba0", kUnixSaleLine);
-  EXPECT_EQ(255, run_program({"rules.rul", "./msgpick.ba0"}).status);
-  EXPECT_EQ(kUnixSaleLine, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_EQ(refusal_notice("msgpick.ba0",
-                           "./msgpick.ba0 is msgpick's own msgpick.ba0; it is left as it was"),
-            read_file("tsthost.in"));
-}
-
-TEST_F(Station, IsNotStoppedByAStaleTemporaryFileOrALinkInItsPlace) {
-  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("list.lst", kUnixSaleLine);
-  write_file("precious", "keep me");
-  ASSERT_EQ(0, make_symlink("precious", "msgpick.tmp"));
-  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
-  EXPECT_EQ("keep me", read_file("precious"));
-  EXPECT_EQ(dos("*" + kUnixSaleLine.substr(1)), read_file("list.lst"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
 #include "filter/list_filter.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "station/station.h"
+#include "rules/rules.h"
 #include "test_support.h"
 #include "text/byte_sum.h"
 #include "text/text_stream.h"
@@ -88,105 +84,55 @@ TEST(IsEligible, ExemptsRLinesAndLinesShorterThanTwelveCharacters) {
   }
 }
 
-class FilterListTest : public InTempDir {
- protected:
-  void SetUp() override {
-    InTempDir::SetUp();
-    write_file("rules.txt", "SALE * * *\n");
-    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.txt"));
-  }
-  const std::string list_ = dos(list_line(' ', "SALE", "", "", "rig") + "\n");
+// What the observer of a pass is told, in order.
+struct Told {
+  std::vector<size_t> rules_matched;
+  std::vector<std::string> lines;  // each piece as written
+  std::vector<bool> eligible;
+  std::string firsts_before;
 };
 
-TEST_F(FilterListTest, WritesTheMarkedCopyToTheTemporaryFile) {
-  write_file("list.lst", list_);
-  ASSERT_EQ(FilterResult::kDone, filter_list("list.lst"));
-  EXPECT_EQ("*" + list_.substr(1), read_file(kTempName));
-  EXPECT_EQ(list_, read_file("list.lst"));
+void tell_match(void* context, size_t rule_index, bool, size_t) {
+  static_cast<Told*>(context)->rules_matched.push_back(rule_index);
 }
 
-TEST_F(FilterListTest, RefusesAListThatIsMissingOrNotARegularFileBeforeCreatingAnything) {
-  EXPECT_EQ(FilterResult::kCannotOpen, filter_list("missing.lst"));
-  ASSERT_EQ(0, make_directory("dir.lst"));
-  EXPECT_EQ(FilterResult::kCannotOpen, filter_list("dir.lst"));
-#ifndef _WIN32
-  ASSERT_EQ(0, mkfifo("pipe.lst", 0644));
-  EXPECT_EQ(FilterResult::kCannotOpen, filter_list("pipe.lst"));  // and does not wait on it
-  EXPECT_EQ(FilterResult::kCannotOpen, filter_list("/dev/null"));
-#endif
-  EXPECT_FALSE(path_exists(kTempName));
+void tell_line(void* context, const char* piece, size_t len, bool eligible, char first_before) {
+  Told* told = static_cast<Told*>(context);
+  told->lines.emplace_back(piece, len);
+  told->eligible.push_back(eligible);
+  told->firsts_before += first_before;
 }
 
-TEST_F(FilterListTest, NeverEmptiesAListThatIsTheTemporaryFileItself) {
-  ASSERT_EQ(0, make_directory("sub"));
-  std::vector<std::string> names = {kTempName, "./msgpick.tmp", dir_ + "/msgpick.tmp",
-                                    "sub/../msgpick.tmp"};
-  for (const std::string& name : names) {
-    write_file(kTempName, list_);
-    EXPECT_EQ(FilterResult::kTempFailed, filter_list(name.c_str())) << name;
-    EXPECT_EQ(list_, read_file(kTempName)) << name;
-  }
-#ifndef _WIN32  // symbolic links need a privilege there
-  // A link to it is a list named through a final link: never opened at all.
-  ASSERT_EQ(0, make_symlink(kTempName, "link.lst"));
-  EXPECT_EQ(FilterResult::kCannotOpen, filter_list("link.lst"));
-  EXPECT_EQ(list_, read_file(kTempName));
-#endif
-  // Its name in another case is that file where the file system ignores
-  // case, and refused as it is on every file system: nothing is made.
-  std::filesystem::remove(kTempName);
-  for (const std::string name : {"MSGPICK.TMP", "Msgpick.Tmp", "sub/../msgpick.TMP"}) {
-    write_file(name, list_);
-    EXPECT_EQ(FilterResult::kTempFailed, filter_list(name.c_str())) << name;
-    EXPECT_EQ(list_, read_file(name)) << name;
-    std::filesystem::remove(name);
-    EXPECT_FALSE(path_exists(kTempName)) << name;
-  }
-}
+using FilterLines = InTempDir;
 
-TEST_F(FilterListTest, RemovesAStaleTemporaryFileThatIsASecondNameOfTheList) {
-  // A second name of a file that is open stays taken until the file is
-  // closed, and msgpick never leaves one there (its rename is a move).
-  SKIP_ON_WINDOWS("the second name of an open file cannot be reused");
-  write_file("list.lst", list_);
-  ASSERT_EQ(0, make_hard_link("list.lst", kTempName));  // left by an interrupted replacement
-  ASSERT_EQ(FilterResult::kDone, filter_list("list.lst"));
-  EXPECT_EQ(list_, read_file("list.lst"));
-  EXPECT_EQ("*" + list_.substr(1), read_file(kTempName));
-}
-
-TEST_F(FilterListTest, NeverWritesThroughALinkPlantedAsTheTemporaryFile) {
-  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
-  write_file("list.lst", list_);
-  write_file("precious", "keep me");
-  ASSERT_EQ(0, make_symlink("precious", kTempName));
-  ASSERT_EQ(FilterResult::kDone, filter_list("list.lst"));
-  EXPECT_EQ("keep me", read_file("precious"));
-  EXPECT_EQ("*" + list_.substr(1), read_file(kTempName));
-}
-
-TEST_F(FilterListTest, AnswersTempFailedWhenTheTemporaryFileCannotBeMade) {
-  write_file("list.lst", list_);
-  ASSERT_EQ(0, make_directory(kTempName));
-  ASSERT_EQ(0, make_directory("msgpick.tmp/inside"));
-  EXPECT_EQ(FilterResult::kTempFailed, filter_list("list.lst"));
-  EXPECT_TRUE(path_exists("msgpick.tmp/inside"));  // not this run's to remove
-  EXPECT_EQ(list_, read_file("list.lst"));
-}
-
-TEST_F(FilterListTest, GivesTheCopyTheListsModeAndOwner) {
-  SKIP_ON_WINDOWS("files have no owner and mode bits");
-  write_file("list.lst", list_);
-  ASSERT_EQ(0, chmod("list.lst", 0640));
-  const bool root = is_root();
-  if (root) ASSERT_EQ(0, change_owner("list.lst", 1234, 5678));
-  ASSERT_EQ(FilterResult::kDone, filter_list("list.lst"));
-  struct stat status;
-  ASSERT_EQ(0, stat(kTempName, &status));
-  EXPECT_EQ(0640u, status.st_mode & 07777);
-  if (root) {
-    EXPECT_EQ(1234u, status.st_uid);
-    EXPECT_EQ(5678u, status.st_gid);
+// The pass goes from a reader into a writer, whatever files they are on: it
+// names none of its own.
+TEST_F(FilterLines, MarksFromAReaderIntoAWriterAndTellsTheObserver) {
+  write_file("rules.rul", "WX * * *\nSALE * * *\n");
+  ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul"));
+  const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\n";
+  const std::string exempt = list_line('R', "SALE", "QX0BBS", "QB2BB", "read") + "\n";
+  const std::string other = list_line(' ', "ALL", "QX0BBS", "QD4DD", "net") + "\n";
+  write_file("in.txt", sale + exempt + "short\n" + other);
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "watched" : "unwatched");
+    static TextReader reader;
+    static TextWriter writer;
+    attach_text_reader(&reader, open_regular_for_reading("in.txt"));
+    attach_text_writer(&writer, create_for_writing("out.txt"));
+    Told told;
+    const FilterObserver observer{tell_match, tell_line, &told};
+    EXPECT_TRUE(filter_lines(&reader, &writer, watched ? &observer : nullptr));
+    EXPECT_FALSE(reader.failed);
+    close_text_reader(&reader);
+    ASSERT_TRUE(finish_text_writer(&writer, /*sync=*/false));
+    EXPECT_EQ(dos("*" + sale.substr(1) + exempt + "short\n" + other), read_file("out.txt"));
+    if (!watched) continue;
+    EXPECT_EQ(std::vector<size_t>{1}, told.rules_matched);
+    EXPECT_EQ((std::vector<std::string>{"*" + sale.substr(1), exempt, "short\n", other}),
+              told.lines);
+    EXPECT_EQ((std::vector<bool>{true, false, false, true}), told.eligible);
+    EXPECT_EQ(std::string(" Rs "), told.firsts_before);
   }
 }
 
@@ -195,51 +141,6 @@ uint64_t sum_of(const std::string& bytes) {
   start_sum(&sum);
   add_to_sum(&sum, bytes.data(), bytes.size());
   return sum_value(sum);
-}
-
-TEST_F(FilterListTest, SumsTheListAsReadAndTheCopyAsWritten) {
-  // What the pass hands on for the list and the copy is the sum of each
-  // file's bytes, however the pass took them (plain lines where they stand,
-  // pieces, the kept start of a line across blocks, what follows a Ctrl-Z),
-  // with rules and without, whether anything changed or not.
-  std::string plain;
-  for (int i = 0; plain.size() < 3 * kTextBufferSize; ++i) {
-    plain += dos(list_line(' ', i % 3 == 0 ? "SALE" : "ALL", "QX0BBS", "QA1AA",
-                           std::string(size_t(i % 90), 'x')) +
-                 "\n");
-  }
-  std::string lf_only;  // read in pieces, block after block
-  for (const char c : plain) {
-    if (c != '\r') lf_only += c;
-  }
-  const size_t edge = kTextBufferSize - 7;  // a line across the first block's end
-  const std::string lists[] = {
-      plain,
-      lf_only,
-      plain.substr(0, 100000) + std::string(200000, 'y') + "\r\n" +
-          plain,  // longer than half a block
-      "lone line feed\n" + plain,
-      plain.substr(0, edge) + "\n" + plain.substr(edge),
-      plain + "lone\rCR\r\n",
-      plain + "no line end",
-      plain.substr(0, 1000) + "\x1a" + "after the Ctrl-Z\r\n" + plain.substr(1000),
-      plain + "\x1a",
-      "",
-  };
-  for (const char* rules : {"# nothing to mark\n", "SALE * * *\n"}) {
-    write_file("rules.txt", rules);
-    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.txt"));
-    for (const std::string& list : lists) {
-      SCOPED_TRACE(std::string(rules) + " list of " + std::to_string(list.size()));
-      write_file("list.lst", list);
-      PassRecord record{};
-      ASSERT_EQ(FilterResult::kDone, filter_list("list.lst", &record));
-      close_file(record.list);
-      close_file(record.copy);
-      EXPECT_EQ(sum_of(list), record.list_read.sum);
-      EXPECT_EQ(sum_of(read_file(kTempName)), record.copy_written.sum);
-    }
-  }
 }
 
 TEST(ByteSum, IsTheSameHoweverTheBytesAreCut) {

@@ -325,17 +325,20 @@ TEST_F(FaultInjection, ReadsARejectListThatStandsStillOnceForAllItsMarkings) {
   // Every line of this list is marked and looked up in the reject list: a
   // list older than a clock's tick is opened once, then only looked at, once
   // for the markings of each block (this list is one block). The looks the
-  // run makes outside its pass are those of a run that marks nothing.
+  // run makes outside its pass are those of a run that marks nothing. The
+  // runs are msgpick with its file clock a minute ahead, by which the list
+  // is older than two ticks of any clock.
   StationFiles files = make_station(200);
   write_station(".", files);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // past two ticks of a clock
   size_t opens[2] = {0, 0};
   size_t looks[2] = {0, 0};
   const char* rules[2] = {"QZZZ * * *\r\n", "* * * *\r\n"};
   for (int marking = 0; marking < 2; ++marking) {  // the same list: nothing marked first
     write_file("rules.rul", rules[marking]);
     const Injection traced{"openat,newfstatat,stat,statx", {}, "", dir_ + "/trace.log"};
-    ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
+    RunOptions clock_ahead = under_strace(traced);
+    clock_ahead.program = CLOCK_AHEAD_BINARY;
+    ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", clock_ahead).status);
     for (const TracedCall& call : calls_seen(traced.log)) {
       if (!entry_has(call, {"\"msgpick.rej\""})) continue;  // by its name
       if (call.name == "openat") ++opens[marking];

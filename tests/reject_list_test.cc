@@ -355,4 +355,113 @@ TEST_F(RejectListClock, KeepsAListOfAsManyLinesAsItsTableAndReadsALongerOneEvery
   }
 }
 
+// What a reading of the reject list told its observer of, line by line:
+// "used" or the reason it was refused, and the line as told.
+struct ToldRejectLine {
+  size_t number;
+  std::string verdict;
+  std::string line;
+  bool operator==(const ToldRejectLine& other) const {
+    return number == other.number && verdict == other.verdict && line == other.line;
+  }
+};
+
+void PrintTo(const ToldRejectLine& told, std::ostream* out) {
+  *out << "{" << told.number << ", " << told.verdict << ", \"" << told.line << "\"}";
+}
+
+void note_refused(void* context, size_t line_number, RefusalReason reason, const char* line,
+                  size_t len) {
+  const char* verdict = reason == RefusalReason::kLineTooLong   ? "line too long"
+                        : reason == RefusalReason::kItemTooLong ? "item too long"
+                                                                : "table full";
+  static_cast<std::vector<ToldRejectLine>*>(context)->push_back(
+      {line_number, verdict, std::string(line, len)});
+}
+
+void note_used(void* context, size_t line_number, const char* line, size_t len) {
+  static_cast<std::vector<ToldRejectLine>*>(context)->push_back(
+      {line_number, "used", std::string(line, len)});
+}
+
+std::vector<ToldRejectLine> told_by_reading(RejectListState expected_state) {
+  std::vector<ToldRejectLine> told;
+  const RejectLineObserver observer{note_refused, note_used, &told};
+  EXPECT_EQ(expected_state, read_reject_list(&observer));
+  return told;
+}
+
+TEST_F(InTempDir, ReadRejectListTellsEachLineAsTheMarkingsTakeIt) {
+  // Comments are counted and never told; a line longer than one piece is
+  // told by its first piece and passed over whole, a line with an item too
+  // long for its width is told as read; every other line is used, a blank
+  // one too (it excepts entries of three empty fields).
+  write_file(kRejectName, "\xEF\xBB\xBF# the list\r\nSALE QA1AA * *\r\n" + std::string(85, 'x') +
+                              "\r\nTOOLONGWORD * * *\r\n#" + std::string(100, 'c') +
+                              "\r\n\r\nWX\r\r\n* * * " + std::string(41, 't') + "\n* * * " +
+                              std::string(40, 't'));
+  const std::vector<ToldRejectLine> expected = {
+      {2, "used", "SALE QA1AA * *\n"},
+      {3, "line too long", std::string(80, 'x')},
+      {4, "item too long", "TOOLONGWORD * * *\n"},
+      {6, "used", "\n"},
+      {7, "used", "WX\n"},
+      {8, "item too long", "* * * " + std::string(41, 't') + "\n"},
+      {9, "used", "* * * " + std::string(40, 't')},
+  };
+  EXPECT_EQ(expected, told_by_reading(RejectListState::kPresent));
+  size_t line_number = 0;
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+  EXPECT_EQ(2u, line_number);
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kEmpty, &line_number));
+  EXPECT_EQ(6u, line_number);
+}
+
+TEST_F(InTempDir, ReadRejectListTellsNothingWithoutAList) {
+  EXPECT_TRUE(told_by_reading(RejectListState::kMissing).empty());
+  ASSERT_EQ(0, make_directory(kRejectName));  // not a regular file: no list
+  EXPECT_TRUE(told_by_reading(RejectListState::kMissing).empty());
+  std::filesystem::remove(kRejectName);
+  write_file(kRejectName, "");
+  EXPECT_TRUE(told_by_reading(RejectListState::kPresent).empty());
+}
+
+TEST_F(InTempDir, ReadRejectListTellsEveryLineOfAListLongerThanItsTable) {
+  // A marking's reading of a list too long to keep stops at its exception;
+  // the observer is told of every line all the same.
+  std::string list = "SALE QA1AA * *\r\n";
+  for (int i = 2; i <= 400; ++i) list += "QZ" + std::to_string(i) + " * * *\r\n";
+  list += "TOOLONGWORD\r\n";
+  write_file(kRejectName, list);
+  const std::vector<ToldRejectLine> told = told_by_reading(RejectListState::kPresent);
+  ASSERT_EQ(401u, told.size());
+  EXPECT_EQ((ToldRejectLine{1, "used", "SALE QA1AA * *\n"}), told.front());
+  EXPECT_EQ((ToldRejectLine{400, "used", "QZ400 * * *\n"}), told[399]);
+  EXPECT_EQ((ToldRejectLine{401, "item too long", "TOOLONGWORD\n"}), told.back());
+}
+
+TEST_F(RejectListClock, ReadRejectListKeepsTheLinesItTellsForTheMarkingsAfterIt) {
+  // A list that stands still is compared, marking after marking, with the
+  // very lines its reading told of: they are not read again.
+  write_file(kRejectName, "WX * * *\r\nSALE QA1AA * *\r\n");
+  stand_after_the_list();
+  const std::vector<ToldRejectLine> expected = {{1, "used", "WX * * *\n"},
+                                                {2, "used", "SALE QA1AA * *\n"}};
+  EXPECT_EQ(expected, told_by_reading(RejectListState::kPresent));
+  EXPECT_EQ(1, readings_);
+  size_t line_number = 0;
+  read_a_block();
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+  EXPECT_EQ(2u, line_number);
+  EXPECT_EQ(1, readings_) << "read again";
+  // A young list is read again at the marking, as one a marking read.
+  write_file(kRejectName, "SALE QA1AA * *\r\n");
+  now_ = times().changed_seconds;
+  EXPECT_EQ(RejectListState::kPresent, read_reject_list());
+  EXPECT_EQ(2, readings_);
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+  EXPECT_EQ(1u, line_number);
+  EXPECT_EQ(3, readings_);
+}
+
 }  // namespace

@@ -165,8 +165,8 @@ class ReplaceList : public InTempDir {
  protected:
   // A station at the moment the copy is complete: the list as read, open;
   // the copy in msgpick.tmp; the backup of the run before.
-  ReplaceResult replace(Script* script, bool backup_undeletable, const std::string& copy,
-                        const std::string& list_path = "list.lst") {
+  ReplaceOutcome replace(Script* script, bool backup_undeletable, const std::string& copy,
+                         const std::string& list_path = "list.lst") {
     write_file(list_path, kOld);
     write_file("msgpick.tmp", copy);
     if (backup_undeletable) {
@@ -175,15 +175,15 @@ class ReplaceList : public InTempDir {
     } else {
       write_file("msgpick.ba0", kPrevious);
     }
-    ListAsRead list{open_regular_for_reading(list_path.c_str()), seen_now(list_path)};
-    CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
+    HeldFile list{open_regular_for_reading(list_path.c_str()), seen_now(list_path), FileTime{}};
+    HeldFile written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp"), FileTime{}};
     EXPECT_NE(kNoFile, list.handle.fd);
     EXPECT_NE(kNoFile, written.handle.fd);
     const ReplaceHooks hooks = hooks_of(script);
-    const ReplaceResult result = replace_list(list_path.c_str(), &list, &written, &hooks);
+    const ReplaceOutcome outcome = replace_list(list_path.c_str(), &list, &written, &hooks);
     close_file(list.handle);
     close_file(written.handle);
-    return result;
+    return outcome;
   }
 };
 
@@ -770,10 +770,10 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
     script.failing_times = c.failing_times;
     script.missing = c.missing;
     script.before = c.host;
-    const ReplaceResult result = replace(&script, c.backup_undeletable, copy);
-    EXPECT_STREQ(result_name(c.result), result_name(result));
-    if (result == ReplaceResult::kStranded) {
-      EXPECT_STREQ(c.list == kMissing ? "msgpick.ba0" : "msgpick.tmp", replace_stranded_name());
+    const ReplaceOutcome outcome = replace(&script, c.backup_undeletable, copy);
+    EXPECT_STREQ(result_name(c.result), result_name(outcome.result));
+    if (outcome.result == ReplaceResult::kStranded) {
+      EXPECT_STREQ(c.list == kMissing ? "msgpick.ba0" : "msgpick.tmp", outcome.stranded_name);
     }
     EXPECT_EQ(c.list, contents("list.lst"));
     EXPECT_EQ(c.temp, contents("msgpick.tmp"));
@@ -800,7 +800,7 @@ TEST_F(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFile) {
     std::filesystem::create_symlink("list.lst", "list.lst");
   };
   const std::string copy = "*" + kOld.substr(1);
-  EXPECT_EQ(ReplaceResult::kChanged, replace(&script, false, copy));
+  EXPECT_EQ(ReplaceResult::kChanged, replace(&script, false, copy).result);
   EXPECT_TRUE(std::filesystem::is_symlink("list.lst"));
   EXPECT_EQ("list.lst", std::filesystem::read_symlink("list.lst").string());
   EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
@@ -878,7 +878,7 @@ TEST_F(ReplaceList, ReadsAgainOnlyAListWhoseTimesMayHideARewrite) {
     write_file("list.lst", kOld);
     write_file("msgpick.tmp", copy);
     write_file("msgpick.ba0", kPrevious);
-    ListAsRead list{open_regular_for_reading("list.lst"), seen_now("list.lst"), FileTime{}};
+    HeldFile list{open_regular_for_reading("list.lst"), seen_now("list.lst"), FileTime{}};
     const auto rewrite = [&] {
       write_file("list.lst", rewritten);
       list.seen.identity = seen_now("list.lst").identity;
@@ -886,13 +886,13 @@ TEST_F(ReplaceList, ReadsAgainOnlyAListWhoseTimesMayHideARewrite) {
     if (c.before_the_check) rewrite();
     const int64_t after = c.within_a_step ? 0 : 3;
     list.opened_at = FileTime{list.seen.identity.modified_seconds + after, 0};
-    CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
+    HeldFile written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp"), FileTime{}};
     Script script;
     script.before = [&](ReplaceStep step) {
       if (step == ReplaceStep::kExchange && !c.before_the_check) rewrite();
     };
     const ReplaceHooks hooks = hooks_of(&script);
-    const ReplaceResult result = replace_list("list.lst", &list, &written, &hooks);
+    const ReplaceResult result = replace_list("list.lst", &list, &written, &hooks).result;
     close_file(list.handle);
     close_file(written.handle);
     EXPECT_STREQ(result_name(c.result), result_name(result));
@@ -925,8 +925,8 @@ TEST_F(ReplaceList, SeesARewriteOfTheCopyInTheStepItWasWrittenIn) {
   write_file("msgpick.ba0", kPrevious);
   const auto written_at = std::filesystem::file_time_type::clock::now() + std::chrono::hours(1);
   std::filesystem::last_write_time("msgpick.tmp", written_at);
-  ListAsRead list{open_regular_for_reading("list.lst"), seen_now("list.lst"), FileTime{}};
-  CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
+  HeldFile list{open_regular_for_reading("list.lst"), seen_now("list.lst"), FileTime{}};
+  HeldFile written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp"), FileTime{}};
   Script script;
   bool rewrote = false;
   script.before = [&](ReplaceStep step) {
@@ -937,7 +937,7 @@ TEST_F(ReplaceList, SeesARewriteOfTheCopyInTheStepItWasWrittenIn) {
     std::filesystem::last_write_time("list.lst", written_at);
   };
   const ReplaceHooks hooks = hooks_of(&script);
-  EXPECT_STREQ("replaced", result_name(replace_list("list.lst", &list, &written, &hooks)));
+  EXPECT_STREQ("replaced", result_name(replace_list("list.lst", &list, &written, &hooks).result));
   close_file(list.handle);
   close_file(written.handle);
   EXPECT_TRUE(rewrote);
@@ -955,9 +955,9 @@ TEST_F(ReplaceList, SeesARewriteThatPutsTheModificationTimeBack) {
   write_file("msgpick.ba0", kPrevious);
   const FileSeen read = seen_now("list.lst");
   // Opened long after it was written: its bytes are not read again.
-  ListAsRead list{open_regular_for_reading("list.lst"), read,
-                  FileTime{read.identity.modified_seconds + 3, 0}};
-  CopyAsWritten written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp")};
+  HeldFile list{open_regular_for_reading("list.lst"), read,
+                FileTime{read.identity.modified_seconds + 3, 0}};
+  HeldFile written{open_regular_for_reading("msgpick.tmp"), seen_now("msgpick.tmp"), FileTime{}};
   Script script;
   script.before = [](ReplaceStep step) {
     if (step != ReplaceStep::kCheckList) return;
@@ -966,7 +966,7 @@ TEST_F(ReplaceList, SeesARewriteThatPutsTheModificationTimeBack) {
     std::filesystem::last_write_time("list.lst", modified);
   };
   const ReplaceHooks hooks = hooks_of(&script);
-  EXPECT_STREQ("changed", result_name(replace_list("list.lst", &list, &written, &hooks)));
+  EXPECT_STREQ("changed", result_name(replace_list("list.lst", &list, &written, &hooks).result));
   close_file(list.handle);
   close_file(written.handle);
   EXPECT_EQ("#" + kOld.substr(1), read_file("list.lst"));
@@ -1316,6 +1316,13 @@ enum class Kept {
   kBothAppended,  // with both of its lines
   kHostsNew,      // the new list the host renamed over it
   kRewritten,     // the host's rewrite of it
+};
+
+// The steps in which an undisturbed replacement passes, in their order,
+// where the file system can exchange two names.
+constexpr ReplaceStep kExchangeSteps[] = {
+    ReplaceStep::kCheckList,      ReplaceStep::kCheckCopy,        ReplaceStep::kExchange,
+    ReplaceStep::kCheckExchanged, ReplaceStep::kRenameOverBackup, ReplaceStep::kSyncDirectories,
 };
 
 // For each step of the exchange path (in its order) and each host act (in
@@ -1676,8 +1683,9 @@ TEST_F(ReplaceList, SaysTheSystemsWordsForTheCallThatFailed) {
       Script script;
       script.missing = way.missing;
       const std::string list = elsewhere + "/list.lst";
-      EXPECT_EQ(ReplaceResult::kFailed, replace(&script, false, copy, list));
-      EXPECT_STREQ(cross_device_reason(), replace_failure_reason());
+      const ReplaceOutcome outcome = replace(&script, false, copy, list);
+      EXPECT_EQ(ReplaceResult::kFailed, outcome.result);
+      EXPECT_STREQ(cross_device_reason(), outcome.reason.words);
       EXPECT_EQ(kOld, read_file(list));
       EXPECT_EQ(copy, read_file("msgpick.tmp"));
       EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
@@ -1685,8 +1693,9 @@ TEST_F(ReplaceList, SaysTheSystemsWordsForTheCallThatFailed) {
     std::filesystem::remove("msgpick.ba0");
     Script script;
     script.missing = way.missing;
-    EXPECT_EQ(ReplaceResult::kFailed, replace(&script, true, copy));
-    EXPECT_EQ(cannot_remove, replace_failure_reason());
+    const ReplaceOutcome outcome = replace(&script, true, copy);
+    EXPECT_EQ(ReplaceResult::kFailed, outcome.result);
+    EXPECT_EQ(cannot_remove, outcome.reason.words);
     EXPECT_EQ(kOld, read_file("list.lst"));
     EXPECT_EQ(copy, read_file("msgpick.tmp"));
     EXPECT_EQ("x", read_file("msgpick.ba0/keep"));

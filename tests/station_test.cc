@@ -267,6 +267,10 @@ TEST_F(Station, AddressesTheNoticeToTheCallsignOfTheFirstAxMyLine) {
       {"ax my " + std::string(68, ' ') + "QA1SYS", "QA1SYS"},      // and so does the file
       {"ax my " + std::string(68, ' ') + "QA1SYS7\n", "SYSOP"},
       {"ax mz QB2SYS\nax my QA1SYS\n", "QA1SYS"},  // all five characters count
+      // The host's file keeps a byte-order mark: it is part of the first word.
+      {"\xEF\xBB\xBF"
+       "ax my QA1SYS\r\nax my QB2SYS\r\n",
+       "QB2SYS"},
   };
   for (const CallsignCase& c : cases) {
     std::filesystem::remove("tsthost.in");
@@ -287,27 +291,6 @@ TEST_F(Station, TakesFileNamesWithBytesAbove127AsTyped) {
   EXPECT_EQ(kSaleLine, read_file("msgpick.ba0"));
   EXPECT_EQ(0, run_program({"missing\xff.rul", list}).status);
   EXPECT_EQ(notice("missing\xff.rul"), read_file("tsthost.in"));
-}
-
-TEST_F(Station, KeepsTheListsModeAndOwnerAcrossTheReplacement) {
-  SKIP_ON_WINDOWS("files have no owner and mode bits");
-  write_file("rules.rul", "SALE * * *\n");
-  write_file("list.lst", kSaleLine);
-  ASSERT_EQ(0, chmod("list.lst", 0640));
-  const bool root = is_root();
-  if (root) ASSERT_EQ(0, change_owner("list.lst", 1234, 5678));
-  struct stat before;
-  ASSERT_EQ(0, stat("list.lst", &before));
-  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
-  struct stat status;
-  ASSERT_EQ(0, stat("list.lst", &status));
-  EXPECT_EQ(0640u, status.st_mode & 07777);
-  EXPECT_EQ(before.st_uid, status.st_uid);
-  EXPECT_EQ(before.st_gid, status.st_gid);
-  if (root) {
-    EXPECT_EQ(1234u, status.st_uid);
-    EXPECT_EQ(5678u, status.st_gid);
-  }
 }
 
 }  // namespace

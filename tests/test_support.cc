@@ -157,3 +157,17 @@ void append_to(const std::string& path, const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
 }
+
+std::string error_lines(const std::string& errors) {
+  std::string lines;
+  for (const char c : errors) {
+    if (c != '\r') lines += c;
+  }
+  return lines;
+}
+
+#ifdef _WIN32
+const char* const kMissingReason = "";
+#else
+const char* const kMissingReason = "No such file or directory";
+#endif

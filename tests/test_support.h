@@ -62,6 +62,14 @@ struct ExpectedFile {
 std::string list_line(char first, const std::string& field_a, const std::string& field_b,
                       const std::string& field_c, const std::string& text);
 
+// Standard error as lines, each without a CR that Windows' console ends add.
+std::string error_lines(const std::string& errors);
+
+// The system's words for a missing file. Windows' own words differ between
+// its versions (and wine), so there they are "" and only the text before
+// them is compared.
+extern const char* const kMissingReason;
+
 struct RunOutcome {
   int status;          // the exit status, or -1 if the program did not exit by itself
   std::string output;  // what it wrote to standard output

@@ -272,6 +272,113 @@ TEST_F(TextReaderTest, TakesPlainLinesOnlyWhereALineBegins) {
   close_text_reader(&reader);
 }
 
+// The lone CRs of a text, the plain way: each run of CRs before the first
+// Ctrl-Z that no line feed follows.
+size_t lone_crs_the_plain_way(const std::string& bytes) {
+  const std::string text = bytes.substr(0, bytes.find('\x1a'));
+  size_t lone = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || (text[i + 1] != '\r' && text[i + 1] != '\n'))) {
+      ++lone;
+    }
+  }
+  return lone;
+}
+
+// The ways a text is read to its end: in pieces only; passing over the rest
+// of each overlong line, or looking past its piece first; and as the pass
+// reads a list, plain lines where they stand and the others in pieces.
+enum class Way { kPieces, kRestPassedOver, kLookedPast, kAsThePass };
+
+// `block`: the most each read asks for (0: a whole buffer).
+size_t lone_crs_read(const std::string& bytes, Way way, size_t block = 0) {
+  write_file("in.txt", bytes);
+  static TextReader reader;
+  EXPECT_TRUE(open_text_reader(&reader, "in.txt"));
+  if (block > 0) read_in_small_blocks(&reader, block);
+  char piece[kLineMax];
+  for (;;) {
+    if (way == Way::kAsThePass) {
+      char* lines = nullptr;
+      do {
+        take_plain_lines(&reader, &lines);
+      } while (read_more_text(&reader));
+    }
+    const size_t len = read_text_line(&reader, piece);
+    if (len == 0) break;
+    if (!is_overlong_piece(piece, len) || way == Way::kPieces || way == Way::kAsThePass) continue;
+    if (way == Way::kLookedPast) peek_next_character(&reader);
+    skip_rest_of_line(&reader);
+  }
+  EXPECT_FALSE(reader.failed);
+  const size_t lone = lone_carriage_returns(reader);
+  close_text_reader(&reader);
+  return lone;
+}
+
+struct LoneCrCase {
+  const char* what;
+  std::string bytes;
+  size_t lone;
+};
+
+TEST_F(TextReaderTest, CountsTheLoneCarriageReturnsItDropsWhicheverWayItReads) {
+  const std::string x90(90, 'x');
+  // Lines that fill the first block to one byte before its end.
+  std::string block;
+  while (block.size() + 10 < kTextBufferSize - 1) block += "12345678\r\n";
+  block += std::string(kTextBufferSize - 1 - block.size(), 'b');
+  const std::string one_line(kTextBufferSize - 1, 'o');  // a line as long as the block, but one
+  const LoneCrCase cases[] = {
+      {"line ends CR LF", "ab\r\ncd\r\n", 0},
+      {"a CR inside a line and one ending the text", "ab\rcd\r", 2},
+      {"old Mac line ends", "ab\rcd\ref\r", 3},
+      {"two CRs before a line feed", "ab\r\r\ncd\r\n", 0},
+      {"a run of CRs counted once", "a\r\r\rb\n", 1},
+      {"a text of one CR", "\r", 1},
+      {"a CR before a Ctrl-Z ends the text", "ab\r\x1a\rx", 1},
+      {"none counted after the Ctrl-Z", "ab\x1a\rx\r", 0},
+      {"a CR in the rest of an overlong line", x90 + "\ry" + x90 + "\r\n", 1},
+      {"CRs before an overlong line's end, and a CR ending the text", x90 + "\r\r\nab\r", 1},
+      {"a CR right after an overlong line's piece", x90.substr(10) + "\rq\r\n", 1},
+      {"CRs right after an overlong line's piece, before its end", x90.substr(10) + "\r\r\n", 0},
+      {"a CR before a line feed, at the block's edge", block + "\r\nab\r\n", 0},
+      {"a CR before a CR, at the block's edge", block + "\r\r\n", 0},
+      {"a CR before a letter, at the block's edge", block + "\rc\r\n", 1},
+      {"a CR before a Ctrl-Z, at the block's edge", block + "\r\x1a\r\r", 1},
+      {"a CR ending the text, at the block's edge", block + "\r", 1},
+      {"a CR before a line feed, at the edge of a long line", one_line + "\r\n", 0},
+      {"a CR before a letter, at the edge of a long line", one_line + "\rc\n", 1},
+      {"a CR ending a long line's text", one_line + "\r", 1},
+  };
+  for (const LoneCrCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.lone, lone_crs_the_plain_way(c.bytes));
+    for (const Way way : {Way::kPieces, Way::kRestPassedOver, Way::kLookedPast, Way::kAsThePass}) {
+      EXPECT_EQ(c.lone, lone_crs_read(c.bytes, way)) << "way " << int(way);
+    }
+  }
+}
+
+TEST_F(TextReaderTest, CountsALoneCarriageReturnAtEveryPlaceOfASmallBlock) {
+  // Read in blocks of one piece, a CR stands before each place of a block's
+  // edge, and whatever follows it in the next block judges it.
+  const std::string followers[] = {"\n", "\r\n", "y\n", "\x1a", ""};
+  for (size_t before = kLineMax - 10; before <= kLineMax + 10; ++before) {
+    for (const std::string& follower : followers) {
+      const std::string bytes = "ab\r\n" + std::string(before, 'x') + "\r" + follower + "cd\r\n";
+      SCOPED_TRACE(before);
+      SCOPED_TRACE(follower);
+      const size_t lone = lone_crs_the_plain_way(bytes);
+      EXPECT_EQ(follower == "y\n" || follower == "\x1a" || follower.empty() ? 1u : 0u, lone);
+      for (const Way way :
+           {Way::kPieces, Way::kRestPassedOver, Way::kLookedPast, Way::kAsThePass}) {
+        EXPECT_EQ(lone, lone_crs_read(bytes, way, kLineMax)) << "way " << int(way);
+      }
+    }
+  }
+}
+
 TEST_F(InTempDir, TextWriterWritesLineEndsAsCrLfAndEveryOtherByteAsItIs) {
   TextWriter writer;
   attach_text_writer(&writer, create_for_writing("out.txt"));

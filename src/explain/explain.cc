@@ -57,48 +57,16 @@ void note_config_line(void* context, size_t line_number, const char* line, size_
   lint_config_line(static_cast<Report*>(context), line_number, line, len);
 }
 
-// True when the list holds a CR byte that no line feed follows, before its
-// first Ctrl-Z: msgpick drops it, and the line it ended runs into the next.
-bool has_lone_carriage_return(const char* list_path) {
-  const FileHandle list = open_regular_for_reading(list_path, nullptr, /*follow_final_link=*/false);
-  static char block[kTextBufferSize];
-  bool after_cr = false;
-  bool lone = false;
-  size_t got = 0;
-  while (!lone && read_bytes(list, block, sizeof block, &got) == ReadResult::kData) {
-    for (size_t i = 0; i < got && !lone; ++i) {
-      if (block[i] == kCtrlZ) {
-        got = 0;
-        break;
-      }
-      lone = after_cr && block[i] != '\n' && block[i] != '\r';
-      after_cr = block[i] == '\r';
-    }
-    if (got == 0) break;
-  }
-  close_file(list);
-  return lone || after_cr;  // the text ends right after a CR
+// The reject list's lines, as the reading that the pass compares takes them.
+void note_refused_reject_line(void* context, size_t line_number, RefusalReason reason,
+                              const char* line, size_t len) {
+  lint_refused_reject_line(static_cast<Report*>(context), line_number, reason, line, len);
 }
 
-// Reads the reject list for its own table and its likely slips, as msgpick
-// reads it: comment lines skipped, overlong and too-long lines refused.
-void read_reject_lines(Report* report) {
-  static TextReader reader;
-  attach_text_reader(&reader, open_regular_for_reading(kRejectName));
-  if (reader.file.fd == kNoFile) return;
-  skip_byte_order_mark(&reader);
-  char line[kLineMax];
-  size_t number = 0;
-  while (const size_t len = read_text_line(&reader, line)) {
-    ++number;
-    const bool overlong = is_overlong_piece(line, len);
-    if (overlong) skip_rest_of_line(&reader);
-    if (line[0] == kCommentMark) continue;
-    if (lint_reject_line(report, number, line, len, overlong)) {
-      tally_reject_row(report, number, line, len);
-    }
-  }
-  close_text_reader(&reader);
+void note_reject_line(void* context, size_t line_number, const char* line, size_t len) {
+  Report* report = static_cast<Report*>(context);
+  lint_reject_line(report, line_number, line, len);
+  tally_reject_row(report, line_number, line, len);
 }
 
 int fail(const char* name, const char* reason) {
@@ -129,7 +97,7 @@ int explain(const ExplainOptions& options, Report* report) {
   }
   // msgpick's own refusals, decided as msgpick decides them.
   const ListCheck check = check_run(rule_path, report->rule_lines, list_path);
-  if (check.refusal == ListRefusal::kCannotOpen) return fail(list_path, check.reason);
+  if (check.refusal == ListRefusal::kCannotOpen) return fail(list_path, check.reason.words);
   if (check.refusal != ListRefusal::kNone) {
     if (check.refusal == ListRefusal::kNoRule && !report->tab_separated) {
       print_refused_lines(*report);
@@ -141,14 +109,16 @@ int explain(const ExplainOptions& options, Report* report) {
   }
   const FileHandle list = open_regular_for_reading(list_path, nullptr, /*follow_final_link=*/false);
   if (list.fd == kNoFile) return fail(list_path, last_failure_reason());
-  const RejectListState reject_state = reject_list_state();
+  // Read once, as the pass reads it: while it stands still, the pass
+  // compares the very lines told of here.
+  const RejectLineObserver reject_observer{note_refused_reject_line, note_reject_line, report};
+  const RejectListState reject_state = read_reject_list(&reject_observer);
   if (reject_state == RejectListState::kUnreadable) {
-    const char* reason = last_failure_reason();
+    const FailureReason reason = failure_reason_now();
     close_file(list);
-    return fail(kRejectName, reason);
+    return fail(kRejectName, reason.words);
   }
   const bool reject_list_found = reject_state == RejectListState::kPresent;
-  read_reject_lines(report);
 
   static TextReader list_reader;
   static TextWriter discard;  // attached to no file: what the pass writes goes nowhere
@@ -159,12 +129,12 @@ int explain(const ExplainOptions& options, Report* report) {
   print_heading(*report);
   const bool rejects_read = filter_lines(&list_reader, &discard, &filter_observer);
   const bool list_read = !list_reader.failed;
-  const char* reason = last_failure_reason();
+  const FailureReason reason = failure_reason_now();  // before the closes' calls
+  report->lone_carriage_returns = lone_carriage_returns(list_reader);
   close_text_reader(&list_reader);
   finish_text_writer(&discard, /*sync=*/false);
-  if (!rejects_read) return fail(kRejectName, reason);
-  if (!list_read) return fail(list_path, reason);
-  report->lone_carriage_return = has_lone_carriage_return(list_path);
+  if (!rejects_read) return fail(kRejectName, reason.words);
+  if (!list_read) return fail(list_path, reason.words);
   if (!report->tab_separated) {
     warn_of_words_out_of_place(report);
     Addressee addressee{};

@@ -7,6 +7,7 @@
 #include "filter/list_filter.h"
 #include "run/run_control.h"  // a callsign's length
 #include "station/station.h"
+#include "station/station_lines.h"
 #include "text/text.h"
 
 namespace {
@@ -170,18 +171,20 @@ void lint_rule_line(Report* report, size_t line_number, const char* line, size_t
   }
 }
 
-bool lint_reject_line(Report* report, size_t line_number, const char* line, size_t len,
-                      bool overlong) {
+void lint_refused_reject_line(Report* report, size_t line_number, RefusalReason reason,
+                              const char* line, size_t len) {
+  check_line_slips(report, kRejectName, "a reject line", line_number, line, len,
+                   &report->rejects_nul);
+  char why[kNoteMax];
+  describe_line_refusal(reason, line, len, why, sizeof why);
+  add_warning(report, "refused, never used: %s", kRejectName, line_number, why);
+}
+
+void lint_reject_line(Report* report, size_t line_number, const char* line, size_t len) {
   check_line_slips(report, kRejectName, "a reject line", line_number, line, len,
                    &report->rejects_nul);
   RuleItems items;
-  if (overlong || !split_rule_line(line, len, &items)) {
-    char why[kNoteMax];
-    describe_line_refusal(overlong ? RefusalReason::kLineTooLong : RefusalReason::kItemTooLong,
-                          line, len, why, sizeof why);
-    add_warning(report, "refused, never used: %s", kRejectName, line_number, why);
-    return false;
-  }
+  split_rule_line(line, len, &items);
   const Word* words[] = {&items.first, &items.second, &items.third};
   for (const Word* word : words) {
     const char* star = word->len > 1 ? static_cast<const char*>(std::memchr(
@@ -202,7 +205,6 @@ bool lint_reject_line(Report* report, size_t line_number, const char* line, size
                 kRejectName, line_number,
                 items.second.len == 0 ? "only one item" : "only two items");
   }
-  return true;
 }
 
 void lint_config_line(Report* report, size_t line_number, const char* line, size_t len) {

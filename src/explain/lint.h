@@ -18,11 +18,13 @@ void lint_refused_rule(Report* report, size_t line_number, RefusalReason reason,
 // The likely slips in a rule line that loads.
 void lint_rule_line(Report* report, size_t line_number, const char* line, size_t len);
 
-// The likely slips in a reject line that is no comment, as read (`overlong`:
-// the piece of a longer line). Returns true when msgpick uses the line, false
-// when it refuses it (warned of as refused).
-bool lint_reject_line(Report* report, size_t line_number, const char* line, size_t len,
-                      bool overlong);
+// A reject line that msgpick passes over, as its reading refused it, and its
+// slips.
+void lint_refused_reject_line(Report* report, size_t line_number, RefusalReason reason,
+                              const char* line, size_t len);
+
+// The likely slips in a reject line that msgpick compares with entries.
+void lint_reject_line(Report* report, size_t line_number, const char* line, size_t len);
 
 // A line of the host's configuration that looks meant to give the sysop's
 // callsign and does not.

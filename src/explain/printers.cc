@@ -176,7 +176,7 @@ void print_summary(const Report& report, bool reject_list_found, const Addressee
         "only in column 0: the list may be shifted, and those lines are not exempt or marked\n",
         report.marks_moved);
   }
-  if (report.lone_carriage_return) {
+  if (report.lone_carriage_returns > 0) {
     std::printf(
         "warning: the list holds a CR that no line feed follows: msgpick drops every CR, so "
         "lines that end in a CR alone are one line for it\n");

@@ -75,7 +75,7 @@ struct Report {
   size_t marked;
   size_t excepted_lines;
   size_t already_marked;
-  bool lone_carriage_return;  // the list holds a CR that no LF follows
+  size_t lone_carriage_returns;  // CRs of the list that no line feed follows, as its reader saw
   Refusal refusals[kRefusalsKept];
   size_t refusal_count;
   // For each rule's three words (first, second, third), the columns whose

@@ -1,22 +1,8 @@
 #include "filter/list_filter.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "station/station.h"
 #include "text/text.h"
 
 namespace {
-
-TextReader g_list_reader;
-TextWriter g_temp_writer;
-char g_failure_reason[256];  // the system's words for the last failure of a pass
-
-// Keeps the system's words for the failure just met, before the clean-up's
-// calls can change them.
-void note_failure() {
-  std::snprintf(g_failure_reason, sizeof g_failure_reason, "%s", last_failure_reason());
-}
 
 // The first word of the six columns from `column`, as far as the line reaches.
 void take_field(const char* line, size_t content_len, size_t column, Field* field) {
@@ -149,87 +135,4 @@ bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
   copy_rest_as_is(in, out);  // what the host wrote after a Ctrl-Z is never dropped
   stop_copying_reader(out, in);
   return true;
-}
-
-const char* filter_failure_reason() { return g_failure_reason; }
-
-FilterResult filter_list(const char* list_path, PassRecord* record) {
-  g_failure_reason[0] = '\0';
-  // A final symbolic link is refused: renaming the link would leave the real
-  // list unmarked, and following it would let whoever can write the station
-  // directory point msgpick at any file.
-  FileIdentity as_opened{};
-  const FileTime opened_at = file_clock_now();  // taken before: a later write is newer
-  const FileHandle list =
-      open_regular_for_reading(list_path, &as_opened, /*follow_final_link=*/false);
-  if (list.fd == kNoFile) {
-    note_failure();
-    return FilterResult::kCannotOpen;
-  }
-  // Making the copy must never empty the list itself: decided by the identity
-  // of the directory, never by the spelling of its path, never by the case of
-  // its name, and never guessed when it cannot be told.
-  const EntryCheck is_temp =
-      names_working_directory_entry(list_path, kTempName, /*any_ascii_case=*/true);
-  if (is_temp != EntryCheck::kOther) {
-    if (is_temp == EntryCheck::kUnknown) note_failure();
-    close_file(list);
-    return is_temp == EntryCheck::kSame ? FilterResult::kTempFailed : FilterResult::kCheckFailed;
-  }
-  const FileHandle temp = create_for_writing(kTempName);
-  if (temp.fd == kNoFile) {
-    note_failure();
-    close_file(list);
-    return FilterResult::kTempFailed;
-  }
-  // The copy is held open for reading from the start, while it is still
-  // open for writing too: its file number cannot pass to another file before
-  // the run ends, and a file put under its name is never taken for it.
-  FileIdentity made{};
-  FileIdentity reopened{};
-  // By its name only where its handle cannot tell (the file was made
-  // exclusively a moment ago, under the station's lock).
-  const bool made_known = identify_file(temp, &made) || identify_path(kTempName, &made);
-  const FileHandle copy =
-      made_known ? open_regular_for_reading(kTempName, &reopened, /*follow_final_link=*/false)
-                 : FileHandle{kNoFile};
-  const bool held = copy.fd != kNoFile && same_file(reopened, made);
-  if (!held) note_failure();
-  // A list whose owner the copy cannot have (msgpick runs as neither root nor
-  // that owner) is left alone: replaced, it would lock the host out of it.
-  const bool owned = held && copy_owner_and_mode(list, temp);
-  if (held && !owned) note_failure();
-  attach_text_reader(&g_list_reader, list);
-  attach_text_writer(&g_temp_writer, temp);
-  const bool rejects_read = owned && filter_lines(&g_list_reader, &g_temp_writer);
-  const bool list_read = !g_list_reader.failed;
-  if (owned && !(rejects_read && list_read)) note_failure();
-  FileIdentity written{};
-  const bool complete = rejects_read && list_read;
-  const bool finished = finish_text_writer(&g_temp_writer, /*sync=*/complete, &written);
-  if (complete && !finished) note_failure();
-  if (complete && finished && same_file(written, made)) {
-    if (record != nullptr) {
-      record->list = g_list_reader.file;
-      record->list_read = FileSeen{as_opened, text_reader_sum(&g_list_reader)};
-      record->list_opened_at = opened_at;
-      record->copy = copy;
-      record->copy_written = FileSeen{written, sum_value(g_temp_writer.sum)};
-    } else {
-      close_text_reader(&g_list_reader);
-      close_file(copy);
-    }
-    return FilterResult::kDone;
-  }
-  close_file(copy);
-  close_text_reader(&g_list_reader);
-  // An incomplete copy must never take the list's place; only this run's own
-  // copy is removed, never another file that took its name meanwhile.
-  FileIdentity now{};
-  if (made_known && identify_path(kTempName, &now) && same_file(now, made)) delete_file(kTempName);
-  if (!held) return FilterResult::kTempFailed;
-  if (!owned) return FilterResult::kOwnerFailed;
-  if (!list_read) return FilterResult::kReadFailed;
-  if (!rejects_read) return FilterResult::kRejectFailed;
-  return FilterResult::kTempFailed;
 }

@@ -1,6 +1,8 @@
-// The pass over the host's message list: every line is copied to "msgpick.tmp",
-// and an eligible line whose entry a rule selects has its first character
-// turned into "*", unless the reject list excepts it.
+// The pass over the host's message list: every line is copied from a reader
+// to a writer, and an eligible line whose entry a rule selects has its first
+// character turned into "*", unless the reject list excepts it. The pass
+// knows no file by name: the run opens the list and makes the copy
+// (run/make_copy.h).
 //
 // List lines have fixed columns, counted from 0: `field_a` in 19 to 24,
 // `field_b` in 26 to 31, `field_c` in 33 to 38, and the text from 47 to the
@@ -49,47 +51,5 @@ struct FilterObserver {
 // exactly as they stand, never tested or marked. False when the reject list
 // could not be read; the pass stops there.
 bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer = nullptr);
-
-enum class FilterResult {
-  kDone,          // "msgpick.tmp" is complete, on stable storage and closed
-  kCannotOpen,    // the list cannot be opened, is not a regular file, or is a symbolic link
-  kReadFailed,    // reading the list failed part-way
-  kRejectFailed,  // the reject list is there but could not be read
-  kTempFailed,    // "msgpick.tmp" could not be made, written, synced or closed
-  kCheckFailed,   // whether the list is "msgpick.tmp" itself could not be told
-  kOwnerFailed,   // the copy could not be given the list's owner, who is another user
-};
-
-// A file as the pass left it: which file, its size and time then, and the
-// sum of every byte the pass read from it or wrote to it.
-struct FileSeen {
-  FileIdentity identity;
-  uint64_t sum;
-};
-
-// What a complete pass hands on: the list, still open, as it was when it was
-// opened and read, with the file clock just before it was opened; and the
-// copy in "msgpick.tmp" as it was written, open for reading since it was
-// made, so that its file number cannot pass to another file.
-struct PassRecord {
-  FileHandle list;
-  FileSeen list_read;
-  FileTime list_opened_at;
-  FileHandle copy;
-  FileSeen copy_written;
-};
-
-// Filters the list into "msgpick.tmp", which gets the list's owner and mode.
-// Unless the answer is kDone, the list is untouched and no "msgpick.tmp" of
-// this run is left. A list that is the working directory's "msgpick.tmp"
-// itself is never emptied: kTempFailed, with nothing created. A list named
-// through a final symbolic link counts as one that cannot be opened. On kDone
-// the list and the copy stay open in `record` if it is given (the caller
-// closes them), and are closed otherwise.
-FilterResult filter_list(const char* list_path, PassRecord* record = nullptr);
-
-// The system's words for why the last pass that did not answer kDone failed
-// ("" when no call failed: the list was msgpick.tmp itself).
-const char* filter_failure_reason();
 
 #endif  // MSGPICK_FILTER_LIST_FILTER_H_

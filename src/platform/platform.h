@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 constexpr int kNoFile = -1;
 
@@ -296,5 +297,22 @@ const char* cross_device_reason();
 // The system's own words for why the last call here that failed did so, such
 // as "No such file or directory". Meaningful only right after that call.
 const char* last_failure_reason();
+
+// The system's words for a failure, kept where the answer of the call that
+// met it goes: copied at once, so that no later call can change them. Empty
+// where no call failed.
+struct FailureReason {
+  char words[256];
+};
+
+// `words` as a failure's reason, cut to fit.
+inline FailureReason reason_in_words(const char* words) {
+  FailureReason reason;
+  std::snprintf(reason.words, sizeof reason.words, "%s", words);
+  return reason;
+}
+
+// The reason of the call here that just failed (last_failure_reason), kept.
+inline FailureReason failure_reason_now() { return reason_in_words(last_failure_reason()); }
 
 #endif  // MSGPICK_PLATFORM_PLATFORM_H_

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "station/station.h"
+#include "station/station_lines.h"
 #include "text/text.h"
 
 namespace {
@@ -166,9 +167,56 @@ RejectResult check_cached_lines(const ListEntry& entry, size_t* line_number) {
   return RejectResult::kNotFound;
 }
 
+// The reject list: a byte-order mark passed over, "#" first a comment.
+constexpr StationFileFormat kRejectListFormat{/*byte_order_mark=*/true, /*comments=*/true,
+                                              /*look_past_overlong=*/false};
+
+// One reading of the reject list, as its lines are taken apart.
+struct RejectReading {
+  const ListEntry* entry;              // a marking's: the entry marked; null for read_reject_list
+  const RejectLineObserver* observer;  // read_reject_list's, which reads to the end; or null
+  size_t found_at;                     // the first line that excepts the entry, or 0
+  size_t kept;                         // lines kept in the cache
+  bool fits;                           // every line so far was kept
+};
+
+void tell_refused(const RejectReading& reading, const StationLine& line, RefusalReason reason) {
+  const RejectLineObserver* observer = reading.observer;
+  if (observer != nullptr && observer->refused != nullptr) {
+    observer->refused(observer->context, line.number, reason, line.piece, line.len);
+  }
+}
+
+bool take_reject_line(void* context, const StationLine& line) {
+  RejectReading* reading = static_cast<RejectReading*>(context);
+  if (line.overlong) {  // passed over whole: it excepts nothing
+    tell_refused(*reading, line, RefusalReason::kLineTooLong);
+    return true;
+  }
+  if (reading->kept == kCachedLinesMax) {
+    reading->fits = false;
+    if (reading->found_at != 0) return false;  // a marking's: nothing more to keep, nor to find
+  }
+  // Beyond the table, each line is taken apart into a scratch place.
+  RejectLine* parsed = reading->fits ? &g_cache.lines[reading->kept++] : &g_scratch_line;
+  parse_reject_line(line.piece, line.len, line.number, parsed);
+  if (!parsed->excepts_any) {
+    tell_refused(*reading, line, RefusalReason::kItemTooLong);
+  } else if (reading->observer != nullptr && reading->observer->used != nullptr) {
+    reading->observer->used(reading->observer->context, line.number, line.piece, line.len);
+  }
+  if (reading->entry != nullptr && reading->found_at == 0 &&
+      reject_matches(*parsed, *reading->entry)) {
+    reading->found_at = line.number;
+  }
+  return true;
+}
+
+enum class ReadOutcome { kNoList, kCannotOpen, kRead, kReadFailed };
+
 // Reads the reject list from its start, as msgpick always has, and keeps its
 // lines for the markings after this one if they fit.
-RejectResult read_reject_list(const ListEntry& entry, size_t* line_number) {
+ReadOutcome read_lines(RejectReading* reading) {
   g_cache.valid = false;
   const int64_t read_at = file_clock_seconds();  // taken before: a later change is newer
   TextReader* reader = &g_reject_reader;
@@ -176,50 +224,34 @@ RejectResult read_reject_list(const ListEntry& entry, size_t* line_number) {
   FileIdentity identity{};
   const FileHandle file = open_regular_for_reading(kRejectName, &identity);
   if (file.fd == kNoFile) {
-    if (last_open_failure() == OpenFailure::kOther) {
-      return RejectResult::kReadFailed;  // it is there, but what it excepts is unknown
-    }
-    return RejectResult::kNotFound;
+    // Missing, or not a regular file: no list. Anything else: one that is
+    // there, but what it excepts is unknown.
+    return last_open_failure() == OpenFailure::kOther ? ReadOutcome::kCannotOpen
+                                                      : ReadOutcome::kNoList;
   }
   attach_text_reader_of_size(reader, file, identity.size);
-  skip_byte_order_mark(reader);
-  char line[kLineMax];
-  size_t number = 0;
-  size_t found_at = 0;
-  size_t kept = 0;
-  bool fits = true;
-  for (;;) {
-    const size_t len = read_text_line(reader, line);
-    if (len == 0) break;
-    ++number;
-    if (is_overlong_piece(line, len)) {
-      skip_rest_of_line(reader);
-      continue;
-    }
-    if (line[0] == kCommentMark) continue;
-    if (kept == kCachedLinesMax) {
-      fits = false;
-      if (found_at != 0) break;  // nothing more to keep, nor to find
-    }
-    // Beyond the table, each line is taken apart into a scratch place.
-    RejectLine* parsed = fits ? &g_cache.lines[kept++] : &g_scratch_line;
-    parse_reject_line(line, len, number, parsed);
-    if (found_at == 0 && reject_matches(*parsed, entry)) found_at = number;
-  }
-  const bool read_failed = reader->failed;
+  const bool read = read_station_lines(reader, kRejectListFormat, {take_reject_line, reading});
   close_text_reader(reader);
-  // A reading that fails after the exception was found found it, as it
-  // always has; it is not kept.
-  if (read_failed && found_at == 0) return RejectResult::kReadFailed;
-  if (fits && !read_failed) {
+  if (read && reading->fits) {
     g_cache.valid = true;
     g_cache.identity = identity;
     g_cache.read_at = read_at;
-    g_cache.count = kept;
+    g_cache.count = reading->kept;
     g_cache.index.made = false;
   }
-  if (found_at == 0) return RejectResult::kNotFound;
-  if (line_number != nullptr) *line_number = found_at;
+  return read ? ReadOutcome::kRead : ReadOutcome::kReadFailed;
+}
+
+// A marking's reading of the list.
+RejectResult read_for_marking(const ListEntry& entry, size_t* line_number) {
+  RejectReading reading{&entry, nullptr, 0, 0, true};
+  const ReadOutcome read = read_lines(&reading);
+  if (read == ReadOutcome::kNoList) return RejectResult::kNotFound;
+  // A reading that fails after the exception was found found it, as it
+  // always has; it is not kept.
+  if (read != ReadOutcome::kRead && reading.found_at == 0) return RejectResult::kReadFailed;
+  if (reading.found_at == 0) return RejectResult::kNotFound;
+  if (line_number != nullptr) *line_number = reading.found_at;
   return RejectResult::kFound;
 }
 
@@ -263,15 +295,19 @@ RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
     return check_cached_lines(entry, line_number);
   }
   // Read again (and so again at the next marking while the file is young).
-  return read_reject_list(entry, line_number);
+  return read_for_marking(entry, line_number);
 }
 
-RejectListState reject_list_state() {
-  const FileHandle file = open_regular_for_reading(kRejectName);
-  if (file.fd != kNoFile) {
-    close_file(file);
-    return RejectListState::kPresent;
+RejectListState read_reject_list(const RejectLineObserver* observer) {
+  RejectReading reading{nullptr, observer, 0, 0, true};
+  switch (read_lines(&reading)) {
+    case ReadOutcome::kNoList:
+      return RejectListState::kMissing;
+    case ReadOutcome::kCannotOpen:
+      return RejectListState::kUnreadable;
+    case ReadOutcome::kRead:
+    case ReadOutcome::kReadFailed:
+      break;
   }
-  return last_open_failure() == OpenFailure::kOther ? RejectListState::kUnreadable
-                                                    : RejectListState::kMissing;
+  return RejectListState::kPresent;
 }

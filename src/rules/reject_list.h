@@ -45,10 +45,28 @@ enum class RejectResult { kNotFound, kFound, kReadFailed };
 // two seconds of its reading is still read at every call.
 RejectResult check_reject_list(const ListEntry& entry, size_t* line_number = nullptr);
 
+// Told, if given to read_reject_list, of every line of the reject list that
+// is no comment, as a marking's reading takes it: each one it passes over
+// (longer than one piece, or with an item too long for its width; its first
+// piece as read), and each one it compares with a marked entry (the line as
+// read, its line end included). Either may be null.
+struct RejectLineObserver {
+  void (*refused)(void* context, size_t line_number, RefusalReason reason, const char* line,
+                  size_t len);
+  void (*used)(void* context, size_t line_number, const char* line, size_t len);
+  void* context;
+};
+
 enum class RejectListState { kMissing, kPresent, kUnreadable };
 
-// Whether the working directory's reject list is there to be read: missing
-// (or not a regular file), present, or there but not to be opened.
-RejectListState reject_list_state();
+// Reads the working directory's reject list from its start, whole, as a
+// marking reads it, telling the observer (if given) of its lines, and keeps
+// them for the markings that follow as a marking's reading keeps them: a
+// list that then stands still is compared line for line as it was told.
+// kMissing (or not a regular file: nothing is told), kPresent, or
+// kUnreadable when it is there but cannot be opened. A reading that fails
+// part-way is kPresent, its lines told as far as it went and none kept: the
+// next marking reads the list again, and fails as a marking does.
+RejectListState read_reject_list(const RejectLineObserver* observer = nullptr);
 
 #endif  // MSGPICK_RULES_REJECT_LIST_H_

@@ -4,9 +4,14 @@
 #include <cstring>
 #include <iterator>
 
+#include "station/station_lines.h"
 #include "text/text.h"
 
 namespace {
+
+// The rule file: a byte-order mark passed over, "#" first a comment.
+constexpr StationFileFormat kRuleFileFormat{/*byte_order_mark=*/true, /*comments=*/true,
+                                            /*look_past_overlong=*/false};
 
 struct RuleTable {
   Rule rules[kRuleMax];
@@ -182,6 +187,36 @@ void build_rule(const char* line, const RuleItems& items, Rule* rule) {
   build_text_pattern(line, items.text, &rule->text_pattern);
 }
 
+namespace {
+
+// Makes a rule of a line of the rule file, or refuses it; `context` is the
+// load's observer (its functions null where nobody is told).
+bool load_rule_line(void* context, const StationLine& line) {
+  const LoadObserver* observer = static_cast<const LoadObserver*>(context);
+  RuleItems items;
+  if (line.overlong) {
+    ++g_refused;
+    report_refusal(observer, line.number, RefusalReason::kLineTooLong, line.piece, line.len);
+  } else if (!split_rule_line(line.piece, line.len, &items)) {
+    ++g_refused;
+    report_refusal(observer, line.number, RefusalReason::kItemTooLong, line.piece, line.len);
+  } else if (g_table.count == kRuleMax) {
+    ++g_refused;
+    report_refusal(observer, line.number, RefusalReason::kTableFull, line.piece, line.len);
+  } else {
+    Rule* rule = &g_table.rules[g_table.count];
+    build_rule(line.piece, items, rule);
+    rule->line_number = line.number;
+    if (observer != nullptr && observer->loaded != nullptr) {
+      observer->loaded(observer->context, g_table.count, line.piece, line.len);
+    }
+    ++g_table.count;
+  }
+  return true;
+}
+
+}  // namespace
+
 LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
   g_table.count = 0;
   g_refused = 0;
@@ -191,40 +226,12 @@ LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
   // /dev/zero, or a pipe nobody will ever write, must never hold the run.
   attach_text_reader(reader, open_stream_for_reading(rule_path));
   if (reader->file.fd == kNoFile) return LoadResult::kCannotOpen;
-  skip_byte_order_mark(reader);
-  char line[kLineMax];
-  size_t line_number = 0;
-  while (const size_t len = read_text_line(reader, line)) {
-    ++line_number;
-    // The rest of an overlong line is never read as a line of its own.
-    const bool overlong = is_overlong_piece(line, len);
-    if (overlong) skip_rest_of_line(reader);
-    if (line[0] == kCommentMark) continue;
-    RuleItems items;
-    if (overlong) {
-      ++g_refused;
-      report_refusal(observer, line_number, RefusalReason::kLineTooLong, line, len);
-    } else if (!split_rule_line(line, len, &items)) {
-      ++g_refused;
-      report_refusal(observer, line_number, RefusalReason::kItemTooLong, line, len);
-    } else if (g_table.count == kRuleMax) {
-      ++g_refused;
-      report_refusal(observer, line_number, RefusalReason::kTableFull, line, len);
-    } else {
-      Rule* rule = &g_table.rules[g_table.count];
-      build_rule(line, items, rule);
-      rule->line_number = line_number;
-      if (observer != nullptr && observer->loaded != nullptr) {
-        observer->loaded(observer->context, g_table.count, line, len);
-      }
-      ++g_table.count;
-    }
-  }
-  const bool read_failed = reader->failed;
+  LoadObserver told = observer != nullptr ? *observer : LoadObserver{nullptr, nullptr, nullptr};
+  const bool read = read_station_lines(reader, kRuleFileFormat, {load_rule_line, &told});
   close_text_reader(reader);
-  if (read_failed) g_table.count = 0;  // a rule set read only in part would select the wrong lines
+  if (!read) g_table.count = 0;  // a rule set read only in part would select the wrong lines
   build_index();
-  return read_failed ? LoadResult::kCannotOpen : LoadResult::kLoaded;
+  return read ? LoadResult::kLoaded : LoadResult::kCannotOpen;
 }
 
 size_t rule_count() { return g_table.count; }

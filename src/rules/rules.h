@@ -17,7 +17,6 @@ constexpr size_t kWordMax = 6;   // a short pattern or field
 constexpr size_t kTextMax = 40;  // a text pattern
 constexpr size_t kRuleMax = 150;
 constexpr char kWildcard = '*';
-constexpr char kCommentMark = '#';
 
 // A short field of a list line: the first word of its six columns.
 struct Field {

@@ -5,6 +5,7 @@
 #include "filter/list_filter.h"
 #include "platform/platform.h"
 #include "station/station.h"
+#include "station/station_lines.h"
 #include "text/text.h"
 
 namespace {
@@ -55,7 +56,7 @@ bool same_file_as(const char* name, const FileIdentity& list) {
 }  // namespace
 
 ListCheck check_list(const char* list_path, const char* rule_path) {
-  ListCheck check{ListRefusal::kNone, 0, nullptr, false};
+  ListCheck check{ListRefusal::kNone, 0, {}, false};
   FileIdentity list{};
   if (!identify_path(list_path, &list) || !list.regular) return check;
   for (const StationName& station : kStationNames) {
@@ -66,7 +67,7 @@ ListCheck check_list(const char* list_path, const char* rule_path) {
         return check;
       case EntryCheck::kUnknown:
         check.refusal = ListRefusal::kUnknown;
-        check.reason = last_failure_reason();
+        check.reason = failure_reason_now();
         return check;
       case EntryCheck::kOther:
         break;
@@ -113,7 +114,7 @@ void describe_list_refusal(const ListCheck& check, const char* rule_path, char* 
       return;
     case ListRefusal::kUnknown:
       std::snprintf(out, size, "may be msgpick's own file, which cannot be told: %s",
-                    check.reason != nullptr ? check.reason : "unknown");
+                    check.reason.words);
       return;
     case ListRefusal::kTempFile:
       std::snprintf(out, size, "is msgpick's own %s", kTempName);
@@ -224,7 +225,7 @@ ListCheck check_run(const char* rule_path, const LineShapes& rule_lines, const c
   const ListShape list_shape = check.rules_as_list ? ListShape::kList : read_list_shape(list_path);
   if (list_shape == ListShape::kCannotOpen && last_open_failure() == OpenFailure::kOther) {
     check.refusal = ListRefusal::kCannotOpen;
-    check.reason = last_failure_reason();
+    check.reason = failure_reason_now();
     return check;
   }
   if (check.rules_as_list || list_shape == ListShape::kRules) {
@@ -256,7 +257,7 @@ void describe_refusal(const ListCheck& check, const char* rule_path, const char*
                       char* out, size_t size) {
   switch (check.refusal) {
     case ListRefusal::kCannotOpen:
-      std::snprintf(out, size, "cannot open %s: %s", list_path, check.reason);
+      std::snprintf(out, size, "cannot open %s: %s", list_path, check.reason.words);
       return;
     case ListRefusal::kSwapped:
       std::snprintf(out, size, "the arguments look swapped: %s reads as %s",

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "rules/rules.h"
 
 enum class ListRefusal {
@@ -33,9 +34,9 @@ enum class ListRefusal {
 
 struct ListCheck {
   ListRefusal refusal;
-  uint64_t names;      // for kManyNames: how many the list has
-  const char* reason;  // for kUnknown and kCannotOpen: the system's words
-  bool rules_as_list;  // for kSwapped: the rule file is the one that reads as a list
+  uint64_t names;        // for kManyNames: how many the list has
+  FailureReason reason;  // for kUnknown and kCannotOpen: the system's words
+  bool rules_as_list;    // for kSwapped: the rule file is the one that reads as a list
 };
 
 // The shape of a file's lines, counted as they are read: what tells a rule

@@ -1,7 +1,5 @@
 #include "run/replace_list.h"
 
-#include <cstdio>
-
 #include "station/station.h"
 #include "text/text.h"
 
@@ -27,22 +25,22 @@ static_assert(sizeof kStepNames / sizeof kStepNames[0] == size_t(ReplaceStep::kC
 constexpr int64_t kSecond = 1000000000;  // nanoseconds
 
 char g_carry_buffer[kTextBufferSize];
-char g_failure_reason[256];  // the system's words for the last call that failed
-uint64_t g_list_names;       // the list's names at the last check
-
-// Keeps why a call failed, before later calls can change it; answers `ok`.
-bool noted(bool ok) {
-  if (!ok) std::snprintf(g_failure_reason, sizeof g_failure_reason, "%s", last_failure_reason());
-  return ok;
-}
-
-// One replacement: the names, the files as msgpick knows them, and the hooks.
+// One replacement: the names, the files as msgpick knows them, the hooks,
+// and what it answers, which its steps fill in.
 struct Replacement {
   const char* list_path;
-  ListAsRead* list;
-  CopyAsWritten* copy;
+  HeldFile* list;
+  HeldFile* copy;
   const ReplaceHooks* hooks;
+  ReplaceOutcome* outcome;
 };
+
+// Keeps why a call failed with the replacement's answer, before later calls
+// can change it; answers `ok`.
+bool noted(const Replacement& r, bool ok) {
+  if (!ok) r.outcome->reason = failure_reason_now();
+  return ok;
+}
 
 StepVerdict verdict(const Replacement& r, ReplaceStep step) {
   if (r.hooks == nullptr || r.hooks->before == nullptr) return StepVerdict::kGo;
@@ -52,7 +50,7 @@ StepVerdict verdict(const Replacement& r, ReplaceStep step) {
 // Runs the step's `before` hook: false when it makes the step fail.
 bool step_may_start(const Replacement& r, ReplaceStep step) {
   if (verdict(r, step) == StepVerdict::kGo) return true;
-  std::snprintf(g_failure_reason, sizeof g_failure_reason, "%s", "Step refused");
+  r.outcome->reason = reason_in_words("Step refused");
   return false;
 }
 
@@ -204,8 +202,8 @@ ListNow check_list_as_read(const Replacement& r) {
   if (!identify_file(r.list->handle, &by_handle)) return ListNow::kChanged;
   // A name made meanwhile is refused as one there from the start (it
   // changed the list's change time too).
-  g_list_names = names_of_list(r, by_handle);
-  if (g_list_names > 1) return ListNow::kManyNames;
+  r.outcome->list_names = names_of_list(r, by_handle);
+  if (r.outcome->list_names > 1) return ListNow::kManyNames;
   FileIdentity by_name{};
   if (!unchanged_since_opened(by_handle, seen.identity) || !identify_path(r.list_path, &by_name) ||
       !unchanged_since_opened(by_name, seen.identity)) {
@@ -306,13 +304,13 @@ SwapBack swap_back(const Replacement& r, const NameNow& at_list, const NameNow& 
     if (!step_may_start(r, ReplaceStep::kSwapBack)) continue;
     if (at_list.holder == Holder::kNothing) {
       // Into an empty name: never over a file the host made there meanwhile.
-      if (noted(rename_no_replace(kTempName, r.list_path))) {
+      if (noted(r, rename_no_replace(kTempName, r.list_path))) {
         step_done(r, ReplaceStep::kSwapBack);
         return SwapBack::kDone;
       }
       FileIdentity there{};
       if (identify_path(r.list_path, &there)) return SwapBack::kLookAgain;
-    } else if (noted(exchange_names(kTempName, r.list_path) == ExchangeResult::kExchanged)) {
+    } else if (noted(r, exchange_names(kTempName, r.list_path) == ExchangeResult::kExchanged)) {
       step_done(r, ReplaceStep::kSwapBack);
       return SwapBack::kDone;
     }
@@ -325,7 +323,7 @@ SwapBack swap_back(const Replacement& r, const NameNow& at_list, const NameNow& 
   }
   if (!step_may_start(r, ReplaceStep::kRestoreList)) return SwapBack::kFailed;
   if (!still_holds(r, kTempName, at_temp)) return SwapBack::kLookAgain;
-  if (!noted(rename_replacing(kTempName, r.list_path))) return SwapBack::kFailed;
+  if (!noted(r, rename_replacing(kTempName, r.list_path))) return SwapBack::kFailed;
   step_done(r, ReplaceStep::kRestoreList);
   return SwapBack::kDone;
 }
@@ -420,7 +418,7 @@ ReplaceResult result_of_settling(const Replacement& r, Settled outcome, Intent i
 // the exchange is then carried to the file that holds the list's name.
 ReplaceResult back_up_old_list(const Replacement& r, bool settled_first) {
   if (!step_may_start(r, ReplaceStep::kRenameOverBackup) ||
-      !noted(rename_replacing(kTempName, kBackupName))) {
+      !noted(r, rename_replacing(kTempName, kBackupName))) {
     return result_of_settling(r, settle_names(r, Intent::kGiveUp), Intent::kGiveUp);
   }
   step_done(r, ReplaceStep::kRenameOverBackup);
@@ -445,26 +443,25 @@ ReplaceResult back_up_old_list(const Replacement& r, bool settled_first) {
 StepVerdict enter(const Replacement& r, ReplaceStep step) {
   const StepVerdict answer = verdict(r, step);
   if (answer == StepVerdict::kFail) {
-    std::snprintf(g_failure_reason, sizeof g_failure_reason, "%s", "Step refused");
+    r.outcome->reason = reason_in_words("Step refused");
   }
   return answer;
 }
 
 bool g_look_before_renaming;  // the file system refused a rename that cannot replace
-const char* g_stranded_name = kTempName;
 
 // Renames `from` to `to`, which must be free, with the step's verdict.
 // Where the file system refuses every rename that cannot replace, it looks
 // that `to` is free first, one call before the rename.
-bool rename_to_free(StepVerdict answer, const char* from, const char* to) {
+bool rename_to_free(const Replacement& r, StepVerdict answer, const char* from, const char* to) {
   if (answer == StepVerdict::kFail) return false;
   if (answer == StepVerdict::kRefused) g_look_before_renaming = true;
   if (!g_look_before_renaming) {
     const FreeNameRename renamed = rename_to_free_name(from, to);
-    if (renamed != FreeNameRename::kRefused) return noted(renamed == FreeNameRename::kRenamed);
+    if (renamed != FreeNameRename::kRefused) return noted(r, renamed == FreeNameRename::kRenamed);
     g_look_before_renaming = true;
   }
-  return noted(rename_after_looking(from, to));
+  return noted(r, rename_after_looking(from, to));
 }
 
 // Appends every byte of the file `from` names, if it is `host`, to the file
@@ -483,9 +480,9 @@ bool join_host_file(const Replacement& r, const char* from, const FileIdentity& 
   ReadResult read = ReadResult::kEnd;
   while (whole && (read = read_bytes(in, g_carry_buffer, sizeof g_carry_buffer, &got)) ==
                       ReadResult::kData) {
-    whole = noted(write_bytes(out, g_carry_buffer, got));
+    whole = noted(r, write_bytes(out, g_carry_buffer, got));
   }
-  whole = whole && read == ReadResult::kEnd && noted(sync_file(out));
+  whole = whole && read == ReadResult::kEnd && noted(r, sync_file(out));
   close_file(out);
   close_file(in);
   FileIdentity now{};
@@ -507,7 +504,7 @@ PutBack put_back(const Replacement& r) {
   for (int round = 0; round < kSettleRounds; ++round) {
     const NameNow back = look_at(r, kBackupName);
     if (back.holder == Holder::kNothing) break;
-    if (rename_to_free(enter(r, ReplaceStep::kRenameBackToList), kBackupName, r.list_path)) {
+    if (rename_to_free(r, enter(r, ReplaceStep::kRenameBackToList), kBackupName, r.list_path)) {
       step_done(r, ReplaceStep::kRenameBackToList);
       return joined ? PutBack::kJoined : PutBack::kBack;
     }
@@ -515,7 +512,7 @@ PutBack put_back(const Replacement& r) {
     let_go_before_replacing(&r.copy->handle);  // else its name stays taken (Windows)
     remove_own_file(r, kTempName, Holder::kCopy);
     if (look_at(r, kTempName).holder != Holder::kNothing ||
-        !rename_to_free(StepVerdict::kGo, r.list_path, kTempName)) {
+        !rename_to_free(r, StepVerdict::kGo, r.list_path, kTempName)) {
       break;
     }
     // Whatever was under the list's name is the host's: the copy never had
@@ -527,14 +524,14 @@ PutBack put_back(const Replacement& r) {
     }
     joined = true;
   }
-  g_stranded_name = kBackupName;
+  r.outcome->stranded_name = kBackupName;
   return PutBack::kStranded;
 }
 
 // The two renames of a card without hard links: the list has no name
 // between them.
 ReplaceResult replace_by_renames(const Replacement& r) {
-  if (!rename_to_free(enter(r, ReplaceStep::kRenameListToBackup), r.list_path, kBackupName)) {
+  if (!rename_to_free(r, enter(r, ReplaceStep::kRenameListToBackup), r.list_path, kBackupName)) {
     sync_directories(r);
     return ReplaceResult::kFailed;  // nothing moved
   }
@@ -548,7 +545,7 @@ ReplaceResult replace_by_renames(const Replacement& r) {
   if (intact) {
     const StepVerdict answer = enter(r, ReplaceStep::kRenameCopyToList);
     copy_there = look_at(r, kTempName).holder == Holder::kCopy;
-    if (copy_there && rename_to_free(answer, kTempName, r.list_path)) {
+    if (copy_there && rename_to_free(r, answer, kTempName, r.list_path)) {
       step_done(r, ReplaceStep::kRenameCopyToList);
       sync_directories(r);
       return ReplaceResult::kReplaced;
@@ -583,7 +580,7 @@ ReplaceResult carry_to_new_list(const Replacement& r) {
   }
   if (at_list.holder != Holder::kCopy || !unchanged(at_list, r.copy->seen) ||
       !step_may_start(r, ReplaceStep::kRenameBackToList) ||
-      !noted(rename_replacing(kBackupName, r.list_path))) {
+      !noted(r, rename_replacing(kBackupName, r.list_path))) {
     return ReplaceResult::kReplaced;  // the host wrote to both: the copy keeps the name
   }
   step_done(r, ReplaceStep::kRenameBackToList);
@@ -596,7 +593,7 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
   // A list on another file system than the copy's can take neither name:
   // the old backup stays.
   if (r.list->seen.identity.device != r.copy->seen.identity.device) {
-    std::snprintf(g_failure_reason, sizeof g_failure_reason, "%s", cross_device_reason());
+    r.outcome->reason = reason_in_words(cross_device_reason());
     sync_directories(r);
     return ReplaceResult::kFailed;
   }
@@ -604,7 +601,7 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
   // replaced: the run stops with the removal's reason.
   const bool removing = step_may_start(r, ReplaceStep::kRemoveBackup);
   if (look_at(r, kBackupName).holder != Holder::kNothing &&
-      !(removing && noted(delete_file(kBackupName))) &&
+      !(removing && noted(r, delete_file(kBackupName))) &&
       look_at(r, kBackupName).holder != Holder::kNothing) {
     sync_directories(r);
     return ReplaceResult::kFailed;
@@ -614,7 +611,7 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
   switch (verdict(r, ReplaceStep::kLinkBackup)) {
     case StepVerdict::kGo:
       linked = link_no_replace(r.list_path, kBackupName);
-      noted(linked != LinkResult::kFailed);
+      noted(r, linked != LinkResult::kFailed);
       break;
     case StepVerdict::kFail:
       break;
@@ -641,7 +638,7 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
   let_go_before_replacing(&r.copy->handle);
   step_done(r, ReplaceStep::kCheckBackup);
   if (!step_may_start(r, ReplaceStep::kRenameOverList) ||
-      !noted(rename_replacing(kTempName, r.list_path))) {
+      !noted(r, rename_replacing(kTempName, r.list_path))) {
     remove_own_file(r, kBackupName, Holder::kOld);
     sync_directories(r);
     return ReplaceResult::kFailed;
@@ -654,31 +651,24 @@ ReplaceResult replace_without_exchange(const Replacement& r) {
 
 }  // namespace
 
-const char* replace_failure_reason() { return g_failure_reason; }
-
 bool times_may_hide_a_write(const FileIdentity& seen, FileTime opened_at) {
   const int64_t step = clock_step_of(seen);
   return nanoseconds_before(seen.modified_seconds, seen.modified_nanoseconds, opened_at) < step ||
          nanoseconds_before(seen.changed_seconds, seen.changed_nanoseconds, opened_at) < step;
 }
 
-uint64_t replace_list_names() { return g_list_names; }
-
-const char* replace_stranded_name() { return g_stranded_name; }
-
 const char* replace_step_name(ReplaceStep step) {
   const size_t index = size_t(step);
   return index < size_t(ReplaceStep::kCount) ? kStepNames[index] : "?";
 }
 
-ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritten* written,
-                           const ReplaceHooks* hooks) {
-  const FileSeen& copy = written->seen;
-  const Replacement r{list_path, list, written, hooks};
-  g_failure_reason[0] = '\0';
-  g_list_names = 1;
+namespace {
+
+// The replacement, as the table in replace_list.h gives it.
+ReplaceResult replace(const Replacement& r) {
+  const char* list_path = r.list_path;
+  const FileSeen& copy = r.copy->seen;
   g_look_before_renaming = false;
-  g_stranded_name = kTempName;
   // The copy is on disk: is it still a copy of what the list holds, and is
   // "msgpick.tmp" still the copy?
   const ListNow list_now =
@@ -698,7 +688,7 @@ ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritte
   switch (verdict(r, ReplaceStep::kExchange)) {
     case StepVerdict::kGo:
       exchanged = exchange_names(kTempName, list_path);
-      noted(exchanged != ExchangeResult::kFailed);
+      noted(r, exchanged != ExchangeResult::kFailed);
       break;
     case StepVerdict::kFail:
       break;
@@ -722,11 +712,20 @@ ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritte
   // run is done as soon as the list as it was before the copy took the name
   // is the backup.
   if (!step_may_start(r, ReplaceStep::kCheckExchanged) || !unchanged(look_at(r, list_path), copy) ||
-      !unchanged(look_at(r, kTempName), list->seen) || !no_second_name(r) || !bytes_as_read(r)) {
+      !unchanged(look_at(r, kTempName), r.list->seen) || !no_second_name(r) || !bytes_as_read(r)) {
     const Settled outcome = settle_names(r, Intent::kGoOn);
     if (outcome != Settled::kCopyHoldsName) return result_of_settling(r, outcome, Intent::kGoOn);
     return back_up_old_list(r, /*settled_first=*/true);
   }
   step_done(r, ReplaceStep::kCheckExchanged);
   return back_up_old_list(r, /*settled_first=*/false);
+}
+
+}  // namespace
+
+ReplaceOutcome replace_list(const char* list_path, HeldFile* list, HeldFile* copy,
+                            const ReplaceHooks* hooks) {
+  ReplaceOutcome outcome{ReplaceResult::kFailed, {}, kTempName, 1};
+  outcome.result = replace(Replacement{list_path, list, copy, hooks, &outcome});
+  return outcome;
 }

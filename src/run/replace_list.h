@@ -169,23 +169,10 @@
 #ifndef MSGPICK_RUN_REPLACE_LIST_H_
 #define MSGPICK_RUN_REPLACE_LIST_H_
 
-#include "filter/list_filter.h"
+#include <cstdint>
+
 #include "platform/platform.h"
-
-// The list as the pass read it: still open, so that the replacement can see
-// through the handle whether it changed, what it was when it was opened, and
-// the sum of the bytes read.
-struct ListAsRead {
-  FileHandle handle;
-  FileSeen seen;
-  FileTime opened_at;  // the file clock just before it was opened
-};
-
-// The copy as the pass wrote it, open for reading until the run ends.
-struct CopyAsWritten {
-  FileHandle handle;
-  FileSeen seen;
-};
+#include "run/make_copy.h"
 
 enum class ReplaceStep {
   kCheckList,
@@ -210,13 +197,6 @@ enum class ReplaceStep {
   kCount,
 };
 
-// The steps in which an undisturbed run passes, in their order, where the
-// file system can exchange two names.
-constexpr ReplaceStep kExchangeSteps[] = {
-    ReplaceStep::kCheckList,      ReplaceStep::kCheckCopy,        ReplaceStep::kExchange,
-    ReplaceStep::kCheckExchanged, ReplaceStep::kRenameOverBackup, ReplaceStep::kSyncDirectories,
-};
-
 const char* replace_step_name(ReplaceStep step);
 
 enum class StepVerdict {
@@ -238,30 +218,32 @@ enum class ReplaceResult {
   kReplaced,  // the copy has the list's name, the old list is "msgpick.ba0"
   kFailed,    // the list is as it was under its own name; "msgpick.tmp" is the copy
   kChanged,   // the host changed the list meanwhile: it is as the host left it, the copy gone
-  kStranded,  // the list as it was could only be left as replace_stranded_name()
+  kStranded,  // the list as it was could only be left as the outcome's `stranded_name`
   // The copy keeps the list's name, with what the host wrote to it, but the
   // list as it was could not become "msgpick.ba0": it is "msgpick.tmp".
   kBackupFailed,
   kManyNames,  // the list got a second name during the pass: it is as it was, the copy gone
 };
 
+// What a replacement answers, with what its caller says of it.
+struct ReplaceOutcome {
+  ReplaceResult result;
+  // The system's words for the call that last failed, where the answer is
+  // not kReplaced ("" when none failed: the host changed the list).
+  FailureReason reason;
+  // For kStranded, where the list as it was stands: "msgpick.tmp", or
+  // "msgpick.ba0" after the two renames.
+  const char* stranded_name;
+  // For kManyNames, the list's names, but for msgpick's own.
+  uint64_t list_names;
+};
+
 // Puts the copy in the list's place and keeps the list as the backup, as the
-// table above gives it. The handles may be closed on the way (their `fd` is
-// then kNoFile); the caller closes them otherwise.
-ReplaceResult replace_list(const char* list_path, ListAsRead* list, CopyAsWritten* written,
-                           const ReplaceHooks* hooks = nullptr);
-
-// The system's words for the call that last failed in a replacement that did
-// not answer kReplaced ("" when none failed: the host changed the list).
-const char* replace_failure_reason();
-
-// Where the list as it was stands after a replacement that answered
-// kStranded: "msgpick.tmp", or "msgpick.ba0" after the two renames.
-const char* replace_stranded_name();
-
-// The list's names, but for msgpick's own, when the last replacement
-// answered kManyNames.
-uint64_t replace_list_names();
+// table above gives it: `list` and `copy` as make_copy holds them. The
+// handles may be closed on the way (their `fd` is then kNoFile); the caller
+// closes them otherwise.
+ReplaceOutcome replace_list(const char* list_path, HeldFile* list, HeldFile* copy,
+                            const ReplaceHooks* hooks = nullptr);
 
 // True when a file whose times were `seen` at `opened_at` may have been
 // written again after that without a change of its times: they lie within

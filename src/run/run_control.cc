@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/list_filter.h"
 #include "msgpick_settings.h"
 #include "platform/platform.h"
 #include "rules/rules.h"
 #include "run/list_check.h"
+#include "run/make_copy.h"
+#include "run/replace_list.h"
 #include "station/station.h"
+#include "station/station_lines.h"
 #include "text/text.h"
 
 namespace {
@@ -29,8 +31,21 @@ TextReader g_config_reader;
 NoticeBlock g_notice;
 char g_banner[1024];
 // A line for standard error: room for a long path and the system's words.
-char g_message[8192];
-char g_error_line[8192 + 64];
+constexpr size_t kMessageMax = 8192;
+char g_error_line[kMessageMax + 64];
+
+// One line for standard error (and a notice), as the run says it.
+struct Message {
+  char text[kMessageMax];
+};
+
+// The line for a failure, "PATH: WHAT" or "WHAT PATH: REASON; TAIL" and the like.
+template <typename... Parts>
+Message say(const char* format, Parts... parts) {
+  Message message{};
+  std::snprintf(message.text, sizeof message.text, format, parts...);
+  return message;
+}
 
 void add_byte(NoticeBlock* block, char c) {
   if (block->len == sizeof block->bytes) {
@@ -85,6 +100,46 @@ bool looks_like_ax_my(const char* line, size_t len) {
          equal_nocase(line + second.start, second.len, "my", 2);
 }
 
+// The host's configuration: its first line as it stands, no comments, and
+// the character after an overlong line's piece looked at.
+constexpr StationFileFormat kConfigFormat{/*byte_order_mark=*/false, /*comments=*/false,
+                                          /*look_past_overlong=*/true};
+
+// The search for the "ax my" line, as the configuration's lines are read.
+struct CallsignSearch {
+  char* callsign;  // kCallsignMax + 1 bytes
+  const ConfigObserver* observer;
+};
+
+// False, to stop, at the first line that begins with "ax my".
+bool take_config_line(void* context, const StationLine& config) {
+  const CallsignSearch* search = static_cast<const CallsignSearch*>(context);
+  const char* line = config.piece;
+  const size_t len = config.len;
+  const ConfigObserver* observer = search->observer;
+  if (!equal_prefix_nocase(line, len, "ax my", 5, 5)) {
+    if (observer != nullptr && looks_like_ax_my(line, len)) {
+      observer->not_taken(observer->context, config.number, line, len);
+    }
+    return true;
+  }
+  const Word first = next_word(line, len, 0);
+  const Word second = next_word(line, len, first.start + first.len);
+  const Word third = next_word(line, len, second.start + second.len);
+  // Only the first piece of a long line is read; a word that runs on past
+  // it would be cut: refused like a long one.
+  const int after = config.next_character;
+  const bool runs_on = after >= 0 && !is_white_space(static_cast<char>(after));
+  const bool cut = runs_on && third.start + third.len == len;
+  if (third.len > 0 && third.len <= kCallsignMax && !cut) {
+    std::memcpy(search->callsign, line + third.start, third.len);
+    search->callsign[third.len] = '\0';
+  } else if (observer != nullptr) {
+    observer->not_taken(observer->context, config.number, line, len);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1], const ConfigObserver* observer) {
@@ -94,35 +149,8 @@ bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1], const ConfigObserve
   // Only a regular file: a pipe or a device there must never hold the run.
   attach_text_reader(reader, open_regular_for_reading(kConfigName));
   if (reader->file.fd == kNoFile) return false;
-  char line[kLineMax];
-  size_t line_number = 0;
-  while (const size_t len = read_text_line(reader, line)) {
-    ++line_number;
-    // Only the first piece of a long line is read; what follows it tells
-    // whether a word that reaches the piece's end goes on.
-    const bool overlong = is_overlong_piece(line, len);
-    const int after = overlong ? peek_next_character(reader) : -1;
-    if (overlong) skip_rest_of_line(reader);
-    if (!equal_prefix_nocase(line, len, "ax my", 5, 5)) {
-      if (observer != nullptr && looks_like_ax_my(line, len)) {
-        observer->not_taken(observer->context, line_number, line, len);
-      }
-      continue;
-    }
-    const Word first = next_word(line, len, 0);
-    const Word second = next_word(line, len, first.start + first.len);
-    const Word third = next_word(line, len, second.start + second.len);
-    // A word that runs on past the piece would be cut: refused like a long one.
-    const bool runs_on = after >= 0 && !is_white_space(static_cast<char>(after));
-    const bool cut = runs_on && third.start + third.len == len;
-    if (third.len > 0 && third.len <= kCallsignMax && !cut) {
-      std::memcpy(callsign, line + third.start, third.len);
-      callsign[third.len] = '\0';
-    } else if (observer != nullptr) {
-      observer->not_taken(observer->context, line_number, line, len);
-    }
-    break;
-  }
+  CallsignSearch search{callsign, observer};
+  read_station_lines(reader, kConfigFormat, {take_config_line, &search});
   close_text_reader(reader);
   return true;
 }
@@ -183,19 +211,18 @@ bool send_notice(const char* path, const char* refusal) {
     add_path(block, refusal);
   }
   add_text(block, "\n\n/EX\n");
-  const char* reason = "the path is too long for a notice";
+  FailureReason reason = reason_in_words("the path is too long for a notice");
   bool sent = false;
   if (!block->overflow) {  // whole or not at all
     const FileHandle host_input = open_for_appending(kHostInputName);
     sent = host_input.fd != kNoFile && append_whole_block(host_input, block->bytes, block->len);
-    if (!sent) reason = last_failure_reason();
+    if (!sent) reason = failure_reason_now();
     if (sent) sync_file(host_input);
     close_file(host_input);
   }
   if (!sent) {
-    std::snprintf(g_message, sizeof g_message, "cannot append the notice to %s: %s", kHostInputName,
-                  reason);
-    tell_standard_error(g_message);
+    tell_standard_error(
+        say("cannot append the notice to %s: %s", kHostInputName, reason.words).text);
   }
   return sent;
 }
@@ -207,12 +234,6 @@ bool send_failure_notice(const char* path) { return send_notice(path, nullptr); 
 bool send_refusal_notice(const char* path, const char* reason) { return send_notice(path, reason); }
 
 namespace {
-
-// The line for a failure, "PATH: WHAT" or "WHAT PATH: REASON; TAIL" and the like.
-template <typename... Parts>
-void say(const char* format, Parts... parts) {
-  std::snprintf(g_message, sizeof g_message, format, parts...);
-}
 
 // The status of a run that ends with a notice. Where the schedule asks for it
 // (MSGPICK_NOTICE_FAILS=1 in the environment), a run that changed nothing
@@ -226,8 +247,8 @@ int notice_status(int status) {
 
 // One failure of a run: its line on standard error, then the notice that
 // names `notice_path`. Answers `status`.
-int fail(int status, const char* notice_path) {
-  tell_standard_error(g_message);
+int fail(int status, const char* notice_path, const Message& line) {
+  tell_standard_error(line.text);
   send_failure_notice(notice_path);
   return notice_status(status);
 }
@@ -237,21 +258,29 @@ const char* shown_path(const char* path) { return *path == '\0' ? "\"\"" : path;
 
 // One refusal: its line on standard error, then the notice that names
 // `notice_path` and gives that line as the reason.
-int refuse(int status, const char* notice_path) {
-  tell_standard_error(g_message);
-  send_refusal_notice(notice_path, g_message);
+int refuse(int status, const char* notice_path, const Message& line) {
+  tell_standard_error(line.text);
+  send_refusal_notice(notice_path, line.text);
   return notice_status(status);
+}
+
+// list_check's sentence for a refusal, as it stands.
+Message say_refusal(const ListCheck& check, const char* rule_path, const char* list_path) {
+  Message message{};
+  describe_refusal(check, rule_path, list_path, message.text, sizeof message.text);
+  return message;
 }
 
 // The line for a refusal: list_check's sentence, then which file is left as
 // it was and what the sysop can do about it.
-void say_refused(const ListCheck& check, const char* rule_path, const char* list_path) {
-  describe_refusal(check, rule_path, list_path, g_message, sizeof g_message);
-  const size_t said = std::strlen(g_message);
+Message say_refused(const ListCheck& check, const char* rule_path, const char* list_path) {
+  Message message = say_refusal(check, rule_path, list_path);
+  const size_t said = std::strlen(message.text);
   const char* advice = refusal_advice(check);
-  std::snprintf(g_message + said, sizeof g_message - said, "; %s is left as it was%s%s",
+  std::snprintf(message.text + said, sizeof message.text - said, "; %s is left as it was%s%s",
                 check.refusal == ListRefusal::kSwapped ? list_path : "it",
                 *advice != '\0' ? "; " : "", advice);
+  return message;
 }
 
 // A run in a directory with none of the station's files, on a list in
@@ -266,10 +295,11 @@ void warn_of_a_far_station(const char* list_path) {
   if (lies_in_working_directory(list_path) != EntryCheck::kOther) return;
   char here[4096];
   if (!current_directory(here, sizeof here)) std::snprintf(here, sizeof here, ".");
-  say("warning: %s holds no %s, %s or %s, and %s lies in another directory; run msgpick in "
-      "the station directory",
-      here, kRejectName, kConfigName, kHostInputName, list_path);
-  warn_standard_error(g_message);
+  warn_standard_error(
+      say("warning: %s holds no %s, %s or %s, and %s lies in another directory; run msgpick in "
+          "the station directory",
+          here, kRejectName, kConfigName, kHostInputName, list_path)
+          .text);
 }
 
 }  // namespace
@@ -284,24 +314,22 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
   LineShapes rule_lines{};
   const LoadObserver shape_counter = line_shape_counter(&rule_lines);
   if (load_rules(rule_path, &shape_counter) == LoadResult::kCannotOpen) {
-    say("cannot open %s: %s", shown_path(rule_path), last_failure_reason());
-    return fail(kExitDone, rule_path);
+    return fail(kExitDone, rule_path,
+                say("cannot open %s: %s", shown_path(rule_path), last_failure_reason()));
   }
   // A run that is not what its author meant (the arguments swapped, a rule
   // file of no rule), or that could only fail, is refused before anything
   // is created.
   const ListCheck check = check_run(rule_path, rule_lines, list_path);
   if (check.refusal == ListRefusal::kCannotOpen) {
-    describe_refusal(check, rule_path, list_path, g_message, sizeof g_message);
-    return fail(kExitDone, list_path);
+    return fail(kExitDone, list_path, say_refusal(check, rule_path, list_path));
   }
   if (check.refusal == ListRefusal::kNoRule) {
-    describe_refusal(check, rule_path, list_path, g_message, sizeof g_message);
-    return refuse(kExitDone, rule_path);
+    return refuse(kExitDone, rule_path, say_refusal(check, rule_path, list_path));
   }
   if (check.refusal != ListRefusal::kNone) {
-    say_refused(check, rule_path, list_path);
-    return refuse(kExitFailed, refusal_notice_name(check, list_path));
+    return refuse(kExitFailed, refusal_notice_name(check, list_path),
+                  say_refused(check, rule_path, list_path));
   }
   warn_of_a_far_station(list_path);
   // One run at a time in a station directory: a second one would remove this
@@ -312,85 +340,87 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
     case LockResult::kUnsupported:
       break;
     case LockResult::kHeld:
-      say("another run holds the station directory; %s is left as it was", list_path);
-      return fail(kExitFailed, kTempName);
+      return fail(kExitFailed, kTempName,
+                  say("another run holds the station directory; %s is left as it was", list_path));
     case LockResult::kFailed:
-      say("cannot lock the station directory by %s: %s; %s is left as it was", kLockName,
-          last_failure_reason(), list_path);
-      return fail(kExitFailed, kTempName);
+      return fail(kExitFailed, kTempName,
+                  say("cannot lock the station directory by %s: %s; %s is left as it was",
+                      kLockName, last_failure_reason(), list_path));
   }
   for (int pass = 0; pass < kPassesMax; ++pass) {
-    PassRecord record{};
-    const FilterResult filtered = filter_list(list_path, &record);
-    const char* reason = filter_failure_reason();
-    switch (filtered) {
-      case FilterResult::kDone:
+    HeldFile list{};
+    HeldFile copy{};
+    const CopyOutcome made = make_copy(list_path, &list, &copy);
+    const char* reason = made.reason.words;
+    switch (made.result) {
+      case CopyResult::kDone:
         break;
-      case FilterResult::kCannotOpen:
-        say("cannot open %s: %s", shown_path(list_path), reason);
-        return fail(kExitDone, list_path);
-      case FilterResult::kReadFailed:
-        say("cannot read %s: %s; it is left as it was", list_path, reason);
-        return fail(kExitFailed, list_path);
-      case FilterResult::kCheckFailed:
-        say("cannot tell whether %s is %s: %s; it is left as it was", list_path, kTempName, reason);
-        return fail(kExitFailed, list_path);
-      case FilterResult::kRejectFailed:
-        say("cannot read %s: %s; %s is left as it was", kRejectName, reason, list_path);
-        return fail(kExitFailed, kRejectName);
-      case FilterResult::kTempFailed:
-        if (*reason == '\0') {  // the pass found the list to be msgpick.tmp
-          const ListCheck own{ListRefusal::kTempFile, 0, nullptr, false};
-          say_refused(own, rule_path, list_path);
-          return refuse(kExitFailed, refusal_notice_name(own, list_path));
-        }
-        say("cannot make %s: %s; %s is left as it was", kTempName, reason, list_path);
-        return fail(kExitFailed, kTempName);
-      case FilterResult::kOwnerFailed:
-        say("cannot give the new list the owner of %s: %s; it is left as it was", list_path,
-            reason);
-        return fail(kExitFailed, list_path);
+      case CopyResult::kCannotOpen:
+        return fail(kExitDone, list_path, say("cannot open %s: %s", shown_path(list_path), reason));
+      case CopyResult::kListIsTemp: {
+        const ListCheck own{ListRefusal::kTempFile, 0, {}, false};
+        return refuse(kExitFailed, refusal_notice_name(own, list_path),
+                      say_refused(own, rule_path, list_path));
+      }
+      case CopyResult::kCheckFailed:
+        return fail(kExitFailed, list_path,
+                    say("cannot tell whether %s is %s: %s; it is left as it was", list_path,
+                        kTempName, reason));
+      case CopyResult::kReadFailed:
+        return fail(kExitFailed, list_path,
+                    say("cannot read %s: %s; it is left as it was", list_path, reason));
+      case CopyResult::kRejectFailed:
+        return fail(
+            kExitFailed, kRejectName,
+            say("cannot read %s: %s; %s is left as it was", kRejectName, reason, list_path));
+      case CopyResult::kTempFailed:
+        return fail(kExitFailed, kTempName,
+                    say("cannot make %s: %s; %s is left as it was", kTempName, reason, list_path));
+      case CopyResult::kOwnerFailed:
+        return fail(kExitFailed, list_path,
+                    say("cannot give the new list the owner of %s: %s; it is left as it was",
+                        list_path, reason));
     }
-    ListAsRead list{record.list, record.list_read, record.list_opened_at};
-    CopyAsWritten copy{record.copy, record.copy_written};
-    const ReplaceResult replaced = replace_list(list_path, &list, &copy, hooks);
+    const ReplaceOutcome replaced = replace_list(list_path, &list, &copy, hooks);
     close_file(list.handle);
     close_file(copy.handle);
-    switch (replaced) {
+    const char* why = replaced.reason.words;
+    switch (replaced.result) {
       case ReplaceResult::kReplaced:
         return kExitDone;
       case ReplaceResult::kFailed:
-        say("cannot put the new list in the place of %s: %s; it is left as it was", list_path,
-            replace_failure_reason());
-        tell_standard_error(g_message);
+        tell_standard_error(
+            say("cannot put the new list in the place of %s: %s; it is left as it was", list_path,
+                why)
+                .text);
         return kExitFailed;
       case ReplaceResult::kManyNames: {
         // Refused as a list that had the second name at the start.
-        const ListCheck now{ListRefusal::kManyNames, replace_list_names(), nullptr, false};
-        say_refused(now, rule_path, list_path);
-        return fail(kExitFailed, refusal_notice_name(now, list_path));
+        const ListCheck now{ListRefusal::kManyNames, replaced.list_names, {}, false};
+        return fail(kExitFailed, refusal_notice_name(now, list_path),
+                    say_refused(now, rule_path, list_path));
       }
       case ReplaceResult::kBackupFailed:
-        say("cannot make %s the list as it was: %s; %s is the new list, with what the host wrote "
-            "to it, and the list as it was is %s",
-            kBackupName, replace_failure_reason(), list_path, kTempName);
-        return fail(kExitFailed, kTempName);
+        return fail(kExitFailed, kTempName,
+                    say("cannot make %s the list as it was: %s; %s is the new list, with what the "
+                        "host wrote to it, and the list as it was is %s",
+                        kBackupName, why, list_path, kTempName));
       case ReplaceResult::kStranded:
         // Where the list as it was now stands; after the exchange, the
         // list's name holds this run's copy.
-        if (std::strcmp(replace_stranded_name(), kTempName) == 0) {
-          say("cannot put %s back: %s; %s is the new list, with any line the host wrote to it "
-              "since, and the list as it was is %s",
-              list_path, replace_failure_reason(), list_path, kTempName);
-        } else {
-          say("cannot put %s back: %s; the list as it was is %s", list_path,
-              replace_failure_reason(), replace_stranded_name());
+        if (std::strcmp(replaced.stranded_name, kTempName) == 0) {
+          return fail(kExitFailed, replaced.stranded_name,
+                      say("cannot put %s back: %s; %s is the new list, with any line the host "
+                          "wrote to it since, and the list as it was is %s",
+                          list_path, why, list_path, kTempName));
         }
-        return fail(kExitFailed, replace_stranded_name());
+        return fail(kExitFailed, replaced.stranded_name,
+                    say("cannot put %s back: %s; the list as it was is %s", list_path, why,
+                        replaced.stranded_name));
       case ReplaceResult::kChanged:
         break;  // the copy is gone: start over on the list as the host left it
     }
   }
-  say("%s changed during three passes; it is left as it was", list_path);
-  return fail(kExitFailed, list_path);
+  return fail(kExitFailed, list_path,
+              say("%s changed during three passes; it is left as it was", list_path));
 }

@@ -1,16 +1,15 @@
 // One run of msgpick: the argument check and banner, and the order of the
 // stages: the rules loaded (rules.h), the refusals (list_check.h), the
-// station directory's lock, the pass (list_filter.h) and the replacement of
-// the list with its one backup (replace_list.h). Here too: the sysop's
-// callsign from "tsthost.cfg", the notice that tells the sysop, through the
-// host's input file, that a run failed or refused its files, and the lines on
-// standard error.
+// station directory's lock, the copy that the pass writes (make_copy.h) and
+// the replacement of the list with its one backup (replace_list.h). Here
+// too: the sysop's callsign from "tsthost.cfg", the notice that tells the
+// sysop, through the host's input file, that a run failed or refused its
+// files, and the lines on standard error.
 #ifndef MSGPICK_RUN_RUN_CONTROL_H_
 #define MSGPICK_RUN_RUN_CONTROL_H_
 
 #include <cstddef>
 
-#include "filter/list_filter.h"
 #include "run/replace_list.h"
 
 constexpr const char* kVersion = "1.00";

@@ -4,16 +4,48 @@
 
 namespace {
 
-// Appends `n` bytes to the piece, leaving out every CR among them.
-void append_dropping_cr(char* line, size_t* len, const char* from, size_t n) {
+// The CR at buffer[at] is dropped: it ends a run of lone CRs when the byte
+// after it is neither a line feed nor another CR. One that ends the
+// buffer's text is judged by the first byte of the next block.
+inline void judge_dropped_cr(TextReader* reader, size_t at) {
+  if (at + 1 == reader->end) {
+    reader->cr_at_end = true;
+    return;
+  }
+  const char next = reader->buffer[at + 1];
+  if (next != '\n' && next != '\r') ++reader->lone_crs;
+}
+
+// Appends the `n` bytes of the buffer from `from`, which hold no line feed,
+// to the piece, leaving out every CR among them; `line_feed_after` when a
+// line feed follows them.
+void append_dropping_cr(TextReader* reader, char* line, size_t* len, const char* from, size_t n,
+                        bool line_feed_after) {
   while (n > 0) {
     const void* cr = std::memchr(from, '\r', n);
     const size_t part = cr != nullptr ? size_t(static_cast<const char*>(cr) - from) : n;
     std::memcpy(line + *len, from, part);
     *len += part;
     if (cr == nullptr) return;
+    // Most CRs end a line, right before its line feed.
+    if (part + 1 < n) {
+      if (from[part + 1] != '\r') ++reader->lone_crs;  // never a line feed here
+    } else if (!line_feed_after) {
+      judge_dropped_cr(reader, size_t(static_cast<const char*>(cr) - reader->buffer));
+    }
     from += part + 1;
     n -= part + 1;
+  }
+}
+
+// Judges each CR among the `n` bytes of the buffer from `at`, which are
+// passed over.
+void judge_passed_over(TextReader* reader, size_t at, size_t n) {
+  const char* from = reader->buffer + at;
+  const char* const stop = from + n;
+  while (const void* cr = std::memchr(from, '\r', size_t(stop - from))) {
+    judge_dropped_cr(reader, size_t(static_cast<const char*>(cr) - reader->buffer));
+    from = static_cast<const char*>(cr) + 1;
   }
 }
 
@@ -58,6 +90,12 @@ bool read_block(TextReader* reader, size_t kept) {
     reader->at_ctrl_z = true;
   }
   reader->end = kept + got;
+  if (reader->cr_at_end) {  // the last block's text ended in a CR: this one's first byte follows it
+    reader->cr_at_end = false;
+    const bool followed = reader->pos < reader->end && (reader->buffer[reader->pos] == '\n' ||
+                                                        reader->buffer[reader->pos] == '\r');
+    if (!followed) ++reader->lone_crs;  // by something else, or the text ends at once
+  }
   size_t last = reader->end;
   while (last > 0 && reader->buffer[last - 1] != '\n') --last;
   reader->lines_end = last;
@@ -93,6 +131,8 @@ void attach_text_reader(TextReader* reader, FileHandle file) {
   reader->lines_end = 0;
   reader->plain_end = 0;
   reader->line_begins = true;
+  reader->lone_crs = 0;
+  reader->cr_at_end = false;
   reader->block_max = sizeof reader->buffer;
   start_sum(&reader->sum);
   reader->summed = 0;
@@ -133,7 +173,7 @@ size_t read_text_line(TextReader* reader, char (&line)[kLineMax]) {
     const void* line_end = std::memchr(from, '\n', span);
     const size_t take =
         line_end != nullptr ? size_t(static_cast<const char*>(line_end) - from) : span;
-    append_dropping_cr(line, &len, from, take);
+    append_dropping_cr(reader, line, &len, from, take, line_end != nullptr);
     reader->pos += take;
     if (line_end != nullptr) {
       ++reader->pos;
@@ -152,9 +192,12 @@ void skip_rest_of_line(TextReader* reader) {
     const size_t available = reader->end - reader->pos;
     const void* line_end = std::memchr(from, '\n', available);
     if (line_end != nullptr) {
-      reader->pos += size_t(static_cast<const char*>(line_end) - from) + 1;
+      const size_t skipped = size_t(static_cast<const char*>(line_end) - from);
+      judge_passed_over(reader, reader->pos, skipped);
+      reader->pos += skipped + 1;
       return;
     }
+    judge_passed_over(reader, reader->pos, available);
     reader->pos = reader->end;
   }
 }
@@ -250,9 +293,14 @@ int peek_next_character(TextReader* reader) {
   while (fill(reader)) {
     const char c = reader->buffer[reader->pos];
     if (c != '\r') return static_cast<unsigned char>(c);
+    judge_dropped_cr(reader, reader->pos);
     ++reader->pos;  // dropped in any case
   }
   return -1;
+}
+
+size_t lone_carriage_returns(const TextReader& reader) {
+  return reader.lone_crs + (reader.cr_at_end ? 1 : 0);  // a CR last of all ends the text
 }
 
 uint64_t text_reader_sum(TextReader* reader) {

@@ -48,6 +48,11 @@ struct TextReader {
   size_t lines_end;  // just after the buffer's last line feed before `end` (0 if none)
   size_t plain_end;  // from `pos` to here, plain lines (see take_plain_line); found when needed
   bool line_begins;  // `pos` is where a line begins: no piece of its line has been read
+  // The runs of CRs dropped that no line feed follows (see
+  // lone_carriage_returns), not counting one that ends the buffer's text,
+  // which waits for the next block (`cr_at_end`).
+  size_t lone_crs;
+  bool cr_at_end;
   size_t block_max;  // the most one read asks for (see read_in_small_blocks)
   // Of every byte read from the file, as the file holds them, up to
   // buffer[summed]: the bytes after it are taken in when they are about to
@@ -113,6 +118,13 @@ bool read_more_text(TextReader* reader);
 // The next character the text holds (CRs are passed over), or -1 at its end.
 // It is not taken: the next piece begins with it.
 int peek_next_character(TextReader* reader);
+
+// How many lone CRs the reader has dropped so far: runs of one or more CRs
+// that no line feed follows, each counted once (CR CR LF ends a line as CR
+// LF does), a run that ends the text included. A plain line holds none, so
+// they are counted only on the way the other pieces are read; once the text
+// is read to its end, the count is the whole text's.
+size_t lone_carriage_returns(const TextReader& reader);
 
 // The sum of every byte read from the file so far, as the file holds them
 // (sum_value of a ByteSum of them).

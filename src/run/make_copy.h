@@ -1,0 +1,56 @@
+// The copy: the list opened by its name, "msgpick.tmp" made afresh beside
+// it, the pass (filter_lines) run from the one into the other, and both
+// files held open for the replacement. The copy gets the list's owner and
+// mode and is on stable storage before it is handed on.
+#ifndef MSGPICK_RUN_MAKE_COPY_H_
+#define MSGPICK_RUN_MAKE_COPY_H_
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// A file as the pass left it: which file, its size and times then, and the
+// sum of every byte the pass read from it or wrote to it.
+struct FileSeen {
+  FileIdentity identity;
+  uint64_t sum;
+};
+
+// A file the run holds open from the pass to the end of the replacement, so
+// that its file number cannot pass to another file meanwhile: the list, as
+// it was when it was opened and read, or the copy, as it was written (held
+// open for reading since it was made).
+struct HeldFile {
+  FileHandle handle;
+  FileSeen seen;
+  FileTime opened_at;  // the file clock just before the list was opened (the copy: unused)
+};
+
+enum class CopyResult {
+  kDone,          // "msgpick.tmp" is complete, on stable storage and closed for writing
+  kCannotOpen,    // the list cannot be opened, is not a regular file, or is a symbolic link
+  kListIsTemp,    // the list is the working directory's "msgpick.tmp" itself: nothing made
+  kCheckFailed,   // whether the list is "msgpick.tmp" itself could not be told
+  kReadFailed,    // reading the list failed part-way
+  kRejectFailed,  // the reject list is there but could not be read
+  kTempFailed,    // "msgpick.tmp" could not be made, written, synced or closed
+  kOwnerFailed,   // the copy could not be given the list's owner, who is another user
+};
+
+// What make_copy answers, and the system's words for the call that failed
+// (empty for kDone and kListIsTemp).
+struct CopyOutcome {
+  CopyResult result;
+  FailureReason reason;
+};
+
+// Filters the list into "msgpick.tmp", which gets the list's owner and mode.
+// Unless the answer is kDone, the list is untouched and no "msgpick.tmp" of
+// this run is left. A list that is the working directory's "msgpick.tmp"
+// itself is never emptied: kListIsTemp, with nothing created. A list named
+// through a final symbolic link counts as one that cannot be opened. On kDone
+// the list and the copy stay open in `list` and `copy` if they are given (the
+// caller closes them), and are closed otherwise.
+CopyOutcome make_copy(const char* list_path, HeldFile* list = nullptr, HeldFile* copy = nullptr);
+
+#endif  // MSGPICK_RUN_MAKE_COPY_H_

@@ -1,0 +1,58 @@
+// The lines of a station file that the sysop writes: the rule file, the
+// reject list and the host's configuration, each read by the one loop here.
+// Every file is read in pieces (text_stream.h) and counted in lines from 1;
+// only the first piece of a line longer than one piece is told of, and the
+// rest of that line is passed over, never read as a line of its own. What
+// differs between the files is a setting of the loop.
+#ifndef MSGPICK_STATION_STATION_LINES_H_
+#define MSGPICK_STATION_STATION_LINES_H_
+
+#include <cstddef>
+
+#include "text/text.h"
+
+// A line of the rule file or the reject list that begins with this is a comment.
+constexpr char kCommentMark = '#';
+
+// How one kind of station file is read.
+struct StationFileFormat {
+  // A UTF-8 byte-order mark at the very start (a Windows editor's) is passed
+  // over: the rule file and the reject list. The host's configuration takes
+  // its first line as it stands.
+  bool byte_order_mark;
+  // A line with kCommentMark first, overlong or not, is a comment and never
+  // told of: the rule file and the reject list.
+  bool comments;
+  // For a line longer than its piece, the character that follows the piece
+  // is told too (whether a word that reaches the piece's end goes on): the
+  // host's configuration.
+  bool look_past_overlong;
+};
+
+// A line as the loop tells of it.
+struct StationLine {
+  size_t number;      // in the file, counting from 1, comments included
+  const char* piece;  // its first piece, as read_text_line gives it (a full line ends in '\n')
+  size_t len;
+  bool overlong;  // the piece is the start of a longer line, whose rest is passed over
+  // With look_past_overlong, on an overlong line: the character after the
+  // piece (CRs passed over), or -1 where the text ends there. -1 otherwise.
+  int next_character;
+};
+
+// Told of each line that is no comment, in file order. The answer is false
+// to stop reading there: the lines after it are never read.
+struct StationLineVisitor {
+  bool (*line)(void* context, const StationLine& line);
+  void* context;
+};
+
+// Reads the lines of a reader just attached to a station file (see
+// text_stream.h), telling the visitor of each, until the text ends or the
+// visitor stops it. The reader stays open, where the reading stopped. True
+// unless a read failed (the reader's `failed`): then the lines told of are
+// those before the failure.
+bool read_station_lines(TextReader* reader, const StationFileFormat& format,
+                        const StationLineVisitor& visitor);
+
+#endif  // MSGPICK_STATION_STATION_LINES_H_
