@@ -203,6 +203,16 @@ TEST_F(Refusals, SaysEachRefusalInOneSentenceForBothPrograms) {
   }
 }
 
+// The longest words the system gives (a Windows message runs to 511
+// characters) reach the refusal's sentence whole.
+TEST_F(Refusals, KeepsTheSystemsLongestWordsWhole) {
+  const std::string words(511, 'w');
+  const ListCheck check = refusal_of(ListRefusal::kCannotOpen, 0, words.c_str());
+  char out[1024];
+  describe_refusal(check, "r.rul", "l.lst", out, sizeof out);
+  EXPECT_EQ("cannot open l.lst: " + words, out);
+}
+
 // Whole runs.
 
 // The one line on standard error: exactly `expected`, but for the system's

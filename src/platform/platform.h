@@ -301,8 +301,10 @@ const char* last_failure_reason();
 // The system's words for a failure, kept where the answer of the call that
 // met it goes: copied at once, so that no later call can change them. Empty
 // where no call failed.
+// Room for the longest words the system gives here (last_failure_reason).
+constexpr size_t kFailureReasonMax = 512;
 struct FailureReason {
-  char words[256];
+  char words[kFailureReasonMax];
 };
 
 // `words` as a failure's reason, cut to fit.

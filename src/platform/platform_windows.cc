@@ -663,7 +663,7 @@ namespace {
 // The system's words for `error`, without the full stop and line end it
 // ends in (the caller adds its own).
 const char* words_for(DWORD error) {
-  static char reason[512];
+  static char reason[kFailureReasonMax];
   const DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, error, 0, reason, sizeof reason, nullptr);
   if (len == 0) return "Unknown error";

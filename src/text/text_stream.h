@@ -74,8 +74,9 @@ void attach_text_reader_of_size(TextReader* reader, FileHandle file, uint64_t si
 // Makes each read of the file ask for at most `size` bytes (kLineMax at
 // least), where it asks for as much as the buffer holds: for a reader that
 // looks at a file's first lines only, which then reads and touches no more
-// of the file and of its buffer than those lines need. The pieces read, and
-// the reader's sum, are the same. Call it before the first piece.
+// of the file and of its buffer than those lines need. The pieces read are
+// the same; the reader's sum, which takes in every byte read so far, is the
+// same once the text is read to its end. Call it before the first piece.
 void read_in_small_blocks(TextReader* reader, size_t size);
 
 // Passes over a UTF-8 byte-order mark (EF BB BF) at the very start of the
