@@ -160,12 +160,8 @@ void build_index() {
   for (size_t b = 0; b < kPairBytes; ++b) index_pairs(b, g_index.by_pairs[b]);
 }
 
-// A field's key holds zeros past its bytes (see folded_key and
-// set_field_to_first_word), so a field too short for `place` has the byte 0
-// there, and kNoByte is that byte with the 256 bit: no branch on the length.
 inline size_t byte_kind(const Field& field, size_t place) {
-  static_assert(kNoByte == 256, "a byte kind past the field is the 256 bit");
-  return size_t((field.key >> (8 * place)) & 0xFF) | (size_t{field.len <= place} << 8);
+  return field.len > place ? size_t((field.key >> (8 * place)) & 0xFF) : kNoByte;
 }
 
 }  // namespace
@@ -331,32 +327,22 @@ inline uint64_t text_word(const char* bytes, size_t at, size_t len) {
   return word;
 }
 
-// The low `n` lanes of a word, for n from 0 to 8.
-struct KeptLanes {
-  uint64_t masks[9];
-};
-constexpr KeptLanes make_kept_lanes() {
-  KeptLanes table{};
-  for (size_t n = 0; n < 8; ++n) table.masks[n] = (uint64_t{1} << (8 * n)) - 1;
-  table.masks[8] = ~uint64_t{0};
-  return table;
-}
-constexpr KeptLanes kKeptLanes = make_kept_lanes();
-
 // The pair_mask bits of the pairs that begin in one word of upper-cased
-// text: (a * 37 + b) mod 64 for each byte a of `word` and the byte b after
-// it, in the same lane of `after` (the text one byte on), eight at once.
-// a * 37 is a * 32 + a * 4 + a; mod 64 only the low one, four and six bits
-// of a count, so no lane can carry into the next. `pairs` (1 to 8) is how
-// many of the word's bytes have a byte after them (0 to 8); the lanes past
-// them take the first lane's place, which is set anyway where there is one.
-inline uint64_t pair_bits(uint64_t word, uint64_t after, size_t pairs) {
+// text: (a * 37 + b) mod 64 for each byte a and the byte b after it, eight
+// at once. a * 37 is a * 32 + a * 4 + a; mod 64 only the low one, four and
+// six bits of a count, so no lane can carry into the next. `pairs` (1 to 8)
+// is how many of the word's bytes have a byte after them; the lanes past
+// them take the first lane's place, which is set anyway.
+inline uint64_t pair_bits(uint64_t word, uint64_t following, size_t pairs) {
+  const uint64_t after = (word >> 8) | (following << 56);
   const uint64_t low6 = 0x3F * kEachByte;
   uint64_t places = (((word & kEachByte) << 5) + ((word & (0x0F * kEachByte)) << 2) +
                      (word & low6) + (after & low6)) &
                     low6;
-  const uint64_t kept = kKeptLanes.masks[pairs];  // no branch on how many
-  places = (places & kept) | ((places & 0x3F) * kEachByte & ~kept);
+  if (pairs < 8) {
+    const uint64_t kept = (uint64_t{1} << (8 * pairs)) - 1;
+    places = (places & kept) | ((places & 0x3F) * kEachByte & ~kept);
+  }
   uint64_t bits = 0;
   for (size_t lane = 0; lane < 8; ++lane) bits |= uint64_t{1} << ((places >> (8 * lane)) & 63);
   return bits;
@@ -365,34 +351,17 @@ inline uint64_t pair_bits(uint64_t word, uint64_t after, size_t pairs) {
 }  // namespace
 
 void set_entry_text(ListEntry* entry, const char* bytes, size_t len) {
-  // Upper-cased eight bytes at a time into the entry, and summarised (see
-  // pair_mask) from the copy, each word and the word one byte on loaded
-  // whole: a whole word's pairs once the word after it is stored, and the
-  // last two words' after the loop, with zeros past the text to the end of
-  // its last word and a word beyond, in two steps that test no length.
-  static_assert(kLineMax % 8 == 0 && sizeof entry->text >= kLineMax + 8,
-                "the text's last word and the word past it fit in the entry");
+  // Upper-cased and summarised (see pair_mask) eight bytes at a time, each
+  // word kept until the next one is known.
   entry->text_len = len;
   uint64_t pairs = 0;
-  size_t at = 0;
-  for (; at + 8 <= len; at += 8) {
-    store_text_word(entry->text + at, upper_case_word(load_text_word(bytes + at)));
-    if (at >= 8) {
-      pairs |=
-          pair_bits(load_text_word(entry->text + at - 8), load_text_word(entry->text + at - 7), 8);
-    }
-  }
-  store_text_word(entry->text + at, upper_case_word(text_word(bytes, at, len)));
-  if (at + 16 <= sizeof entry->text) store_text_word(entry->text + at + 8, 0);
-  // The last whole word's pairs and the rest's; the same word twice for a
-  // text shorter than a word, which sets the same bits.
-  const size_t pair_count = len > 0 ? len - 1 : 0;  // bytes with a byte after them
-  const size_t last_words[2] = {at >= 8 ? at - 8 : 0, at};
-  for (const size_t from : last_words) {
-    const size_t left = pair_count > from ? pair_count - from : 0;
-    const uint64_t bits = pair_bits(load_text_word(entry->text + from),
-                                    load_text_word(entry->text + from + 1), left < 8 ? left : 8);
-    pairs |= left > 0 ? bits : 0;
+  uint64_t word = upper_case_word(text_word(bytes, 0, len));
+  for (size_t at = 0; at < len; at += 8) {
+    const uint64_t following = upper_case_word(text_word(bytes, at + 8, len));
+    store_text_word(entry->text + at, word);
+    const size_t left = len - 1 - at;  // bytes with a byte after them, from here on
+    if (left > 0) pairs |= pair_bits(word, following, left < 8 ? left : 8);
+    word = following;
   }
   entry->text_pairs = pairs;
 }
