@@ -22,12 +22,6 @@
 
 namespace {
 
-const std::string kRules = "SALE * * *\r\nWX * * *\r\n";
-// Fixed columns: as a rule line, each one's text is longer than 40 characters.
-const std::string kList =
-    list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m handheld for sale, offers") + "\r\n" +
-    list_line(' ', "ALL", "QX0BBS", "QD4DD", "Club net tonight on the repeater") + "\r\n";
-const std::string kBackup = "old backup\r\n";
 const std::string kDosSaleLine = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n";
 const std::string kMarked = "*" + kDosSaleLine.substr(1);
 const std::string kUnixSaleLine = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\n";
@@ -37,7 +31,7 @@ using Refusals = InTempDir;
 // The module: check_list, check_run and the words for each refusal.
 
 struct ListCase {
-  const char* list;  // made with kList's bytes, unless missing.lst
+  const char* list;  // made with kTwoLineList's bytes, unless missing.lst
   ListRefusal refusal;
 };
 
@@ -61,9 +55,9 @@ TEST_F(Refusals, ChecksTheListAgainstEachOfTheStationsFiles) {
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.list);
-    write_file("rules.rul", kRules);
+    write_file("rules.rul", kTwoRules);
     if (std::string(c.list) != "missing.lst" && std::string(c.list) != "sub") {
-      write_file(c.list, kList);
+      write_file(c.list, kTwoLineList);
     }
     const ListCheck check = check_list(c.list, "rules.rul");
     EXPECT_EQ(int(c.refusal), int(check.refusal));
@@ -98,9 +92,9 @@ TEST_F(Refusals, CountsTheListsNamesButMsgpicksOwn) {
     std::vector<std::filesystem::path> made;
     for (const auto& entry : std::filesystem::directory_iterator(".")) made.push_back(entry.path());
     for (const std::filesystem::path& path : made) std::filesystem::remove(path);
-    write_file("list.lst", kList);
+    write_file("list.lst", kTwoLineList);
     if (std::find(c.links.begin(), c.links.end(), std::string("rules.rul")) == c.links.end()) {
-      write_file("rules.rul", kRules);
+      write_file("rules.rul", kTwoRules);
     }
     for (const char* link : c.links) ASSERT_EQ(0, make_hard_link("list.lst", link));
     const ListCheck check = check_list("list.lst", "rules.rul");
@@ -119,13 +113,14 @@ struct ShapeCase {
 
 TEST_F(Refusals, TellsSwappedArgumentsAndARuleFileOfNoRuleBeforeAnythingIsMade) {
   const ShapeCase cases[] = {
-      {"an ordinary run", kRules, kList, ListRefusal::kNone, false},
-      {"a list given as the rules", kList, kRules, ListRefusal::kSwapped, true},
-      {"a rule file given as the list", kRules, kRules, ListRefusal::kSwapped, false},
-      {"a rule file of no rule", "QA12345 * * *\r\n", kList, ListRefusal::kNoRule, false},
-      {"a rule file of comments only", "# nothing yet\r\n", kList, ListRefusal::kNone, false},
+      {"an ordinary run", kTwoRules, kTwoLineList, ListRefusal::kNone, false},
+      {"a list given as the rules", kTwoLineList, kTwoRules, ListRefusal::kSwapped, true},
+      {"a rule file given as the list", kTwoRules, kTwoRules, ListRefusal::kSwapped, false},
+      {"a rule file of no rule", "QA12345 * * *\r\n", kTwoLineList, ListRefusal::kNoRule, false},
+      {"a rule file of comments only", "# nothing yet\r\n", kTwoLineList, ListRefusal::kNone,
+       false},
       // A message with no subject still stands in the list's columns.
-      {"a list of messages without a subject", kRules,
+      {"a list of messages without a subject", kTwoRules,
        list_line(' ', "SALE", "QX0BBS", "QB2BB", "") + "\r\n", ListRefusal::kNone, false},
   };
   for (const ShapeCase& c : cases) {
@@ -141,7 +136,7 @@ TEST_F(Refusals, TellsSwappedArgumentsAndARuleFileOfNoRuleBeforeAnythingIsMade) 
   }
   // check_list's refusals come first: the reject list given as the list is
   // that, whatever its lines look like.
-  write_file("rules.rul", kRules);
+  write_file("rules.rul", kTwoRules);
   write_file("msgpick.rej", "SALE QA1AA * *\r\n");
   LineShapes shapes{};
   const LoadObserver counter = line_shape_counter(&shapes);
@@ -285,21 +280,21 @@ TEST_F(Refusals, NeverRunsOnTheWrongFiles) {
       {"the reject list as the list",
        kAnywhere,
        {"rules.rul", "msgpick.rej"},
-       [] { write_file("msgpick.rej", kList); },
+       [] { write_file("msgpick.rej", kTwoLineList); },
        255,
        "msgpick.rej",
        "msgpick.rej is the reject list msgpick.rej; it is left as it was"},
       {"the host's configuration as the list",
        kAnywhere,
        {"rules.rul", "./tsthost.cfg"},
-       [] { write_file("tsthost.cfg", kList); },
+       [] { write_file("tsthost.cfg", kTwoLineList); },
        255,
        "./tsthost.cfg",
        "./tsthost.cfg is the host's tsthost.cfg; it is left as it was"},
       {"msgpick's lock file as the list",
        kAnywhere,
        {"rules.rul", "msgpick.lck"},
-       [] { write_file("msgpick.lck", kList); },
+       [] { write_file("msgpick.lck", kTwoLineList); },
        255,
        "msgpick.lck",
        "msgpick.lck is msgpick's own msgpick.lck; it is left as it was"},
@@ -354,7 +349,7 @@ TEST_F(Refusals, NeverRunsOnTheWrongFiles) {
        "list.lst",
        "list.lst is the host's tsthost.in; it is left as it was\n"
        "msgpick: cannot append the notice to tsthost.in: Is a symbolic link",
-       {{"tsthost.in", kList}}},
+       {{"tsthost.in", kTwoLineList}}},
       // The host's input takes the notice, as it always does: the list is
       // that file, and is not marked.
       {"the host's input a second name of the list",
@@ -364,7 +359,8 @@ TEST_F(Refusals, NeverRunsOnTheWrongFiles) {
        255,
        "list.lst",
        "list.lst is the host's tsthost.in; it is left as it was",
-       {{"list.lst", kList + host_input_notice}, {"tsthost.in", kList + host_input_notice}}},
+       {{"list.lst", kTwoLineList + host_input_notice},
+        {"tsthost.in", kTwoLineList + host_input_notice}}},
       {"a list the host knows by a second name, besides msgpick's own left over",
        kAnywhere,
        {"rules.rul", "list.lst"},
@@ -377,11 +373,11 @@ TEST_F(Refusals, NeverRunsOnTheWrongFiles) {
        255,
        "list.lst",
        "list.lst has 2 names; it is left as it was",
-       {{"msgpick.ba0", kList}, {"msgpick.tmp", kList}}},
+       {{"msgpick.ba0", kTwoLineList}, {"msgpick.tmp", kTwoLineList}}},
       {"a second rule file as the list",
        kAnywhere,
        {"rules.rul", "more.rul"},
-       [] { write_file("more.rul", kRules); },
+       [] { write_file("more.rul", kTwoRules); },
        255,
        "more.rul",
        "the arguments look swapped: more.rul reads as a rule file; more.rul is left as it was; "
@@ -432,9 +428,9 @@ TEST_F(Refusals, NeverRunsOnTheWrongFiles) {
     const std::string station = "station" + std::to_string(row++);
     ASSERT_EQ(0, make_directory(station));
     std::filesystem::current_path(station);
-    write_file("rules.rul", kRules);
-    write_file("list.lst", kList);
-    write_file("msgpick.ba0", kBackup);
+    write_file("rules.rul", kTwoRules);
+    write_file("list.lst", kTwoLineList);
+    write_file("msgpick.ba0", kOldBackup);
     c.make();
     const std::string target = path_exists(c.args[1]) ? read_file(c.args[1]) : kAbsent;
     const RunOutcome outcome = run_program(c.args);
@@ -444,9 +440,9 @@ TEST_F(Refusals, NeverRunsOnTheWrongFiles) {
     // Exact bytes: the notice is all a sysop reading the station's mail has.
     const std::string told =
         c.refused ? refusal_notice(c.told_about, c.error) : notice(c.told_about);
-    std::vector<ExpectedFile> files = {{"tsthost.in", told},     {"rules.rul", kRules},
-                                       {"list.lst", kList},      {c.args[1], target},
-                                       {"msgpick.ba0", kBackup}, {"msgpick.tmp", kAbsent}};
+    std::vector<ExpectedFile> files = {{"tsthost.in", told},        {"rules.rul", kTwoRules},
+                                       {"list.lst", kTwoLineList},  {c.args[1], target},
+                                       {"msgpick.ba0", kOldBackup}, {"msgpick.tmp", kAbsent}};
     for (const ExpectedFile& other : c.otherwise) {
       for (ExpectedFile& file : files) {
         if (file.path == other.path) file.bytes = other.bytes;
@@ -473,15 +469,15 @@ TEST_F(Refusals, RefusesMsgpicksOwnFilesWhateverTheCaseOfTheirNames) {
     const std::string station = "station" + std::to_string(row++);
     ASSERT_EQ(0, make_directory(station));
     std::filesystem::current_path(station);
-    write_file("rules.rul", kRules);
-    write_file(c.list, kList);
+    write_file("rules.rul", kTwoRules);
+    write_file(c.list, kTwoLineList);
     const RunOutcome outcome = run_program({"rules.rul", c.list});
     EXPECT_EQ(255, outcome.status);
     const std::string refused =
         std::string(c.list) + " is msgpick's own " + c.own + "; it is left as it was";
     expect_error_line("msgpick: " + refused, outcome.errors);
     EXPECT_EQ(refusal_notice(c.own, refused), read_file("tsthost.in"));
-    EXPECT_EQ(kList, read_file(c.list));
+    EXPECT_EQ(kTwoLineList, read_file(c.list));
     // Nothing made beside the notice: no copy, no backup, no lock.
     const auto entries = std::distance(std::filesystem::directory_iterator("."),
                                        std::filesystem::directory_iterator());

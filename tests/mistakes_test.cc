@@ -21,13 +21,7 @@
 
 namespace {
 
-const std::string kRules = "SALE * * *\r\nWX * * *\r\n";
-// Fixed columns: as a rule line, each one's text is longer than 40 characters.
-const std::string kList =
-    list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m handheld for sale, offers") + "\r\n" +
-    list_line(' ', "ALL", "QX0BBS", "QD4DD", "Club net tonight on the repeater") + "\r\n";
-const std::string kMarkedList = "*" + kList.substr(1);
-const std::string kBackup = "old backup\r\n";
+const std::string kMarkedList = "*" + kTwoLineList.substr(1);
 
 using Mistakes = InTempDir;
 
@@ -51,7 +45,7 @@ TEST_F(Mistakes, ReadsAStationFileSavedWithAByteOrderMark) {
 
 TEST_F(Mistakes, SaysWhenTheNoticeCannotBeSent) {
   ASSERT_EQ(0, make_directory("tsthost.in"));
-  write_file("list.lst", kList);
+  write_file("list.lst", kTwoLineList);
   const RunOutcome outcome = run_program({"missing.rul", "list.lst"});
   EXPECT_EQ(0, outcome.status);
   const std::string lines = error_lines(outcome.errors);
@@ -65,7 +59,7 @@ TEST_F(Mistakes, WritesToTheJournalWithItsErrorPriority) {
   SKIP_ON_WINDOWS("no systemd journal");
   // systemd names its stream in JOURNAL_STREAM; here the stream is the pipe
   // the test reads, named the same way.
-  write_file("list.lst", kList);
+  write_file("list.lst", kTwoLineList);
   RunOptions journal;
   journal.wrapper = {"sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$@\"",
                      "sh"};
@@ -112,9 +106,9 @@ using AnotherUser = InTempDir;
 TEST_F(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave) {
   SKIP_ON_WINDOWS("a new file takes its directory's access rights: there is no owner to keep");
 #ifndef _WIN32
-  write_file("rules.rul", kRules);
-  write_file("list.lst", kList);
-  write_file("msgpick.ba0", kBackup);
+  write_file("rules.rul", kTwoRules);
+  write_file("list.lst", kTwoLineList);
+  write_file("msgpick.ba0", kOldBackup);
   ASSERT_EQ(0, change_owner("list.lst", kHostUser, kHostUser));
   ASSERT_EQ(0, chmod("list.lst", 0666));
   ASSERT_EQ(0, change_owner("msgpick.ba0", kStationUser, kStationUser));
@@ -132,11 +126,11 @@ TEST_F(AnotherUser, LeavesAListWhoseOwnerTheNewListCannotHave) {
       "list.lst belongs to another user, to whom this user cannot give the new list; it is left "
       "as it was; run as the list's owner or root";
   EXPECT_EQ("msgpick: " + refused + "\n", outcome.errors);
-  EXPECT_EQ(kList, read_file("list.lst"));
+  EXPECT_EQ(kTwoLineList, read_file("list.lst"));
   struct stat status;
   ASSERT_EQ(0, stat("list.lst", &status));
   EXPECT_EQ(kHostUser, status.st_uid);
-  EXPECT_EQ(kBackup, read_file("msgpick.ba0"));
+  EXPECT_EQ(kOldBackup, read_file("msgpick.ba0"));
   EXPECT_FALSE(path_exists("msgpick.tmp"));
   EXPECT_EQ(refusal_notice("list.lst", refused), read_file("tsthost.in"));
   // The list's own user runs it as usual.
@@ -151,7 +145,7 @@ TEST_F(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner) {
   SKIP_ON_WINDOWS("a new file takes its directory's access rights: there is no owner to give");
 #ifndef _WIN32
   ASSERT_EQ(0, change_owner(".", kHostUser, kHostUser));
-  write_file("list.lst", kList);
+  write_file("list.lst", kTwoLineList);
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
   struct stat status;
   ASSERT_EQ(0, stat("tsthost.in", &status));
@@ -176,8 +170,8 @@ TEST_F(Mistakes, WarnsOfARunOutsideTheStationDirectory) {
   ASSERT_EQ(0, make_directory("elsewhere"));
   const std::string station = dir_ + "/station/";
   const auto make_station = [&station] {
-    write_file(station + "rules.rul", kRules);
-    write_file(station + "list.lst", kList);
+    write_file(station + "rules.rul", kTwoRules);
+    write_file(station + "list.lst", kTwoLineList);
   };
   make_station();
   std::filesystem::current_path("elsewhere");
@@ -190,7 +184,7 @@ TEST_F(Mistakes, WarnsOfARunOutsideTheStationDirectory) {
                 "in another directory; run msgpick in the station directory\n",
             error_lines(outcome.errors));
   EXPECT_EQ(kMarkedList, read_file("../station/list.lst"));
-  EXPECT_EQ(kList, read_file("msgpick.ba0"));
+  EXPECT_EQ(kTwoLineList, read_file("msgpick.ba0"));
   // Any one of the station's files here, or the list here: no warning.
   for (const char* station_file : {"msgpick.rej", "tsthost.cfg", "tsthost.in"}) {
     SCOPED_TRACE(station_file);
@@ -255,9 +249,9 @@ TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
   };
   for (const Night& night : nights) {
     SCOPED_TRACE(night.name);
-    write_file("rules.rul", kRules);
+    write_file("rules.rul", kTwoRules);
     write_file("none.rul", "QA12345 * * *\r\n");
-    write_file("list.lst", kList);
+    write_file("list.lst", kTwoLineList);
     std::filesystem::remove("tsthost.in");
     set_setting(night.setting);
     EXPECT_EQ(night.status, run_program(night.args).status);
@@ -270,8 +264,8 @@ TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
 TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
   // Every way a run ends with 255 leaves a line: a backup that cannot be
   // replaced, for one.
-  write_file("rules.rul", kRules);
-  write_file("list.lst", kList);
+  write_file("rules.rul", kTwoRules);
+  write_file("list.lst", kTwoLineList);
   ASSERT_EQ(0, make_directory("msgpick.ba0"));
   write_file("msgpick.ba0/keep", "x");
   const RunOutcome outcome = run_program({"rules.rul", "list.lst"});
@@ -279,7 +273,7 @@ TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
   EXPECT_EQ(0u, outcome.errors.find("msgpick: cannot put the new list in the place of list.lst: "))
       << outcome.errors;
   EXPECT_NE(std::string::npos, error_lines(outcome.errors).find("; it is left as it was\n"));
-  EXPECT_EQ(kList, read_file("list.lst"));
+  EXPECT_EQ(kTwoLineList, read_file("list.lst"));
 }
 
 }  // namespace

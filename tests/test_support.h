@@ -62,6 +62,16 @@ struct ExpectedFile {
 std::string list_line(char first, const std::string& field_a, const std::string& field_b,
                       const std::string& field_c, const std::string& text);
 
+// A small station for whole runs of an operator's mistakes and of the
+// refusals: two rules, a list of two lines in the fixed columns (each text
+// longer than 40 characters, so that it never reads as a rule line), the
+// first of which the rules mark, and the backup of an earlier run.
+inline const std::string kTwoRules = "SALE * * *\r\nWX * * *\r\n";
+inline const std::string kTwoLineList =
+    list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m handheld for sale, offers") + "\r\n" +
+    list_line(' ', "ALL", "QX0BBS", "QD4DD", "Club net tonight on the repeater") + "\r\n";
+inline const std::string kOldBackup = "old backup\r\n";
+
 // Standard error as lines, each without a CR that Windows' console ends add.
 std::string error_lines(const std::string& errors);
 

@@ -13,11 +13,6 @@
 
 #include "rules/rules.h"
 
-// True when the reject line (one piece, its line end included if it has one)
-// excepts the entry. A comment line, or one with an item too long for its
-// width, excepts nothing. An item the line does not supply is empty.
-bool reject_line_matches(const char* line, size_t len, const ListEntry& entry);
-
 enum class RejectResult { kNotFound, kFound, kReadFailed };
 
 // Answers whether a line of the working directory's reject list, read from
@@ -68,5 +63,14 @@ enum class RejectListState { kMissing, kPresent, kUnreadable };
 // part-way is kPresent, its lines told as far as it went and none kept: the
 // next marking reads the list again, and fails as a marking does.
 RejectListState read_reject_list(const RejectLineObserver* observer = nullptr);
+
+// ---- Test seams ----
+// For the tests, which check one line against an entry without a file;
+// msgpick and msgpick-explain never call it.
+
+// True when the reject line (one piece, its line end included if it has one)
+// excepts the entry. A comment line, or one with an item too long for its
+// width, excepts nothing. An item the line does not supply is empty.
+bool reject_line_matches(const char* line, size_t len, const ListEntry& entry);
 
 #endif  // MSGPICK_RULES_REJECT_LIST_H_

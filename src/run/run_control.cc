@@ -265,7 +265,7 @@ int refuse(int status, const char* notice_path, const Message& line) {
 }
 
 // list_check's sentence for a refusal, as it stands.
-Message say_refusal(const ListCheck& check, const char* rule_path, const char* list_path) {
+Message refusal_sentence(const ListCheck& check, const char* rule_path, const char* list_path) {
   Message message{};
   describe_refusal(check, rule_path, list_path, message.text, sizeof message.text);
   return message;
@@ -273,8 +273,8 @@ Message say_refusal(const ListCheck& check, const char* rule_path, const char* l
 
 // The line for a refusal: list_check's sentence, then which file is left as
 // it was and what the sysop can do about it.
-Message say_refused(const ListCheck& check, const char* rule_path, const char* list_path) {
-  Message message = say_refusal(check, rule_path, list_path);
+Message refusal_line(const ListCheck& check, const char* rule_path, const char* list_path) {
+  Message message = refusal_sentence(check, rule_path, list_path);
   const size_t said = std::strlen(message.text);
   const char* advice = refusal_advice(check);
   std::snprintf(message.text + said, sizeof message.text - said, "; %s is left as it was%s%s",
@@ -322,14 +322,14 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
   // is created.
   const ListCheck check = check_run(rule_path, rule_lines, list_path);
   if (check.refusal == ListRefusal::kCannotOpen) {
-    return fail(kExitDone, list_path, say_refusal(check, rule_path, list_path));
+    return fail(kExitDone, list_path, refusal_sentence(check, rule_path, list_path));
   }
   if (check.refusal == ListRefusal::kNoRule) {
-    return refuse(kExitDone, rule_path, say_refusal(check, rule_path, list_path));
+    return refuse(kExitDone, rule_path, refusal_sentence(check, rule_path, list_path));
   }
   if (check.refusal != ListRefusal::kNone) {
     return refuse(kExitFailed, refusal_notice_name(check, list_path),
-                  say_refused(check, rule_path, list_path));
+                  refusal_line(check, rule_path, list_path));
   }
   warn_of_a_far_station(list_path);
   // One run at a time in a station directory: a second one would remove this
@@ -360,7 +360,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
       case CopyResult::kListIsTemp: {
         const ListCheck own{ListRefusal::kTempFile, 0, {}, false};
         return refuse(kExitFailed, refusal_notice_name(own, list_path),
-                      say_refused(own, rule_path, list_path));
+                      refusal_line(own, rule_path, list_path));
       }
       case CopyResult::kCheckFailed:
         return fail(kExitFailed, list_path,
@@ -398,7 +398,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
         // Refused as a list that had the second name at the start.
         const ListCheck now{ListRefusal::kManyNames, replaced.list_names, {}, false};
         return fail(kExitFailed, refusal_notice_name(now, list_path),
-                    say_refused(now, rule_path, list_path));
+                    refusal_line(now, rule_path, list_path));
       }
       case ReplaceResult::kBackupFailed:
         return fail(kExitFailed, kTempName,
