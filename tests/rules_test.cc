@@ -140,6 +140,34 @@ TEST(SetFieldToFirstWord, TakesTheFirstWordAsNextWordDoes) {
   }
 }
 
+// A list's fields repeat, and the same six columns must give the same field
+// every time they come again, after any others: the columns taken here are
+// many more than a run keeps, and six NULs come first, before anything else
+// was taken.
+TEST(SetFieldToFirstWord, TheSameColumnsGiveTheSameFieldEachTimeTheyComeAgain) {
+  const char kinds[] = {'\0', ' ', 'a', 'Z', '\t', '\xe9', '9', 'q'};
+  std::vector<std::string> all;
+  for (unsigned pattern = 0; pattern < 8 * 8 * 8 * 8 * 8 * 8; pattern += 61) {
+    std::string columns(kWordMax, ' ');
+    for (size_t i = 0, p = pattern; i < kWordMax; ++i, p /= 8) columns[i] = kinds[p % 8];
+    all.push_back(columns);
+  }
+  ASSERT_EQ(std::string(kWordMax, '\0'), all.front());
+  std::vector<std::string> order = all;
+  order.insert(order.end(), all.rbegin(), all.rend());
+  order.insert(order.end(), all.begin(), all.end());
+  for (const std::string& columns : order) {
+    Field taken{};
+    set_field_to_first_word(&taken, columns.data(), kWordMax);
+    const Word word = next_word(columns.data(), kWordMax, 0);
+    Field want{};
+    set_field(&want, columns.data() + word.start, word.len);
+    ASSERT_EQ(want.len, taken.len) << testing::PrintToString(columns);
+    ASSERT_EQ(want.key, taken.key) << testing::PrintToString(columns);
+    ASSERT_EQ(std::string(want.bytes, want.len), std::string(taken.bytes, taken.len));
+  }
+}
+
 TEST(RuleMatches, ComparesTheSecondWordWithFieldCAndTheThirdWithFieldB) {
   const ListEntry e = entry("ALL", "QX0BBS", "QA1AA", "CLUB NET");
   EXPECT_TRUE(rule_matches(rule_from("ALL QA1AA QX0BBS club"), e));
