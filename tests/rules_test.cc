@@ -168,6 +168,41 @@ TEST(SetFieldToFirstWord, TheSameColumnsGiveTheSameFieldEachTimeTheyComeAgain) {
   }
 }
 
+// Columns that differ in one byte, or in one bit of it, must each give their
+// own field, wherever they are kept: every value of each column among the
+// others of a few fields, each followed by its one-bit neighbours and by
+// itself again.
+TEST(SetFieldToFirstWord, ColumnsThatDifferInOneByteOrBitGiveTheirOwnFields) {
+  const char* const fields[] = {"QA1BBS", "QX0BBS", "G4ABC ", "ALL   ",
+                                "KA9XYZ", "VE3BBS", "DL0ABC", "SP5XY "};
+  for (const char* field : fields) {
+    for (size_t column = 0; column < kWordMax; ++column) {
+      for (unsigned value = 0; value < 256; ++value) {
+        std::string columns = field;
+        columns[column] = char(value);
+        std::vector<std::string> order = {columns};
+        for (unsigned bit = 0; bit < 8; ++bit) {
+          std::string neighbour = columns;
+          neighbour[column] = char(value ^ (1u << bit));
+          order.push_back(neighbour);
+          order.push_back(columns);
+        }
+        for (const std::string& each : order) {
+          Field taken{};
+          set_field_to_first_word(&taken, each.data(), kWordMax);
+          const Word word = next_word(each.data(), kWordMax, 0);
+          Field want{};
+          set_field(&want, each.data() + word.start, word.len);
+          ASSERT_EQ(want.len, taken.len) << testing::PrintToString(each);
+          ASSERT_EQ(want.key, taken.key) << testing::PrintToString(each);
+          ASSERT_EQ(std::string(want.bytes, want.len), std::string(taken.bytes, taken.len))
+              << testing::PrintToString(each);
+        }
+      }
+    }
+  }
+}
+
 TEST(RuleMatches, ComparesTheSecondWordWithFieldCAndTheThirdWithFieldB) {
   const ListEntry e = entry("ALL", "QX0BBS", "QA1AA", "CLUB NET");
   EXPECT_TRUE(rule_matches(rule_from("ALL QA1AA QX0BBS club"), e));
