@@ -140,6 +140,20 @@ TEST(SetFieldToFirstWord, TakesTheFirstWordAsNextWordDoes) {
   }
 }
 
+// Takes a field from six whole columns and compares it with the first word
+// that next_word finds there, set the plain way.
+void expect_first_word_of(const std::string& columns) {
+  Field taken{};
+  set_field_to_first_word(&taken, columns.data(), kWordMax);
+  const Word word = next_word(columns.data(), kWordMax, 0);
+  Field want{};
+  set_field(&want, columns.data() + word.start, word.len);
+  ASSERT_EQ(want.len, taken.len) << testing::PrintToString(columns);
+  ASSERT_EQ(want.key, taken.key) << testing::PrintToString(columns);
+  ASSERT_EQ(std::string(want.bytes, want.len), std::string(taken.bytes, taken.len))
+      << testing::PrintToString(columns);
+}
+
 // A list's fields repeat, and the same six columns must give the same field
 // every time they come again, after any others: the columns taken here are
 // many more than a run keeps, and six NULs come first, before anything else
@@ -156,16 +170,7 @@ TEST(SetFieldToFirstWord, TheSameColumnsGiveTheSameFieldEachTimeTheyComeAgain) {
   std::vector<std::string> order = all;
   order.insert(order.end(), all.rbegin(), all.rend());
   order.insert(order.end(), all.begin(), all.end());
-  for (const std::string& columns : order) {
-    Field taken{};
-    set_field_to_first_word(&taken, columns.data(), kWordMax);
-    const Word word = next_word(columns.data(), kWordMax, 0);
-    Field want{};
-    set_field(&want, columns.data() + word.start, word.len);
-    ASSERT_EQ(want.len, taken.len) << testing::PrintToString(columns);
-    ASSERT_EQ(want.key, taken.key) << testing::PrintToString(columns);
-    ASSERT_EQ(std::string(want.bytes, want.len), std::string(taken.bytes, taken.len));
-  }
+  for (const std::string& columns : order) ASSERT_NO_FATAL_FAILURE(expect_first_word_of(columns));
 }
 
 // Columns that differ in one byte, or in one bit of it, must each give their
@@ -187,17 +192,7 @@ TEST(SetFieldToFirstWord, ColumnsThatDifferInOneByteOrBitGiveTheirOwnFields) {
           order.push_back(neighbour);
           order.push_back(columns);
         }
-        for (const std::string& each : order) {
-          Field taken{};
-          set_field_to_first_word(&taken, each.data(), kWordMax);
-          const Word word = next_word(each.data(), kWordMax, 0);
-          Field want{};
-          set_field(&want, each.data() + word.start, word.len);
-          ASSERT_EQ(want.len, taken.len) << testing::PrintToString(each);
-          ASSERT_EQ(want.key, taken.key) << testing::PrintToString(each);
-          ASSERT_EQ(std::string(want.bytes, want.len), std::string(taken.bytes, taken.len))
-              << testing::PrintToString(each);
-        }
+        for (const std::string& each : order) ASSERT_NO_FATAL_FAILURE(expect_first_word_of(each));
       }
     }
   }
