@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
   }
   const char* list = argv[2];
   const int in = open(list, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return 1;
   const int out = open("msgpick.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0) return 1;
+  if (out < 0) return 1;
   for (;;) {
     const ssize_t got = read(in, g_block, sizeof g_block);
     if (got < 0) return 1;

@@ -9,7 +9,10 @@
 // previous backup removed, and the race waits past a tick of the file
 // system's clock, as a station's list stands still before its run (msgpick
 // reads a list again whose times may hide a write in the same tick); before
-// each cp run its target is removed. Neither preparation is timed.
+// each cp run its target is removed, and the race waits as long, so that
+// both start from a machine that has stood idle alike (a processor coming
+// back from 20 ms of rest is slower for the first milliseconds, which is
+// most of a short run). Neither preparation is timed.
 //
 //   race DIR MSGPICK ROUNDS
 #include <sys/resource.h>
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
         peak = outcome.peak_kb;
       } else {
         unlink("copy.lst");
+        usleep(kPastTheTickUs);
         theirs_now = run(cp).seconds;
       }
     }

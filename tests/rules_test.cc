@@ -140,6 +140,20 @@ TEST(SetFieldToFirstWord, TakesTheFirstWordAsNextWordDoes) {
   }
 }
 
+// Takes a field from six whole columns and compares it with the first word
+// that next_word finds there, set the plain way.
+void expect_first_word_of(const std::string& columns) {
+  Field taken{};
+  set_field_to_first_word(&taken, columns.data(), kWordMax);
+  const Word word = next_word(columns.data(), kWordMax, 0);
+  Field want{};
+  set_field(&want, columns.data() + word.start, word.len);
+  ASSERT_EQ(want.len, taken.len) << testing::PrintToString(columns);
+  ASSERT_EQ(want.key, taken.key) << testing::PrintToString(columns);
+  ASSERT_EQ(std::string(want.bytes, want.len), std::string(taken.bytes, taken.len))
+      << testing::PrintToString(columns);
+}
+
 // A list's fields repeat, and the same six columns must give the same field
 // every time they come again, after any others: the columns taken here are
 // many more than a run keeps, and six NULs come first, before anything else
@@ -156,15 +170,31 @@ TEST(SetFieldToFirstWord, TheSameColumnsGiveTheSameFieldEachTimeTheyComeAgain) {
   std::vector<std::string> order = all;
   order.insert(order.end(), all.rbegin(), all.rend());
   order.insert(order.end(), all.begin(), all.end());
-  for (const std::string& columns : order) {
-    Field taken{};
-    set_field_to_first_word(&taken, columns.data(), kWordMax);
-    const Word word = next_word(columns.data(), kWordMax, 0);
-    Field want{};
-    set_field(&want, columns.data() + word.start, word.len);
-    ASSERT_EQ(want.len, taken.len) << testing::PrintToString(columns);
-    ASSERT_EQ(want.key, taken.key) << testing::PrintToString(columns);
-    ASSERT_EQ(std::string(want.bytes, want.len), std::string(taken.bytes, taken.len));
+  for (const std::string& columns : order) ASSERT_NO_FATAL_FAILURE(expect_first_word_of(columns));
+}
+
+// Columns that differ in one byte, or in one bit of it, must each give their
+// own field, wherever they are kept: every value of each column among the
+// others of a few fields, each followed by its one-bit neighbours and by
+// itself again.
+TEST(SetFieldToFirstWord, ColumnsThatDifferInOneByteOrBitGiveTheirOwnFields) {
+  const char* const fields[] = {"QA1BBS", "QX0BBS", "G4ABC ", "ALL   ",
+                                "KA9XYZ", "VE3BBS", "DL0ABC", "SP5XY "};
+  for (const char* field : fields) {
+    for (size_t column = 0; column < kWordMax; ++column) {
+      for (unsigned value = 0; value < 256; ++value) {
+        std::string columns = field;
+        columns[column] = char(value);
+        std::vector<std::string> order = {columns};
+        for (unsigned bit = 0; bit < 8; ++bit) {
+          std::string neighbour = columns;
+          neighbour[column] = char(value ^ (1u << bit));
+          order.push_back(neighbour);
+          order.push_back(columns);
+        }
+        for (const std::string& each : order) ASSERT_NO_FATAL_FAILURE(expect_first_word_of(each));
+      }
+    }
   }
 }
 

@@ -384,9 +384,13 @@ inline uint64_t pair_bits(uint64_t word, uint64_t following, size_t pairs) {
     const uint64_t kept = (uint64_t{1} << (8 * pairs)) - 1;
     places = (places & kept) | ((places & 0x3F) * kEachByte & ~kept);
   }
-  uint64_t bits = 0;
-  for (size_t lane = 0; lane < 8; ++lane) bits |= uint64_t{1} << ((places >> (8 * lane)) & 63);
-  return bits;
+  // One bit for each lane's place, the lanes written out: a build that does
+  // not unroll loops (-O2, as the packages are built) would otherwise keep a
+  // loop of eight shifts by a variable amount.
+  return (uint64_t{1} << (places & 63)) | (uint64_t{1} << ((places >> 8) & 63)) |
+         (uint64_t{1} << ((places >> 16) & 63)) | (uint64_t{1} << ((places >> 24) & 63)) |
+         (uint64_t{1} << ((places >> 32) & 63)) | (uint64_t{1} << ((places >> 40) & 63)) |
+         (uint64_t{1} << ((places >> 48) & 63)) | (uint64_t{1} << (places >> 56));
 }
 
 }  // namespace
@@ -439,23 +443,44 @@ bool text_pattern_matches(const TextPattern& pattern, const char* text, size_t t
 
 bool rule_matches(const Rule& rule, const ListEntry& entry) { return rule_test(rule, entry); }
 
+namespace {
+
+// Takes out of `candidates` every rule that `set` lacks. A loop of a fixed,
+// small count, which every build writes out whole.
+inline void keep_only(RuleSet* candidates, const RuleSet& set) {
+  for (size_t w = 0; w < kRuleSetWords; ++w) candidates->words[w] &= set.words[w];
+}
+
+// Takes out the rules that the sets of one field's first and second byte
+// lack (field 0: a, 1: b, 2: c).
+inline void keep_field(RuleSet* candidates, size_t field, const Field& value) {
+  keep_only(candidates, g_index.by_first[field][byte_kind(value, 0)]);
+  keep_only(candidates, g_index.by_second[field][byte_kind(value, 1)]);
+}
+
+}  // namespace
+
 void rules_to_try(const ListEntry& entry, RuleSet* candidates) {
-  // The fourteen sets the entry names: two for each field, one for each byte
-  // of the text's pair summary.
-  const Field* fields[3] = {&entry.field_a, &entry.field_b, &entry.field_c};
-  const RuleSet* sets[6 + kPairBytes];
-  for (size_t field = 0; field < 3; ++field) {
-    sets[2 * field] = &g_index.by_first[field][byte_kind(*fields[field], 0)];
-    sets[2 * field + 1] = &g_index.by_second[field][byte_kind(*fields[field], 1)];
-  }
-  for (size_t b = 0; b < kPairBytes; ++b) {
-    sets[6 + b] = &g_index.by_pairs[b][(entry.text_pairs >> (8 * b)) & 0xFF];
-  }
-  for (size_t w = 0; w < kRuleSetWords; ++w) {
-    uint64_t word = ~uint64_t{0};
-    for (size_t set = 0; set < 6 + kPairBytes; ++set) word &= sets[set]->words[w];
-    candidates->words[w] = word;
-  }
+  // Every rule, less those that one of the fourteen sets the entry names
+  // lacks: two for each field, one for each byte of the text's pair summary.
+  // Set by set, the candidates stay in registers, and each set is a line of
+  // its own, so that a build that does not unroll loops (-O2) has none.
+  RuleSet kept;
+  std::fill(std::begin(kept.words), std::end(kept.words), ~uint64_t{0});
+  keep_field(&kept, 0, entry.field_a);
+  keep_field(&kept, 1, entry.field_b);
+  keep_field(&kept, 2, entry.field_c);
+  const uint64_t pairs = entry.text_pairs;
+  static_assert(kPairBytes == 8, "one line for each byte of the pair summary");
+  keep_only(&kept, g_index.by_pairs[0][pairs & 0xFF]);
+  keep_only(&kept, g_index.by_pairs[1][(pairs >> 8) & 0xFF]);
+  keep_only(&kept, g_index.by_pairs[2][(pairs >> 16) & 0xFF]);
+  keep_only(&kept, g_index.by_pairs[3][(pairs >> 24) & 0xFF]);
+  keep_only(&kept, g_index.by_pairs[4][(pairs >> 32) & 0xFF]);
+  keep_only(&kept, g_index.by_pairs[5][(pairs >> 40) & 0xFF]);
+  keep_only(&kept, g_index.by_pairs[6][(pairs >> 48) & 0xFF]);
+  keep_only(&kept, g_index.by_pairs[7][pairs >> 56]);
+  *candidates = kept;
 }
 
 size_t next_matching_rule(const ListEntry& entry, RuleSet* candidates) {
