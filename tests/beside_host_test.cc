@@ -595,11 +595,14 @@ TEST_F(InTempDir, TwoRunsStartedTogetherTakeTurns) {
     const int second = start_program({"rules.rul", "list.lst"}, station);
     EXPECT_EQ(0, wait_program(first));
     EXPECT_EQ(0, wait_program(second));
-    EXPECT_EQ(marked(list), read_file(station + "/list.lst"));
-    // The later run's backup is the earlier one's new list.
-    EXPECT_EQ(marked(list), read_file(station + "/msgpick.ba0"));
-    EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
-    EXPECT_FALSE(path_exists(station + "/tsthost.in"));
+    // The later run's backup is the earlier one's new list. The lists are
+    // compared by files_are, which names the first byte that differs: a
+    // failure printed whole, with its differences worked out, would take
+    // gigabytes for lists this long.
+    EXPECT_TRUE(files_are({{station + "/list.lst", marked(list)},
+                           {station + "/msgpick.ba0", marked(list)},
+                           {station + "/msgpick.tmp", kAbsent},
+                           {station + "/tsthost.in", kAbsent}}));
     std::filesystem::remove_all(station);
   }
 }
