@@ -136,13 +136,6 @@ TEST_F(FilterLines, MarksFromAReaderIntoAWriterAndTellsTheObserver) {
   }
 }
 
-uint64_t sum_of(const std::string& bytes) {
-  ByteSum sum;
-  start_sum(&sum);
-  add_to_sum(&sum, bytes.data(), bytes.size());
-  return sum_value(sum);
-}
-
 TEST(ByteSum, IsTheSameHoweverTheBytesAreCut) {
   std::string bytes;
   for (int i = 0; i < 700; ++i) bytes += char((i * 131 + 7) & 0xFF);

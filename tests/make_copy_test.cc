@@ -17,7 +17,6 @@
 #include "run/run_control.h"
 #include "station/station.h"
 #include "test_support.h"
-#include "text/byte_sum.h"
 #include "text/text_stream.h"
 
 namespace {
@@ -128,13 +127,6 @@ TEST_F(MakeCopy, GivesTheCopyTheListsModeAndOwner) {
     EXPECT_EQ(1234u, status.st_uid);
     EXPECT_EQ(5678u, status.st_gid);
   }
-}
-
-uint64_t sum_of(const std::string& bytes) {
-  ByteSum sum;
-  start_sum(&sum);
-  add_to_sum(&sum, bytes.data(), bytes.size());
-  return sum_value(sum);
 }
 
 TEST_F(MakeCopy, SumsTheListAsReadAndTheCopyAsWritten) {

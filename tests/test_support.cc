@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/platform.h"
+#include "text/byte_sum.h"
 
 namespace {
 
@@ -149,6 +150,13 @@ const char* const kAbsent = "(absent)";
   }
   if (differences.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the station differs:" << differences;
+}
+
+uint64_t sum_of(const std::string& bytes) {
+  ByteSum sum;
+  start_sum(&sum);
+  add_to_sum(&sum, bytes.data(), bytes.size());
+  return sum_value(sum);
 }
 
 void append_to(const std::string& path, const std::string& bytes) {

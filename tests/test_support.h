@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct ExpectedFile {
 // Whether each file holds what it should; the failure names every file that
 // differs, and how. Use it as EXPECT_TRUE(files_are({...})).
 ::testing::AssertionResult files_are(const std::vector<ExpectedFile>& files);
+
+// The byte sum of `bytes`, taken in one piece.
+uint64_t sum_of(const std::string& bytes);
 
 // A list line in the host's fixed columns: the first character, then the
 // three fields at columns 19, 26 and 33, and the text from column 47.

@@ -273,47 +273,8 @@ constexpr WordPlaces make_word_places() {
 }
 constexpr WordPlaces kWordPlaces = make_word_places();
 
-}  // namespace
-
-namespace {
-
-void take_first_word(Field* field, const char* bytes, size_t len);
-
-// Fields already taken from six whole columns, kept by those columns: a
-// list's fields repeat line after line (the same TOs, routes and
-// callsigns), and a field found here is copied, not worked out again. A
-// slot holds the last columns that came to it, with a top bit that no
-// columns from a line lack, so that an empty slot is never taken for six
-// NULs. Where every field differs, each is worked out as before and kept.
-struct TakenField {
-  uint64_t columns;
-  Field field;
-};
-constexpr size_t kTakenSlotBits = 9;
-constexpr uint64_t kTakenMark = uint64_t{1} << 63;
-TakenField g_taken[size_t{1} << kTakenSlotBits];
-
-}  // namespace
-
-void set_field_to_first_word(Field* field, const char* bytes, size_t len) {
-  if (len != kWordMax) {
-    take_first_word(field, bytes, len);
-    return;
-  }
-  const uint64_t columns = load_six_columns(bytes) | kTakenMark;
-  // The columns' slot, from the top bits of their product with an odd
-  // number, which every column's bits reach.
-  TakenField& slot = g_taken[(columns * 0x9E3779B97F4A7C15ull) >> (64 - kTakenSlotBits)];
-  if (slot.columns == columns) {
-    *field = slot.field;
-    return;
-  }
-  take_first_word(field, bytes, len);
-  slot = TakenField{columns, *field};
-}
-
-namespace {
-
+// Sets a field to the first word of `len` (at most kWordMax) bytes, worked
+// out from the bytes themselves.
 void take_first_word(Field* field, const char* bytes, size_t len) {
   // The six columns as one word, blanks past the line, so that every step
   // below is the same whatever the field holds: no branch on its shape.
@@ -348,7 +309,38 @@ void take_first_word(Field* field, const char* bytes, size_t len) {
   field->key = (upper_case_word(first) & kept) | (uint64_t{place.len} << 56);
 }
 
+// Fields already taken from six whole columns, kept by those columns: a
+// list's fields repeat line after line (the same TOs, routes and
+// callsigns), and a field found here is copied, not worked out again. A
+// slot holds the last columns that came to it, with a top bit that no
+// columns from a line lack, so that an empty slot is never taken for six
+// NULs. Where every field differs, each is worked out as before and kept.
+struct TakenField {
+  uint64_t columns;
+  Field field;
+};
+constexpr size_t kTakenSlotBits = 9;
+constexpr uint64_t kTakenMark = uint64_t{1} << 63;
+TakenField g_taken[size_t{1} << kTakenSlotBits];
+
 }  // namespace
+
+void set_field_to_first_word(Field* field, const char* bytes, size_t len) {
+  if (len != kWordMax) {
+    take_first_word(field, bytes, len);
+    return;
+  }
+  const uint64_t columns = load_six_columns(bytes) | kTakenMark;
+  // The columns' slot, from the top bits of their product with an odd
+  // number, which every column's bits reach.
+  TakenField& slot = g_taken[(columns * 0x9E3779B97F4A7C15ull) >> (64 - kTakenSlotBits)];
+  if (slot.columns == columns) {
+    *field = slot.field;
+    return;
+  }
+  take_first_word(field, bytes, len);
+  slot = TakenField{columns, *field};
+}
 
 namespace {
 
