@@ -100,7 +100,7 @@ void expect_station_sound(const std::string& dir, const StationFiles& files, int
     EXPECT_EQ("", host_input);
     return;
   }
-  ASSERT_EQ(files.list, list) << "the list is neither the old one nor the complete new one";
+  ASSERT_TRUE(files.list == list) << "the list is neither the old one nor the complete new one";
   if (killed) {
     EXPECT_TRUE(backup == files.backup || backup == files.list || !has_backup);
     return;
@@ -122,6 +122,51 @@ void expect_station_sound(const std::string& dir, const StationFiles& files, int
   EXPECT_FALSE(told_about.empty()) << "stopped with status " << status << ", unexpectedly";
   EXPECT_EQ(notice(told_about, "QA1SYS"), host_input) << "status " << status;
   EXPECT_EQ(backup, files.backup) << "the backup went although the list was not replaced";
+}
+
+// True when `list` is `old` with some of the marks `marked` has: each byte
+// as one or the other holds it.
+bool only_some_marks(const std::string& old, const std::string& marked, const std::string& list) {
+  if (list.size() != old.size() || marked.size() != old.size()) return false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] != old[i] && list[i] != marked[i]) return false;
+  }
+  return true;
+}
+
+// The same for a run that marks the list where it stands (or copies it,
+// where it cannot). The list keeps its name and holds the old list with some
+// of the new one's marks (a kill) or all of them; nothing else, never a byte
+// lost. "msgpick.ba0" is the old backup or the list as it was, never a list
+// with a mark. A run that met a failing call either marked the whole list or
+// left it as it was, took back any mark it wrote, and told the sysop once.
+void expect_marked_soundly(const std::string& dir, const StationFiles& files, int status,
+                           bool killed) {
+  const std::string list = read_file(dir + "/list.lst");
+  const std::string backup = read_file(dir + "/msgpick.ba0");
+  const bool has_temp = path_exists(dir + "/msgpick.tmp");
+  const std::string temp = read_file(dir + "/msgpick.tmp");
+  const std::string host_input = read_file(dir + "/tsthost.in");
+  ASSERT_TRUE(path_exists(dir + "/list.lst")) << "the list's name named nothing";
+  ASSERT_TRUE(only_some_marks(files.list, files.new_list, list))
+      << "the list holds more than the old list and this run's marks";
+  EXPECT_TRUE(backup == files.backup || backup == files.list) << "the backup holds a mark";
+  if (killed) return;
+  EXPECT_TRUE(status == 0 || status == 255) << status;
+  if (list == files.new_list) {
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(files.list == backup) << "the backup is not the list as it was";
+    if (has_temp) EXPECT_TRUE(files.list == temp) << "a stale file left beside the new list";
+    EXPECT_EQ("", host_input);
+    return;
+  }
+  EXPECT_TRUE(files.list == list) << "a run that did not mark the whole list left marks in it";
+  if (has_temp && temp == files.new_list) {
+    EXPECT_EQ(255, status) << "the copy, stopped at the replacement";
+    return;
+  }
+  const size_t notices = std::count(host_input.begin(), host_input.end(), '#');
+  EXPECT_EQ(1u, notices) << "status " << status << ", told:\n" << host_input;
 }
 
 // The file a notice names when the station's call `entry` fails and the run
@@ -154,7 +199,8 @@ std::vector<TracedCall> station_calls(const std::string& log_path, const std::st
     const std::string cwd_tag = "AT_FDCWD<" + dir + ">";
     for (size_t at; (at = call.entry.find(cwd_tag)) != std::string::npos;)
       call.entry.erase(at, cwd_tag.size());
-    bool ours = entry_has(call, {dir}) || entry_has(call, {"\".\""});
+    // A sync of a map is always of the list's.
+    bool ours = entry_has(call, {dir}) || entry_has(call, {"\".\""}) || call.name == "msync";
     for (const char* name : {"list.lst", "rules.rul", "msgpick.", "tsthost."}) {
       ours = ours || entry_has(call, {std::string("\"") + name});
     }
@@ -191,6 +237,9 @@ const InjectedCall kInjectedCalls[] = {
     {"rename|renameat", "EIO"},
     {"fchown", "EPERM"},
     {"fchmod", "EPERM"},
+    {"mmap", "ENODEV"},
+    {"msync", "EIO"},
+    {"utimensat", "EPERM"},
 };
 
 // The names a call may have: "unlink|unlinkat" gives both.
@@ -228,12 +277,20 @@ RunOptions injecting(const std::string& syscall, const std::string& error, const
   return under_strace(failing(syscall, error, when, path));
 }
 
+// The same options for msgpick as it runs on a list it copies: the tests of
+// the copy and the replacement, on a list of CR LF lines.
+RunOptions copying(RunOptions options) {
+  options.program = COPYING_BINARY;
+  return options;
+}
+
 // Each call made to fail in turn, on a file system that exchanges names and
 // on one that cannot (where the old backup must go before the list's name
 // moves, and so may be gone after a failure).
-void fail_every_call(const std::string& dir, bool exchange) {
+void fail_every_call(const std::string& dir, bool exchange, bool in_place = false) {
   const StationFiles files = make_station(1200);
   int injected = 0;
+  const std::string program = in_place ? MSGPICK_BINARY : COPYING_BINARY;
   for (const InjectedCall& call : kInjectedCalls) {
     SCOPED_TRACE(call.syscall);
     if (!exchange && std::string(call.syscall) == "renameat2") continue;  // refused throughout
@@ -241,7 +298,8 @@ void fail_every_call(const std::string& dir, bool exchange) {
     for (const std::string& syscall : names_of(call.syscall)) {
       std::filesystem::remove_all("traced");
       write_station("traced", files);
-      const RunOptions traced = under_strace(on(exchange, logging(syscall, dir + "/trace.log")));
+      RunOptions traced = under_strace(on(exchange, logging(syscall, dir + "/trace.log")));
+      traced.program = program;
       ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
       const std::vector<TracedCall> calls =
           station_calls(dir + "/trace.log", syscall, real_path("traced"));
@@ -251,18 +309,28 @@ void fail_every_call(const std::string& dir, bool exchange) {
         SCOPED_TRACE(syscall + " call " + n + ": " + call_made.entry);
         const std::string station = "faulted-" + syscall + "-" + n;
         write_station(station, files);
-        const RunOptions faulted = under_strace(on(exchange, failing(syscall, call.error, n)));
+        RunOptions faulted = under_strace(on(exchange, failing(syscall, call.error, n)));
+        faulted.program = program;
         const int status = run_program({"rules.rul", "list.lst"}, station, faulted).status;
-        expect_station_sound(station, files, status, /*killed=*/false,
-                             told_about_after(call_made.entry), /*backup_may_go=*/!exchange);
+        if (in_place) {
+          expect_marked_soundly(station, files, status, /*killed=*/false);
+        } else {
+          expect_station_sound(station, files, status, /*killed=*/false,
+                               told_about_after(call_made.entry), /*backup_may_go=*/!exchange);
+        }
         std::filesystem::remove_all(station);
         ++injected;
       }
     }
-    // Where names are exchanged, no hard link is ever made.
-    const bool expected = exchange ? std::string(call.syscall) != "link|linkat" : true;
+    // Where names are exchanged, the copy makes no hard link; only a
+    // marking in place maps the list or sets a file's times, and it makes
+    // no exchange.
+    const std::string name = call.syscall;
+    const bool marking_only = name == "mmap" || name == "msync" || name == "utimensat";
+    if (in_place && name == "renameat2") continue;
+    const bool expected = in_place || (!marking_only && !(exchange && name == "link|linkat"));
     if (expected) EXPECT_GT(calls_found, 0u) << "the run made no such call on the station's files";
-    if (!expected) EXPECT_EQ(0u, calls_found) << "a hard link made beside the exchange";
+    if (!expected) EXPECT_EQ(0u, calls_found) << "a call the copy never makes";
   }
   std::printf("injected %d faults, one run each\n", injected);
 }
@@ -281,6 +349,10 @@ TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWhole) { fail_every_call
 
 TEST_F(FaultInjection, EveryFailingFileCallLeavesTheListWholeWithoutExchange) {
   fail_every_call(dir_, false);
+}
+
+TEST_F(FaultInjection, EveryFailingFileCallOfAMarkingInPlaceLeavesTheListWhole) {
+  fail_every_call(dir_, true, /*in_place=*/true);
 }
 
 TEST_F(FaultInjection, AFailedCallPartWayThroughTheCopyStopsTheRun) {
@@ -398,7 +470,7 @@ TEST_F(FaultInjection, AFailedExchangeOrRenameOverTheBackupPutsTheListBack) {
   const std::string renames = "rename,renameat,renameat2";
   write_station("traced", make_station(10));
   ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced",
-                           under_strace(logging(renames, dir_ + "/trace.log")))
+                           copying(under_strace(logging(renames, dir_ + "/trace.log"))))
                    .status);
   const std::vector<TracedCall> calls = calls_seen(dir_ + "/trace.log");
   const size_t exchange = find_step(calls, 0, {"RENAME_EXCHANGE", "\"list.lst\""});
@@ -409,7 +481,7 @@ TEST_F(FaultInjection, AFailedExchangeOrRenameOverTheBackupPutsTheListBack) {
     SCOPED_TRACE(call.entry);
     const StationFiles files = make_station(10);
     write_station(".", files);
-    const RunOptions faulted = injecting(call.name, "EIO", std::to_string(call.number));
+    const RunOptions faulted = copying(injecting(call.name, "EIO", std::to_string(call.number)));
     EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", faulted).status);
     EXPECT_EQ(files.list, read_file("list.lst"));
     EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
@@ -421,7 +493,7 @@ TEST_F(FaultInjection, AFailedExchangeOrRenameOverTheBackupPutsTheListBack) {
 TEST_F(FaultInjection, RenamesByLinkWhereTheFileSystemRefusesTheNoReplaceFlag) {
   const StationFiles files = make_station(10);
   write_station(".", files);
-  const RunOptions refused = injecting("renameat2", "EINVAL", "");
+  const RunOptions refused = copying(injecting("renameat2", "EINVAL", ""));
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", refused).status);
   EXPECT_EQ(files.new_list, read_file("list.lst"));
   EXPECT_EQ(files.list, read_file("msgpick.ba0"));
@@ -463,7 +535,7 @@ TEST_F(FaultInjection, ARenameByLinkIsUndoneWhenItsSourceCannotBeRemoved) {
   write_station("traced", files);
   Injection traced = no_links_nor_flag;
   traced.log = dir_ + "/trace.log";
-  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", under_strace(traced)).status);
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", copying(under_strace(traced))).status);
   ASSERT_EQ(files.new_list, read_file("traced/list.lst"));
   // The last removal of the copy's name is the second rename's.
   int removal = 0;
@@ -478,7 +550,7 @@ TEST_F(FaultInjection, ARenameByLinkIsUndoneWhenItsSourceCannotBeRemoved) {
   write_station(".", files);
   Injection faulted = no_links_nor_flag;
   faulted.injects.push_back("?unlink,?unlinkat:error=EBUSY:when=" + std::to_string(removal));
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", under_strace(faulted)).status);
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", copying(under_strace(faulted))).status);
   EXPECT_EQ(files.list, read_file("list.lst"));
   EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
@@ -489,7 +561,7 @@ TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheExchangeAndReplacesTheBackupLas
   write_station(".", files);
   const Injection traced = logging(
       "fsync,unlink,unlinkat,rename,renameat,renameat2,link,linkat,openat", dir_ + "/trace.log");
-  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", copying(under_strace(traced))).status);
   const std::vector<TracedCall> log = calls_seen(traced.log);
 
   const std::string here = real_path(".");
@@ -510,36 +582,63 @@ TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheExchangeAndReplacesTheBackupLas
   EXPECT_FALSE(path_exists("msgpick.tmp"));
 }
 
-// A run killed at each call of the copy's flush and of the replacement, the
-// moments a random kill almost never meets: the list must keep its name and
-// be whole, and the next run must work from whatever was left.
-TEST_F(FaultInjection, AKillAtEveryStepOfTheReplacementLeavesTheListWhole) {
+// Whether the backup a run made after a killed one is sound: the list the
+// run found (`before`); after a marking in place, the list before any mark
+// wherever the killed run had not marked it whole (it left its sign, and
+// the next run keeps its backup).
+::testing::AssertionResult next_backup_sound(const StationFiles& files, bool in_place,
+                                             const std::string& before,
+                                             const std::string& backup) {
+  if (backup == before && (!in_place || before == files.list || before == files.new_list)) {
+    return ::testing::AssertionSuccess();
+  }
+  if (in_place && backup == files.list) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the next run's backup is " << (backup == before ? "the list it found, with marks of the killed run" : "neither the list it found nor the list before the marks");
+}
+
+// A run killed at each call of the copy's flush and of the replacement (or,
+// `in_place`, of the backup and the marks), the moments a random kill almost
+// never meets: the list must keep its name and be whole, and the next run
+// must work from whatever was left. After a marking in place, the next
+// run's backup is still the list as it was before any mark: a run stopped
+// while marking leaves its sign, and the next one keeps its backup.
+void kill_at_every_step(const std::string& dir, bool in_place) {
   const StationFiles files = make_station(10);
+  const std::string program = in_place ? MSGPICK_BINARY : COPYING_BINARY;
   int kills = 0;
   for (const bool exchange : {true, false}) {
     SCOPED_TRACE(exchange ? "names exchanged" : "no exchange");
-    for (const char* syscalls :
-         {"fsync", "unlink|unlinkat", "link|linkat", "renameat2", "rename|renameat"}) {
+    for (const char* syscalls : {"fsync", "unlink|unlinkat", "link|linkat", "renameat2",
+                                 "rename|renameat", "msync", "utimensat"}) {
       for (const std::string& syscall : names_of(syscalls)) {
         if (!exchange && syscall == "renameat2") continue;  // refused throughout
         std::filesystem::remove_all("traced");
         write_station("traced", files);
-        const RunOptions traced = under_strace(on(exchange, logging(syscall, dir_ + "/trace.log")));
+        RunOptions traced = under_strace(on(exchange, logging(syscall, dir + "/trace.log")));
+        traced.program = program;
         ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", traced).status);
         for (const TracedCall& call :
-             station_calls(dir_ + "/trace.log", syscall, real_path("traced"))) {
+             station_calls(dir + "/trace.log", syscall, real_path("traced"))) {
           const std::string n = std::to_string(call.number);
           SCOPED_TRACE(syscall + " call " + n + ": " + call.entry);
           const std::string station = "killed-" + syscall + "-" + n;
           write_station(station, files);
-          const RunOptions killing =
+          RunOptions killing =
               under_strace(on(exchange, {syscall, {syscall + ":signal=KILL:when=" + n}, "", ""}));
+          killing.program = program;
           const int status = run_program({"rules.rul", "list.lst"}, station, killing).status;
-          expect_station_sound(station, files, status, /*killed=*/true, "");
+          if (in_place) {
+            expect_marked_soundly(station, files, status, /*killed=*/true);
+          } else {
+            expect_station_sound(station, files, status, /*killed=*/true, "");
+          }
           const std::string before = read_file(station + "/list.lst");
-          EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, station).status);
+          RunOptions next;
+          next.program = program;
+          EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, station, next).status);
           EXPECT_EQ(files.new_list, read_file(station + "/list.lst"));
-          EXPECT_EQ(before, read_file(station + "/msgpick.ba0"));
+          EXPECT_TRUE(next_backup_sound(files, in_place, before, read_file(station + "/msgpick.ba0")));
           EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
           std::filesystem::remove_all(station);
           ++kills;
@@ -551,46 +650,64 @@ TEST_F(FaultInjection, AKillAtEveryStepOfTheReplacementLeavesTheListWhole) {
   std::printf("killed %d runs, one at each step\n", kills);
 }
 
+TEST_F(FaultInjection, AKillAtEveryStepOfTheReplacementLeavesTheListWhole) {
+  kill_at_every_step(dir_, /*in_place=*/false);
+}
+
+TEST_F(FaultInjection, AKillAtEveryStepOfAMarkingInPlaceLeavesTheListWhole) {
+  kill_at_every_step(dir_, /*in_place=*/true);
+}
+
 TEST_F(InTempDir, EveryKillLeavesTheListWhole) {
   const StationFiles files = make_station(60000);  // about 5 MB: a run lasts a while
-  write_station("timed", files);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(0, wait_program(start_program({"rules.rul", "list.lst"}, "timed")));
-  const auto run_time = std::chrono::steady_clock::now() - start;
-  const long long span_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() + 1;
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "marked in place" : "copied");
+    RunOptions options;
+    options.program = in_place ? MSGPICK_BINARY : COPYING_BINARY;
+    write_station("timed", files);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, wait_program(start_program({"rules.rul", "list.lst"}, "timed", options)));
+    const auto run_time = std::chrono::steady_clock::now() - start;
+    const long long span_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() + 1;
+    std::filesystem::remove_all("timed");
 
-  std::mt19937 random(20261223);
-  for (int trial = 0; trial < 30; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    const std::string station = "killed-" + std::to_string(trial);
-    write_station(station, files);
-    const int pid = start_program({"rules.rul", "list.lst"}, station);
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % span_us));
-    kill_program(pid);
-    const int status = wait_program(pid);
-    expect_station_sound(station, files, status, /*killed=*/true, "");
-    if (path_exists(station + "/list.lst")) {
-      // Whatever the kill left behind, a stale copy included, the next run works.
-      const std::string before = read_file(station + "/list.lst");
-      int next = run_program({"rules.rul", "list.lst"}, station).status;
-#ifdef _WIN32
-      // A killed process's files may stay open a moment after it is reported
-      // gone, and Windows replaces no open file: that run fails whole (255,
-      // list unchanged), and the one after it works.
-      for (int again = 0; next == 255 && again < 5; ++again) {
-        EXPECT_EQ(before, read_file(station + "/list.lst"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        next = run_program({"rules.rul", "list.lst"}, station).status;
+    std::mt19937 random(20261223);
+    for (int trial = 0; trial < 30; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      const std::string station = "killed-" + std::to_string(trial);
+      write_station(station, files);
+      const int pid = start_program({"rules.rul", "list.lst"}, station, options);
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % span_us));
+      kill_program(pid);
+      const int status = wait_program(pid);
+      if (in_place) {
+        expect_marked_soundly(station, files, status, /*killed=*/true);
+      } else {
+        expect_station_sound(station, files, status, /*killed=*/true, "");
       }
+      if (path_exists(station + "/list.lst")) {
+        // Whatever the kill left behind, a stale copy included, the next run works.
+        const std::string before = read_file(station + "/list.lst");
+        int next = run_program({"rules.rul", "list.lst"}, station, options).status;
+#ifdef _WIN32
+        // A killed process's files may stay open a moment after it is reported
+        // gone, and Windows replaces no open file: that run fails whole (255,
+        // list unchanged), and the one after it works.
+        for (int again = 0; next == 255 && again < 5; ++again) {
+          EXPECT_TRUE(before == read_file(station + "/list.lst"));
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          next = run_program({"rules.rul", "list.lst"}, station, options).status;
+        }
 #endif
-      EXPECT_EQ(0, next);
-      EXPECT_EQ(files.new_list, read_file(station + "/list.lst"));
-      EXPECT_EQ(before, read_file(station + "/msgpick.ba0"));
-      EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
+        EXPECT_EQ(0, next);
+        EXPECT_TRUE(files.new_list == read_file(station + "/list.lst")) << "not marked";
+        EXPECT_TRUE(next_backup_sound(files, in_place, before, read_file(station + "/msgpick.ba0")));
+        EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
+      }
+      std::filesystem::remove_all(station);
     }
-    std::filesystem::remove_all(station);
   }
 }
 

@@ -78,6 +78,8 @@ struct Script {
 
 StepVerdict script_before(void* context, ReplaceStep step) {
   Script* script = static_cast<Script*>(context);
+  // These are runs of the copy and the replacement: never marked in place.
+  if (step == ReplaceStep::kMarkInPlace) return StepVerdict::kRefused;
   script->taken.push_back(step);
   if (script->before) script->before(step);
   if (script->failing.count(step) != 0) return StepVerdict::kFail;
@@ -1720,7 +1722,9 @@ TEST_F(ReplaceList, SaysWhyABackupThatStaysCannotBeReplaced) {
   write_file("msgpick.ba0/keep", "x");
   ASSERT_FALSE(delete_file("msgpick.ba0"));
   const std::string cannot_remove = last_failure_reason();
-  const RunOutcome outcome = run_program({"rules.rul", "list.lst"});
+  RunOptions copying;
+  copying.program = COPYING_BINARY;
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", copying);
   EXPECT_EQ(255, outcome.status);
   std::string errors = outcome.errors;
   errors.erase(std::remove(errors.begin(), errors.end(), '\r'), errors.end());

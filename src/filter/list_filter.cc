@@ -24,11 +24,37 @@ void copy_rest_of_line(TextReader* in, TextWriter* out, char (&piece)[kLineMax])
   } while (is_overlong_piece(piece, len));
 }
 
+// Where a pass ends before the list does.
+enum class Stop { kNone, kRejectFailed, kNeedsMending, kTooManyLines };
+
+// Counts the line about to be decided in `log`, if one is given: false when
+// the log is full.
+inline bool count_line(MarkLog* log) {
+  if (log == nullptr) return true;
+  const uint64_t n = log->lines;
+  if (n % 64 == 0) {
+    if (n / 64 >= log->words) return false;
+    log->bits[n / 64] = 0;  // the log is cleared as it fills
+  }
+  log->lines = n + 1;
+  return true;
+}
+
+// Where a log is given, a line the rules marked is noted there and given
+// its first character back, so that it goes out as it was read.
+inline void note_mark(MarkLog* log, char* line, char first_before) {
+  if (log == nullptr || line[0] == first_before) return;
+  const uint64_t n = log->lines - 1;
+  log->bits[n / 64] |= uint64_t{1} << (n % 64);
+  ++log->marked;
+  line[0] = first_before;
+}
+
 // Decides the plain lines at the reader's place, each by its first piece as
 // read (its characters and a line feed, or the first kLineMax characters of
-// a longer line), marking them where they stand, and writes them. False when
-// the reject list could not be read.
-bool decide_plain_lines(TextReader* in, TextWriter* out) {
+// a longer line), marking them where they stand (or noting them in `log`),
+// and writes them.
+Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log) {
   char* run = nullptr;
   size_t run_len = 0;
   ListEntry entry;
@@ -36,34 +62,77 @@ bool decide_plain_lines(TextReader* in, TextWriter* out) {
   while (const size_t len = take_plain_line(in, &line)) {
     if (run_len == 0) run = line;
     run_len += len;
+    if (!count_line(log)) return Stop::kTooManyLines;
     const size_t content_len = len - 2;
     const bool one_piece = content_len < kLineMax;
     if (is_eligible(line, one_piece ? content_len + 1 : kLineMax)) {
+      const char first_before = line[0];
       take_entry(line, one_piece ? content_len : kLineMax, &entry);
-      if (!mark_line(line, entry)) return false;
+      if (!mark_line(line, entry)) return Stop::kRejectFailed;
+      note_mark(log, line, first_before);
     }
   }
   write_bytes_as_is(out, run, run_len);
-  return true;
+  return Stop::kNone;
 }
 
 // Decides and copies the plain lines at the reader's place where they stand
 // in its buffer (see take_plain_line), block after block: the same marks and
 // the same bytes as line by line, without copying each line out and back.
-// False when the reject list could not be read.
-bool filter_plain_lines(TextReader* in, TextWriter* out) {
+Stop filter_plain_lines(TextReader* in, TextWriter* out, MarkLog* log) {
   do {
     if (rule_count() == 0) {  // nothing to decide: lines of any length, at once
       char* run = nullptr;
       const size_t len = take_plain_lines(in, &run);
       write_bytes_as_is(out, run, len);
-    } else if (!decide_plain_lines(in, out)) {
-      return false;
+    } else if (const Stop stop = decide_plain_lines(in, out, log); stop != Stop::kNone) {
+      return stop;
     }
     // The buffer's lines used up: the next block, behind the start of the
     // line the buffer ends in.
   } while (read_more_text(in));
-  return true;
+  return Stop::kNone;
+}
+
+// The pass of filter_lines and filter_in_place. With `in_place`, it stops
+// at the first piece the reader did not give as the file holds it; with a
+// `log`, each line is counted there and its mark noted, not made.
+Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, bool in_place,
+            MarkLog* log) {
+  char line[kLineMax];
+  ListEntry entry;
+  if (rule_count() == 0) log = nullptr;  // nothing can be marked: no line to count
+  // Without rules the plain lines and what follows a Ctrl-Z reach the copy
+  // exactly as read: while nothing else does, one sum serves both.
+  if (observer == nullptr && rule_count() == 0) start_copying_reader(out, in);
+  for (;;) {
+    // Plain lines where they stand; the observer is told of each piece as
+    // read, so a pass it watches reads them all.
+    if (observer == nullptr) {
+      if (const Stop stop = filter_plain_lines(in, out, log); stop != Stop::kNone) return stop;
+    }
+    stop_copying_reader(out, in);  // a piece is written as read_text_line gives it
+    const size_t len = read_text_line(in, line);
+    if (len == 0) break;
+    if (in_place && !pieces_as_in_file(*in)) return Stop::kNeedsMending;
+    if (!count_line(log)) return Stop::kTooManyLines;
+    const char first_before = line[0];
+    const bool eligible = is_eligible(line, len);
+    if (eligible && rule_count() > 0) {  // without rules, nothing to take the entry for
+      take_entry(line, len, &entry);
+      if (!mark_line(line, entry, observer)) return Stop::kRejectFailed;
+      note_mark(log, line, first_before);
+    }
+    write_text_piece(out, line, len);
+    if (observer != nullptr && observer->line_done != nullptr) {
+      observer->line_done(observer->context, line, len, eligible, first_before);
+    }
+    if (is_overlong_piece(line, len)) copy_rest_of_line(in, out, line);
+  }
+  copy_rest_as_is(in, out);  // what the host wrote after a Ctrl-Z is never dropped
+  stop_copying_reader(out, in);
+  if (in_place && !pieces_as_in_file(*in)) return Stop::kNeedsMending;
+  return Stop::kNone;
 }
 
 }  // namespace
@@ -108,31 +177,21 @@ bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observe
 }  // namespace
 
 bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer) {
-  char line[kLineMax];
-  ListEntry entry;
-  // Without rules the plain lines and what follows a Ctrl-Z reach the copy
-  // exactly as read: while nothing else does, one sum serves both.
-  if (observer == nullptr && rule_count() == 0) start_copying_reader(out, in);
-  for (;;) {
-    // Plain lines where they stand; the observer is told of each piece as
-    // read, so a pass it watches reads them all.
-    if (observer == nullptr && !filter_plain_lines(in, out)) return false;
-    stop_copying_reader(out, in);  // a piece is written as read_text_line gives it
-    const size_t len = read_text_line(in, line);
-    if (len == 0) break;
-    const char first_before = line[0];
-    const bool eligible = is_eligible(line, len);
-    if (eligible && rule_count() > 0) {  // without rules, nothing to take the entry for
-      take_entry(line, len, &entry);
-      if (!mark_line(line, entry, observer)) return false;
-    }
-    write_text_piece(out, line, len);
-    if (observer != nullptr && observer->line_done != nullptr) {
-      observer->line_done(observer->context, line, len, eligible, first_before);
-    }
-    if (is_overlong_piece(line, len)) copy_rest_of_line(in, out, line);
+  return filter(in, out, observer, /*in_place=*/false, nullptr) != Stop::kRejectFailed;
+}
+
+InPlaceResult filter_in_place(TextReader* in, TextWriter* out, MarkLog* log) {
+  log->lines = 0;
+  log->marked = 0;
+  switch (filter(in, out, nullptr, /*in_place=*/true, log)) {
+    case Stop::kNone:
+      return InPlaceResult::kDone;
+    case Stop::kRejectFailed:
+      return InPlaceResult::kRejectFailed;
+    case Stop::kNeedsMending:
+      return InPlaceResult::kNeedsMending;
+    case Stop::kTooManyLines:
+      break;
   }
-  copy_rest_as_is(in, out);  // what the host wrote after a Ctrl-Z is never dropped
-  stop_copying_reader(out, in);
-  return true;
+  return InPlaceResult::kTooManyLines;
 }

@@ -13,6 +13,7 @@
 #define MSGPICK_FILTER_LIST_FILTER_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "rules/reject_list.h"
 #include "rules/rules.h"
@@ -51,5 +52,36 @@ struct FilterObserver {
 // exactly as they stand, never tested or marked. False when the reject list
 // could not be read; the pass stops there.
 bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer = nullptr);
+
+// The lines a pass marked, for a pass that leaves every line as it reads
+// it (filter_in_place): bit n of `bits` is set when the pass marked the
+// list's n-th line, counting from 0. Lines are counted from one line feed
+// to the next; a line longer than one piece is one line.
+struct MarkLog {
+  uint64_t* bits;
+  size_t words;     // of `bits`: the log tells of 64 * words lines at most
+  uint64_t lines;   // the lines decided so far (all of them, where no rule is loaded: none)
+  uint64_t marked;  // of those, the lines marked
+};
+
+// True when the log holds the mark of line `n`.
+inline bool is_marked(const MarkLog& log, uint64_t n) {
+  return n < log.lines && ((log.bits[n / 64] >> (n % 64)) & 1) != 0;
+}
+
+enum class InPlaceResult {
+  kDone,
+  kRejectFailed,  // the reject list could not be read
+  kNeedsMending,  // a line end that is not CR LF, or a lone CR: the list must be copied
+  kTooManyLines,  // more lines than the log can tell of
+};
+
+// The pass for a list that can be marked where it stands: the same lines
+// decided as filter_lines decides them, but every byte goes to `out` as the
+// file holds it, and each line that filter_lines would mark is noted in
+// `log` instead. It stops at the first piece that the reader could not give
+// as the file holds it (kNeedsMending) and where the log is full
+// (kTooManyLines); `out` then holds a part of the list.
+InPlaceResult filter_in_place(TextReader* in, TextWriter* out, MarkLog* log);
 
 #endif  // MSGPICK_FILTER_LIST_FILTER_H_

@@ -161,6 +161,52 @@ FileTime file_clock_now();
 // finely: two writes that close together may get the same time.
 int64_t file_clock_step_nanoseconds();
 
+// Gives the file the modification time `like` shows, for a copy that
+// stands for that file. False if it could not.
+bool set_modified_time(FileHandle file, const FileIdentity& like);
+
+// True when the file's own mode keeps it from being written: no write bit
+// for its owner (POSIX), the read-only attribute (Windows).
+bool is_read_only(const FileIdentity& file);
+
+// Opens the file `path` names for marking where it stands: for reading and
+// writing, never through a final symbolic link, never waiting on it, and
+// shared with every other program's opens, writes and renames. Not open
+// when it cannot be opened so (a read-only file system, an append-only
+// file, another program's open that shares no writing), or when it is not
+// the file `expected` describes.
+FileHandle open_for_marking(const char* path, const FileIdentity& expected);
+
+// The first `size` bytes of a file, mapped for marking: a store there
+// changes the file's byte, and no access can make the file grow.
+struct MappedFile {
+  char* bytes;
+  uint64_t size;
+  intptr_t system;  // what the system keeps for the map (Windows)
+};
+
+// Maps the first `size` bytes of `file` (open for marking). False, with
+// nothing mapped, where the file system cannot map files for writing.
+bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map);
+
+enum class MapAccess {
+  kDone,
+  kGone,  // the file is shorter than the map by now: nothing was read or stored there
+};
+
+// Copies `len` bytes from `offset` of the map into `out`.
+MapAccess read_mapped(const MappedFile& map, uint64_t offset, char* out, size_t len);
+
+// Stores one byte at `offset` of the map. No call to the system.
+MapAccess store_mapped(const MappedFile& map, uint64_t offset, char value);
+
+// Puts what was stored in the map on stable storage, with the file's times.
+// False if it could not.
+bool sync_mapped(const MappedFile& map, FileHandle file);
+
+// Unmaps it. Harmless on a map that holds nothing.
+void unmap_file(MappedFile* map);
+
 // Moves the handle back to the start of its file. False if it cannot.
 bool rewind_file(FileHandle file);
 

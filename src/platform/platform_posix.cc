@@ -7,11 +7,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -449,6 +451,37 @@ int64_t file_clock_step_nanoseconds() {
   return kAssumedStep;
 }
 
+bool set_modified_time(FileHandle file, const FileIdentity& like) {
+  ++g_system_calls;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the time it was last read stays its own
+  times[1].tv_sec = static_cast<time_t>(like.modified_seconds);
+  times[1].tv_nsec = static_cast<long>(like.modified_nanoseconds);
+  return file.fd >= 0 && futimens(file.fd, times) == 0;
+}
+
+bool is_read_only(const FileIdentity& file) { return (file.mode & S_IWUSR) == 0; }
+
+FileHandle open_for_marking(const char* path, const FileIdentity& expected) {
+  ++g_system_calls;
+  g_refusal = nullptr;
+  const int fd = open_retrying(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0);
+  if (fd < 0) return failed_open();
+  struct stat status;
+  const bool stated = fstat(fd, &status) == 0;
+  if (!stated || !S_ISREG(status.st_mode)) return refused(fd, stated ? &status : nullptr, kNotRegular);
+  FileIdentity now{};
+  fill_identity(status, &now);
+  if (!same_file(now, expected)) {
+    close(fd);
+    g_refusal = "Another file took its name";
+    g_open_failure = OpenFailure::kOther;
+    return FileHandle{kNoFile};
+  }
+  return FileHandle{fd};
+}
+
 bool rewind_file(FileHandle file) {
   ++g_system_calls;
   return file.fd >= 0 && lseek(file.fd, 0, SEEK_SET) == 0;
@@ -625,6 +658,78 @@ ExchangeResult exchange_names(const char* a, const char* b) {
   if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
     return ExchangeResult::kUnsupported;
   return ExchangeResult::kFailed;
+}
+
+namespace {
+
+// A store or a read through a map faults (SIGBUS) where the file has been
+// cut shorter than the map meanwhile: the access is then given up, and
+// nothing else of the process is touched.
+sigjmp_buf g_fault_exit;
+volatile sig_atomic_t g_fault_guarded = 0;
+struct sigaction g_fault_before;
+
+void on_map_fault(int signal_number) {
+  if (g_fault_guarded != 0) {
+    g_fault_guarded = 0;
+    siglongjmp(g_fault_exit, 1);
+  }
+  // Not a guarded access: as the process would have met it.
+  sigaction(signal_number, &g_fault_before, nullptr);
+}
+
+}  // namespace
+
+bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map) {
+  ++g_system_calls;
+  *map = MappedFile{nullptr, 0, 0};
+  if (file.fd < 0 || size == 0 || size > uint64_t(SIZE_MAX)) return false;
+  void* bytes = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+  if (bytes == MAP_FAILED) return false;
+  struct sigaction on_fault {};
+  on_fault.sa_handler = on_map_fault;
+  sigemptyset(&on_fault.sa_mask);
+  on_fault.sa_flags = SA_NODEFER;  // left by a jump: the mask stays as it was
+  if (sigaction(SIGBUS, &on_fault, &g_fault_before) != 0) {
+    munmap(bytes, size_t(size));
+    return false;
+  }
+  *map = MappedFile{static_cast<char*>(bytes), size, 1};
+  return true;
+}
+
+MapAccess read_mapped(const MappedFile& map, uint64_t offset, char* out, size_t len) {
+  if (offset > map.size || len > map.size - offset) return MapAccess::kGone;
+  const volatile char* from = map.bytes + offset;
+  if (sigsetjmp(g_fault_exit, 0) != 0) return MapAccess::kGone;
+  g_fault_guarded = 1;
+  for (size_t i = 0; i < len; ++i) out[i] = from[i];
+  g_fault_guarded = 0;
+  return MapAccess::kDone;
+}
+
+MapAccess store_mapped(const MappedFile& map, uint64_t offset, char value) {
+  if (offset >= map.size) return MapAccess::kGone;
+  volatile char* to = map.bytes + offset;
+  if (sigsetjmp(g_fault_exit, 0) != 0) return MapAccess::kGone;
+  g_fault_guarded = 1;
+  *to = value;
+  g_fault_guarded = 0;
+  return MapAccess::kDone;
+}
+
+bool sync_mapped(const MappedFile& map, FileHandle file) {
+  ++g_system_calls;
+  if (map.bytes == nullptr) return false;
+  return msync(map.bytes, size_t(map.size), MS_SYNC) == 0 && sync_file(file);
+}
+
+void unmap_file(MappedFile* map) {
+  if (map->bytes == nullptr) return;
+  ++g_system_calls;
+  munmap(map->bytes, size_t(map->size));
+  sigaction(SIGBUS, &g_fault_before, nullptr);
+  *map = MappedFile{nullptr, 0, 0};
 }
 
 bool sync_directory_of(const char* path) {

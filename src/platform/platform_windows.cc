@@ -412,6 +412,87 @@ int64_t file_clock_step_nanoseconds() {
   return 15625000;
 }
 
+bool set_modified_time(FileHandle file, const FileIdentity& like) {
+  ++g_system_calls;
+  const HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const uint64_t ticks = uint64_t(like.modified_seconds) * 10000000 +
+                         uint64_t(like.modified_nanoseconds) / 100;
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return remember_failure(SetFileTime(handle, nullptr, nullptr, &written) != 0);
+}
+
+bool is_read_only(const FileIdentity& file) { return (file.mode & FILE_ATTRIBUTE_READONLY) != 0; }
+
+FileHandle open_for_marking(const char* path, const FileIdentity& expected) {
+  ++g_system_calls;
+  g_refusal = nullptr;
+  // Shared for reading, writing and renaming, so that the host's own opens
+  // go on working; a host that holds the list without sharing its writing
+  // makes this open fail.
+  const FileHandle file =
+      take_slot(open_wide(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+  const HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE) return file;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0) {
+    return refused(file, kNotRegular);
+  }
+  FileIdentity now{};
+  fill_identity(info, &now);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return refused(file, kLink);
+  if (!same_file(now, expected)) return refused(file, "Another file took its name");
+  return file;
+}
+
+bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map) {
+  ++g_system_calls;
+  *map = MappedFile{nullptr, 0, 0};
+  const HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE || size == 0 || size > uint64_t(SIZE_MAX)) return false;
+  // While the map stands, the system lets no program cut the file shorter.
+  const HANDLE mapping =
+      CreateFileMappingW(handle, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                         static_cast<DWORD>(size & 0xFFFFFFFFu), nullptr);
+  if (!remember_failure(mapping != nullptr)) return false;
+  void* bytes = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size_t(size));
+  if (!remember_failure(bytes != nullptr)) {
+    CloseHandle(mapping);
+    return false;
+  }
+  *map = MappedFile{static_cast<char*>(bytes), size, reinterpret_cast<intptr_t>(mapping)};
+  return true;
+}
+
+MapAccess read_mapped(const MappedFile& map, uint64_t offset, char* out, size_t len) {
+  if (offset > map.size || len > map.size - offset) return MapAccess::kGone;
+  std::memcpy(out, map.bytes + offset, len);
+  return MapAccess::kDone;
+}
+
+MapAccess store_mapped(const MappedFile& map, uint64_t offset, char value) {
+  if (offset >= map.size) return MapAccess::kGone;
+  map.bytes[offset] = value;
+  return MapAccess::kDone;
+}
+
+bool sync_mapped(const MappedFile& map, FileHandle file) {
+  ++g_system_calls;
+  if (map.bytes == nullptr) return false;
+  return remember_failure(FlushViewOfFile(map.bytes, 0) != 0) && sync_file(file);
+}
+
+void unmap_file(MappedFile* map) {
+  if (map->bytes == nullptr) return;
+  ++g_system_calls;
+  UnmapViewOfFile(map->bytes);
+  CloseHandle(reinterpret_cast<HANDLE>(map->system));
+  *map = MappedFile{nullptr, 0, 0};
+}
+
 bool rewind_file(FileHandle file) {
   ++g_system_calls;
   const HANDLE handle = handle_of(file);

@@ -8,6 +8,7 @@ namespace {
 
 TextReader g_list_reader;
 TextWriter g_temp_writer;
+char g_check_buffer[kTextBufferSize];  // a file read again to be checked
 
 // The answer for a failure just met, with the system's words for it, taken
 // before the clean-up's calls can change them.
@@ -25,7 +26,7 @@ void give_up_copy(FileHandle copy, bool made_known, const FileIdentity& made) {
 
 }  // namespace
 
-CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy) {
+CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy, MarkLog* marks) {
   // A final symbolic link is refused: renaming the link would leave the real
   // list unmarked, and following it would let whoever can write the station
   // directory point msgpick at any file.
@@ -74,16 +75,26 @@ CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy) {
   attach_text_reader(&g_list_reader, list_file);
   attach_text_writer(&g_temp_writer, temp);
   if (outcome.result == CopyResult::kDone) {
-    const bool rejects_read = filter_lines(&g_list_reader, &g_temp_writer);
+    const InPlaceResult pass =
+        marks != nullptr ? filter_in_place(&g_list_reader, &g_temp_writer, marks)
+        : filter_lines(&g_list_reader, &g_temp_writer) ? InPlaceResult::kDone
+                                                        : InPlaceResult::kRejectFailed;
     if (g_list_reader.failed) {
       outcome = failed(CopyResult::kReadFailed);
-    } else if (!rejects_read) {
+    } else if (pass == InPlaceResult::kRejectFailed) {
       outcome = failed(CopyResult::kRejectFailed);
+    } else if (pass != InPlaceResult::kDone ||
+               (marks != nullptr &&
+                text_reader_sum(&g_list_reader) != sum_value(g_temp_writer.sum))) {
+      outcome = CopyOutcome{CopyResult::kNeedsCopy, {}};
     }
   }
   FileIdentity written{};
   const bool complete = outcome.result == CopyResult::kDone;
-  const bool finished = finish_text_writer(&g_temp_writer, /*sync=*/complete, &written);
+  // A copy that stands for the list as it was has its modification time.
+  const FileIdentity* times_of = marks != nullptr ? &as_opened : nullptr;
+  const bool finished =
+      finish_text_writer(&g_temp_writer, /*sync=*/complete, &written, complete ? times_of : nullptr);
   if (complete && !finished) outcome = failed(CopyResult::kTempFailed);
   if (outcome.result == CopyResult::kDone && !same_file(written, made)) {
     // Another file than the one made took the copy's name before it was
@@ -104,4 +115,22 @@ CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy) {
     close_file(held_copy);
   }
   return outcome;
+}
+
+bool reads_seen_bytes(FileHandle file, const FileSeen& seen) {
+  ByteSum sum;
+  start_sum(&sum);
+  uint64_t left = seen.identity.size;
+  size_t got = 0;
+  while (left > 0) {
+    const size_t want = left < sizeof g_check_buffer ? size_t(left) : sizeof g_check_buffer;
+    if (read_bytes(file, g_check_buffer, want, &got) != ReadResult::kData) break;
+    add_to_sum(&sum, g_check_buffer, got);
+    left -= got;
+  }
+  return left == 0 && sum_value(sum) == seen.sum;
+}
+
+bool reads_again_as_seen(FileHandle file, const FileSeen& seen) {
+  return rewind_file(file) && reads_seen_bytes(file, seen);
 }

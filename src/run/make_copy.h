@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "filter/list_filter.h"
 #include "platform/platform.h"
 
 // A file as the pass left it: which file, its size and times then, and the
@@ -35,6 +36,8 @@ enum class CopyResult {
   kRejectFailed,  // the reject list is there but could not be read
   kTempFailed,    // "msgpick.tmp" could not be made, written, synced or closed
   kOwnerFailed,   // the copy could not be given the list's owner, who is another user
+  kNeedsCopy,     // (marks kept apart) the list needs mending, or has too many lines to
+                  // mark where it stands: nothing made; the copy must be made instead
 };
 
 // What make_copy answers, and the system's words for the call that failed
@@ -45,12 +48,27 @@ struct CopyOutcome {
 };
 
 // Filters the list into "msgpick.tmp", which gets the list's owner and mode.
+// Where `marks` is given, the pass leaves every line as it was read
+// (filter_in_place): "msgpick.tmp" then holds the list's bytes exactly as
+// the pass read them, with the list's modification time too, and the marks
+// are noted in `marks`; a list that cannot be kept byte for byte answers
+// kNeedsCopy.
 // Unless the answer is kDone, the list is untouched and no "msgpick.tmp" of
 // this run is left. A list that is the working directory's "msgpick.tmp"
 // itself is never emptied: kListIsTemp, with nothing created. A list named
 // through a final symbolic link counts as one that cannot be opened. On kDone
 // the list and the copy stay open in `list` and `copy` if they are given (the
 // caller closes them), and are closed otherwise.
-CopyOutcome make_copy(const char* list_path, HeldFile* list = nullptr, HeldFile* copy = nullptr);
+CopyOutcome make_copy(const char* list_path, HeldFile* list = nullptr, HeldFile* copy = nullptr,
+                      MarkLog* marks = nullptr);
+
+// Reads on from where `file` stands the bytes msgpick saw in it (as many
+// as `seen` counts): true when they are all there and still those bytes,
+// by their sum.
+bool reads_seen_bytes(FileHandle file, const FileSeen& seen);
+
+// Reads `file` again from its start: true when its first bytes are still the
+// ones msgpick saw in it, by their sum.
+bool reads_again_as_seen(FileHandle file, const FileSeen& seen);
 
 #endif  // MSGPICK_RUN_MAKE_COPY_H_

@@ -17,7 +17,10 @@ const char* const kStepNames[] = {
     "swap back",           "restore list",        "carry growth",
     "remove own file",     "remove backup",       "link backup",
     "check backup",        "rename over list",    "rename list to backup",
-    "rename copy to list", "rename back to list",
+    "rename copy to list", "rename back to list", "mark in place",
+    "map list",            "check decided",       "rename to backup",
+    "link sign",           "check before marks",  "store mark",
+    "sync marks",          "remove sign",
 };
 static_assert(sizeof kStepNames / sizeof kStepNames[0] == size_t(ReplaceStep::kCount),
               "every step has a name");
@@ -42,10 +45,7 @@ bool noted(const Replacement& r, bool ok) {
   return ok;
 }
 
-StepVerdict verdict(const Replacement& r, ReplaceStep step) {
-  if (r.hooks == nullptr || r.hooks->before == nullptr) return StepVerdict::kGo;
-  return r.hooks->before(r.hooks->context, step);
-}
+StepVerdict verdict(const Replacement& r, ReplaceStep step) { return step_verdict(r.hooks, step); }
 
 // Runs the step's `before` hook: false when it makes the step fail.
 bool step_may_start(const Replacement& r, ReplaceStep step) {
@@ -55,9 +55,7 @@ bool step_may_start(const Replacement& r, ReplaceStep step) {
 }
 
 // Runs the step's `after` hook, once the step is done.
-void step_done(const Replacement& r, ReplaceStep step) {
-  if (r.hooks != nullptr && r.hooks->after != nullptr) r.hooks->after(r.hooks->context, step);
-}
+void step_done(const Replacement& r, ReplaceStep step) { step_finished(r.hooks, step); }
 
 // Which of the files a name holds now.
 enum class Holder { kNothing, kOld, kCopy, kOther };
@@ -131,28 +129,6 @@ int64_t nanoseconds_before(int64_t seconds, int64_t nanoseconds, FileTime later)
   if (apart > 4) return 4 * kSecond;
   if (apart < -4) return -4 * kSecond;
   return apart * kSecond + (later.nanoseconds - nanoseconds);
-}
-
-// Reads on from where `file` stands the bytes msgpick saw in it: true when
-// they are all there and still those bytes, by their sum.
-bool reads_seen_bytes(FileHandle file, const FileSeen& seen) {
-  ByteSum sum;
-  start_sum(&sum);
-  uint64_t left = seen.identity.size;
-  size_t got = 0;
-  while (left > 0) {
-    const size_t want = left < sizeof g_carry_buffer ? size_t(left) : sizeof g_carry_buffer;
-    if (read_bytes(file, g_carry_buffer, want, &got) != ReadResult::kData) break;
-    add_to_sum(&sum, g_carry_buffer, got);
-    left -= got;
-  }
-  return left == 0 && sum_value(sum) == seen.sum;
-}
-
-// Reads `file` again from its start: true when its first bytes are still the
-// ones msgpick saw in it, by their sum.
-bool reads_again_as_seen(FileHandle file, const FileSeen& seen) {
-  return rewind_file(file) && reads_seen_bytes(file, seen);
 }
 
 // True unless the list's times at its opening may hide a later write; then
@@ -655,6 +631,15 @@ bool times_may_hide_a_write(const FileIdentity& seen, FileTime opened_at) {
   const int64_t step = clock_step_of(seen);
   return nanoseconds_before(seen.modified_seconds, seen.modified_nanoseconds, opened_at) < step ||
          nanoseconds_before(seen.changed_seconds, seen.changed_nanoseconds, opened_at) < step;
+}
+
+StepVerdict step_verdict(const ReplaceHooks* hooks, ReplaceStep step) {
+  if (hooks == nullptr || hooks->before == nullptr) return StepVerdict::kGo;
+  return hooks->before(hooks->context, step);
+}
+
+void step_finished(const ReplaceHooks* hooks, ReplaceStep step) {
+  if (hooks != nullptr && hooks->after != nullptr) hooks->after(hooks->context, step);
 }
 
 const char* replace_step_name(ReplaceStep step) {

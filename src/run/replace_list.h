@@ -194,6 +194,16 @@ enum class ReplaceStep {
   kRenameListToBackup,
   kRenameCopyToList,
   kRenameBackToList,
+  // Marks written where the list stands (mark_in_place.h).
+  kMarkInPlace,  // asked before the pass: kRefused makes the run copy the list
+  kMapList,
+  kCheckDecided,
+  kRenameToBackup,
+  kLinkSign,
+  kCheckBeforeMarks,
+  kStoreMark,  // once for each mark, between its look and its store
+  kSyncMarks,
+  kRemoveSign,
   kCount,
 };
 
@@ -213,6 +223,11 @@ struct ReplaceHooks {
   void (*after)(void* context, ReplaceStep step);
   void* context;
 };
+
+// The verdict of the hooks' `before` for `step` (kGo without hooks), and
+// their `after`, once the step is done.
+StepVerdict step_verdict(const ReplaceHooks* hooks, ReplaceStep step);
+void step_finished(const ReplaceHooks* hooks, ReplaceStep step);
 
 enum class ReplaceResult {
   kReplaced,  // the copy has the list's name, the old list is "msgpick.ba0"

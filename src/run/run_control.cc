@@ -9,6 +9,7 @@
 #include "rules/rules.h"
 #include "run/list_check.h"
 #include "run/make_copy.h"
+#include "run/mark_in_place.h"
 #include "run/replace_list.h"
 #include "station/station.h"
 #include "station/station_lines.h"
@@ -347,10 +348,14 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
                   say("cannot lock the station directory by %s: %s; %s is left as it was",
                       kLockName, last_failure_reason(), list_path));
   }
+  // A list whose line ends are all CR LF is marked where it stands; one
+  // that needs mending, or cannot be written, is copied.
+  bool in_place = step_verdict(hooks, ReplaceStep::kMarkInPlace) == StepVerdict::kGo;
   for (int pass = 0; pass < kPassesMax; ++pass) {
     HeldFile list{};
     HeldFile copy{};
-    const CopyOutcome made = make_copy(list_path, &list, &copy);
+    const bool keep_backup = in_place && marking_was_stopped();
+    const CopyOutcome made = make_copy(list_path, &list, &copy, in_place ? mark_log() : nullptr);
     const char* reason = made.reason.words;
     switch (made.result) {
       case CopyResult::kDone:
@@ -380,6 +385,45 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
         return fail(kExitFailed, list_path,
                     say("cannot give the new list the owner of %s: %s; it is left as it was",
                         list_path, reason));
+      case CopyResult::kNeedsCopy:
+        in_place = false;
+        --pass;  // the same pass, copied
+        continue;
+    }
+    if (in_place) {
+      const MarkOutcome marked =
+          mark_in_place(list_path, &list, &copy, *mark_log(), keep_backup, hooks);
+      close_file(list.handle);
+      close_file(copy.handle);
+      const char* why = marked.reason.words;
+      switch (marked.result) {
+        case MarkResult::kMarked:
+          return kExitDone;
+        case MarkResult::kCopyInstead:
+          in_place = false;
+          --pass;
+          continue;
+        case MarkResult::kChanged:
+          continue;  // a new pass over the list as the host left it
+        case MarkResult::kManyNames: {
+          const ListCheck now{ListRefusal::kManyNames, marked.list_names, {}, false};
+          return fail(kExitFailed, refusal_notice_name(now, list_path),
+                      refusal_line(now, rule_path, list_path));
+        }
+        case MarkResult::kBackupFailed:
+          return fail(kExitFailed, kBackupName,
+                      say("cannot make %s the list as it was: %s; %s is left as it was",
+                          kBackupName, why, list_path));
+        case MarkResult::kMarkFailed:
+          return fail(kExitFailed, list_path,
+                      marked.marks_left
+                          ? say("cannot write the marks to %s: %s; some of them may be left in "
+                                "it, and %s is the list as it was",
+                                list_path, why, kBackupName)
+                          : say("cannot write the marks to %s: %s; the marks written are taken "
+                                "back, and %s is the list as it was",
+                                list_path, why, kBackupName));
+      }
     }
     const ReplaceOutcome replaced = replace_list(list_path, &list, &copy, hooks);
     close_file(list.handle);

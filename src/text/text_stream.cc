@@ -82,6 +82,7 @@ bool read_block(TextReader* reader, size_t kept) {
     return false;
   }
   reader->unread = got < reader->unread ? reader->unread - got : 0;
+  ++reader->blocks_read;
   reader->block_end = kept + got;
   const void* ctrl_z = std::memchr(into, kCtrlZ, got);
   if (ctrl_z != nullptr) {
@@ -133,6 +134,8 @@ void attach_text_reader(TextReader* reader, FileHandle file) {
   reader->line_begins = true;
   reader->lone_crs = 0;
   reader->cr_at_end = false;
+  reader->mended = false;
+  reader->blocks_read = 0;
   reader->block_max = sizeof reader->buffer;
   start_sum(&reader->sum);
   reader->summed = 0;
@@ -162,6 +165,12 @@ void skip_byte_order_mark(TextReader* reader) {
 
 size_t read_text_line(TextReader* reader, char (&line)[kLineMax]) {
   size_t len = 0;
+  if (!fill(reader)) {
+    reader->line_begins = true;
+    return 0;
+  }
+  const uint64_t block = reader->blocks_read;
+  size_t consumed = 0;  // bytes of the file the piece took, its CRs included
   while (len < kLineMax && fill(reader)) {
     // Up to and with the line end, or as far as the buffer or the piece reaches.
     const char* from = reader->buffer + reader->pos;
@@ -175,13 +184,23 @@ size_t read_text_line(TextReader* reader, char (&line)[kLineMax]) {
         line_end != nullptr ? size_t(static_cast<const char*>(line_end) - from) : span;
     append_dropping_cr(reader, line, &len, from, take, line_end != nullptr);
     reader->pos += take;
+    consumed += take;
     if (line_end != nullptr) {
       ++reader->pos;
+      ++consumed;
       line[len++] = '\n';
       break;
     }
   }
   reader->line_begins = len == 0 || line[len - 1] == '\n';
+  // The file's own bytes, where the piece lies in one block: as many as the
+  // piece and, before its line feed, exactly one CR.
+  const bool in_one_block = reader->blocks_read == block;
+  const bool as_in_file =
+      in_one_block && (reader->line_begins && len > 0
+                           ? consumed == len + 1 && reader->buffer[reader->pos - 2] == '\r'
+                           : consumed == len);
+  if (!as_in_file) reader->mended = true;
   return len;
 }
 
@@ -293,6 +312,7 @@ int peek_next_character(TextReader* reader) {
   while (fill(reader)) {
     const char c = reader->buffer[reader->pos];
     if (c != '\r') return static_cast<unsigned char>(c);
+    reader->mended = true;  // a piece that follows it is told apart no more
     judge_dropped_cr(reader, reader->pos);
     ++reader->pos;  // dropped in any case
   }
@@ -445,9 +465,11 @@ void copy_rest_as_is(TextReader* reader, TextWriter* writer) {
   }
 }
 
-bool finish_text_writer(TextWriter* writer, bool sync, FileIdentity* written) {
+bool finish_text_writer(TextWriter* writer, bool sync, FileIdentity* written,
+                        const FileIdentity* modified_like) {
   flush(writer);
   bool ok = !writer->failed;
+  if (ok && modified_like != nullptr) ok = set_modified_time(writer->file, *modified_like);
   if (ok && sync) ok = sync_file(writer->file);
   if (ok && written != nullptr) ok = identify_file(writer->file, written);
   if (!close_file(writer->file)) ok = false;

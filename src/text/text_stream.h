@@ -53,6 +53,13 @@ struct TextReader {
   // which waits for the next block (`cr_at_end`).
   size_t lone_crs;
   bool cr_at_end;
+  // Set once a piece has been read that is not the file's own bytes with
+  // its line end written as CR LF: a CR dropped that was not the one right
+  // before its line feed, or a line feed without one. A piece read across
+  // two blocks counts so too (it is not told apart). Plain lines and what
+  // follows a Ctrl-Z are always the file's own bytes.
+  bool mended;
+  uint64_t blocks_read;  // of the file, into the buffer
   size_t block_max;  // the most one read asks for (see read_in_small_blocks)
   // Of every byte read from the file, as the file holds them, up to
   // buffer[summed]: the bytes after it are taken in when they are about to
@@ -88,6 +95,10 @@ void skip_byte_order_mark(TextReader* reader);
 // when it ends a line. Returns its length, 0 at the end of the file or after a
 // failed read (then `failed` is set).
 size_t read_text_line(TextReader* reader, char (&line)[kLineMax]);
+
+// True while every piece read so far, written back with write_text_piece,
+// gives the bytes the file holds (see `mended`).
+inline bool pieces_as_in_file(const TextReader& reader) { return !reader.mended; }
 
 // Passes over the rest of the current line, its line end included.
 void skip_rest_of_line(TextReader* reader);
@@ -174,8 +185,11 @@ void copy_rest_as_is(TextReader* reader, TextWriter* writer);
 // Writes the buffered rest, puts the file on stable storage when `sync` is
 // set, and closes it. True only when every write, the sync and the close worked.
 // When `written` is given, it is set to the file's identity after its last
-// write, before the close.
-bool finish_text_writer(TextWriter* writer, bool sync, FileIdentity* written = nullptr);
+// write, before the close. When `modified_like` is given, the file gets the
+// modification time it shows after the last write (a copy that stands for
+// that file).
+bool finish_text_writer(TextWriter* writer, bool sync, FileIdentity* written = nullptr,
+                        const FileIdentity* modified_like = nullptr);
 
 // ---- Test seams ----
 // For the tests, the fuzz targets and the benchmarks, which make and check
