@@ -103,9 +103,12 @@ class BesideAHost : public InTempDir {
 
   // A run whose flushes of "msgpick.tmp" each wait 1.5 seconds before they
   // start: the copy is written whole by then, and the test acts meanwhile.
-  int start_held_run() {
+  // `program`: msgpick, or msgpick as it runs on a list it copies.
+  int start_held_run(const std::string& program = MSGPICK_BINARY) {
     const Injection held{"fsync", {"fsync:delay_enter=1500000"}, dir_ + "/msgpick.tmp", ""};
-    return start_program({"rules.rul", "list.lst"}, ".", under_strace(held));
+    RunOptions options = under_strace(held);
+    options.program = program;
+    return start_program({"rules.rul", "list.lst"}, ".", options);
   }
 
   // Waits until "msgpick.tmp" holds the whole copy of `list` (each list here
@@ -125,17 +128,22 @@ constexpr const char* kStrace = "strace holds and fails Linux system calls, and 
 TEST_F(BesideAHost, KeepsAMessageAppendedWhileTheCopyIsFlushed) {
   SKIP_ON_WINDOWS(kStrace);
 #ifndef _WIN32
-  const std::string list = host_list(20);
-  write_file("list.lst", list);
-  const int run = start_held_run();
-  wait_for_copy_of(list);
-  const std::string arrived = sale(100) + other(101);
-  append_to("list.lst", arrived);
-  EXPECT_EQ(0, wait_program(run));
-  EXPECT_EQ(marked(list + arrived), read_file("list.lst"));
-  EXPECT_EQ(list + arrived, read_file("msgpick.ba0"));
-  EXPECT_FALSE(path_exists("msgpick.tmp"));
-  EXPECT_FALSE(path_exists("tsthost.in"));
+  // Marked in place, the lines that arrived are left to the next run; a
+  // copy starts over on the list with them.
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "marked in place" : "copied");
+    const std::string list = host_list(in_place ? 20 : 30);
+    write_file("list.lst", list);
+    const int run = start_held_run(in_place ? MSGPICK_BINARY : COPYING_BINARY);
+    wait_for_copy_of(list);
+    const std::string arrived = sale(100) + other(101);
+    append_to("list.lst", arrived);
+    EXPECT_EQ(0, wait_program(run));
+    EXPECT_EQ(in_place ? marked(list) + arrived : marked(list + arrived), read_file("list.lst"));
+    EXPECT_EQ(in_place ? list : list + arrived, read_file("msgpick.ba0"));
+    EXPECT_FALSE(path_exists("msgpick.tmp"));
+    EXPECT_FALSE(path_exists("tsthost.in"));
+  }
 #endif
 }
 
@@ -231,7 +239,9 @@ TEST_F(BesideAHost, PutsTheLinesItCarriesOnTheDisk) {
   ASSERT_EQ(0, make_directory("msgpick.ba0"));
   const Injection held{
       "renameat2,write,fsync", {"renameat2:delay_exit=1500000:when=1"}, "", dir_ + "/trace.log"};
-  const int run = start_program({"rules.rul", "list.lst"}, ".", under_strace(held));
+  RunOptions copying = under_strace(held);
+  copying.program = COPYING_BINARY;
+  const int run = start_program({"rules.rul", "list.lst"}, ".", copying);
   EXPECT_TRUE(wait_until([&] { return read_file("list.lst") == marked(list); }))
       << "the names were never exchanged";
   append_to("list.lst", sale(100));
@@ -259,9 +269,11 @@ TEST_F(InTempDir, PutsTheNoticeOnTheDisk) {
 TEST_F(BesideAHost, GivesUpOnAListThatChangesThroughThreePasses) {
   SKIP_ON_WINDOWS(kStrace);
 #ifndef _WIN32
+  // A copy starts over on a list the host appended to (marked in place, the
+  // lines are left to the next run).
   std::string list = host_list(10);
   write_file("list.lst", list);
-  const int run = start_held_run();
+  const int run = start_held_run(COPYING_BINARY);
   for (int pass = 0; pass < 3; ++pass) {
     wait_for_copy_of(list);
     const std::string arrived = other(200 + pass);
@@ -323,7 +335,9 @@ TEST_F(InTempDir, GoesOnUnlockedOnlyWhereTheFileSystemHasNoLocks) {
     write_file("msgpick.ba0", "old backup\r\n");
     std::filesystem::remove("tsthost.in");
     const Injection faulted{"flock", {std::string("flock:error=") + c.error}, "", ""};
-    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}, ".", under_strace(faulted)).status);
+    RunOptions copying = under_strace(faulted);
+    copying.program = COPYING_BINARY;
+    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}, ".", copying).status);
     if (c.status == 0) {
       EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
       EXPECT_FALSE(path_exists("tsthost.in"));
@@ -377,7 +391,9 @@ TEST_F(InTempDir, WithoutExchangeOnlyAFileSystemWithoutLinksTakesTheTwoRenames) 
         {"renameat2:error=EINVAL", std::string("link,linkat:error=") + c.error + ":when=1"},
         "",
         ""};
-    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}, ".", under_strace(faulted)).status);
+    RunOptions copying = under_strace(faulted);
+    copying.program = COPYING_BINARY;
+    EXPECT_EQ(c.status, run_program({"rules.rul", "list.lst"}, ".", copying).status);
     if (c.status == 0) {
       EXPECT_EQ(marked(host_list(6)), read_file("list.lst"));
       EXPECT_EQ(host_list(6), read_file("msgpick.ba0"));

@@ -252,7 +252,9 @@ TEST_F(HostileStationTraced, SyncsBothDirectoriesAfterReplacingAListElsewhere) {
   write_file("rules.rul", "SALE * * *\n");
   write_file("host/list.lst", kSaleLine);
   const Injection traced{"fsync,renameat2", {}, "", dir_ + "/trace.log"};
-  ASSERT_EQ(0, run_program({"rules.rul", "host/list.lst"}, ".", under_strace(traced)).status);
+  RunOptions copying = under_strace(traced);
+  copying.program = COPYING_BINARY;
+  ASSERT_EQ(0, run_program({"rules.rul", "host/list.lst"}, ".", copying).status);
   const std::string here = real_path(".");
   bool placed = false;
   bool here_synced = false;
@@ -679,7 +681,11 @@ TEST_F(HostileStation, EachFileOfTheRunMeetsWhatStandsInItsPlace) {
          ASSERT_EQ(0, make_directory("msgpick.ba0"));
          write_file("msgpick.ba0/keep", "x");
        },
-       255, false, kAbsent, untouched("msgpick.tmp", kMarked)},
+       255, false, told("msgpick.ba0"),
+       [] {
+         EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+         EXPECT_FALSE(path_exists("msgpick.tmp"));
+       }},
       {"msgpick.ba0", "a FIFO", run,
        [] {
          std::filesystem::remove("msgpick.ba0");

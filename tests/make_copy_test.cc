@@ -268,6 +268,7 @@ struct Repointed {
 };
 
 StepVerdict repoint_before(void* context, ReplaceStep step) {
+  if (step == ReplaceStep::kMarkInPlace) return StepVerdict::kRefused;  // the copy's own checks
   if (step == ReplaceStep::kCheckList && !static_cast<Repointed*>(context)->done) {
     std::filesystem::remove("dir");
     make_symlink(".", "dir");

@@ -263,17 +263,26 @@ TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
 
 TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
   // Every way a run ends with 255 leaves a line: a backup that cannot be
-  // replaced, for one.
-  write_file("rules.rul", kTwoRules);
-  write_file("list.lst", kTwoLineList);
-  ASSERT_EQ(0, make_directory("msgpick.ba0"));
-  write_file("msgpick.ba0/keep", "x");
-  const RunOutcome outcome = run_program({"rules.rul", "list.lst"});
-  EXPECT_EQ(255, outcome.status);
-  EXPECT_EQ(0u, outcome.errors.find("msgpick: cannot put the new list in the place of list.lst: "))
-      << outcome.errors;
-  EXPECT_NE(std::string::npos, error_lines(outcome.errors).find("; it is left as it was\n"));
-  EXPECT_EQ(kTwoLineList, read_file("list.lst"));
+  // replaced, for one, whether the list is marked in place or copied.
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "marked in place" : "copied");
+    write_file("rules.rul", kTwoRules);
+    write_file("list.lst", kTwoLineList);
+    std::filesystem::remove_all("msgpick.ba0");
+    ASSERT_EQ(0, make_directory("msgpick.ba0"));
+    write_file("msgpick.ba0/keep", "x");
+    RunOptions options;
+    options.program = in_place ? MSGPICK_BINARY : COPYING_BINARY;
+    const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", options);
+    EXPECT_EQ(255, outcome.status);
+    const std::string said = in_place ? "msgpick: cannot make msgpick.ba0 the list as it was: "
+                                      : "msgpick: cannot put the new list in the place of list.lst: ";
+    EXPECT_EQ(0u, outcome.errors.find(said)) << outcome.errors;
+    EXPECT_NE(std::string::npos,
+              error_lines(outcome.errors)
+                  .find(in_place ? "; list.lst is left as it was\n" : "; it is left as it was\n"));
+    EXPECT_EQ(kTwoLineList, read_file("list.lst"));
+  }
 }
 
 }  // namespace
