@@ -5,6 +5,12 @@
 // list holds them; nothing else changes, and a line that no rule selects
 // reaches the copy exactly as it was.
 //
+// The pass that leaves the list as it reads it (for a list marked where it
+// stands) agrees: either the list differs from the copy only in the first
+// character of the lines the copy marks, and then that pass writes the list
+// exactly as it is and notes those lines; or it answers that the list must
+// be copied.
+//
 // Input: a rule file, "\n%%\n", a reject list, "\n%%\n", then the list.
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +20,7 @@
 #include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "run/make_copy.h"
+#include "text/text_stream.h"
 #include "station/station.h"
 #include "station_model.h"
 
@@ -47,6 +54,42 @@ void check_only_first_characters_changed(const std::string& list_raw, const std:
   }
 }
 
+// True when `copy` is `list` but for "*" at the start of some lines.
+bool only_marks_differ(const std::string& list, const std::string& copy) {
+  if (list.size() != copy.size()) return false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == copy[i]) continue;
+    if (copy[i] != '*' || !(i == 0 || list[i - 1] == '\n')) return false;
+  }
+  return true;
+}
+
+// The list with the marks a log holds, each at the start of its line.
+std::string with_marks(std::string list, const MarkLog& log) {
+  uint64_t line = 0;
+  for (size_t start = 0; start < list.size() && line < log.lines; ++line) {
+    if (is_marked(log, line)) list[start] = '*';
+    const size_t end = list.find('\n', start);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return list;
+}
+
+void check_in_place(const std::string& list, const std::string& copy) {
+  uint64_t bits[64];
+  MarkLog log{bits, sizeof bits / sizeof bits[0], 0, 0};
+  const CopyResult result = make_copy("list.lst", nullptr, nullptr, &log).result;
+  if (result == CopyResult::kDone) {
+    if (read_whole_file(kTempName) != list) std::abort();  // the list's own bytes
+    if (with_marks(list, log) != copy) std::abort();
+    return;
+  }
+  if (result != CopyResult::kNeedsCopy) std::abort();
+  // Told apart exactly in a list that fits in one block of the reader.
+  if (list.size() < kTextBufferSize / 2 && only_marks_differ(list, copy)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,5 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_only_first_characters_changed(parts[2], copy);
   if (copy != model::filtered(model::load(parts[0]), parts[1], parts[2])) std::abort();
   if (read_whole_file("list.lst") != parts[2]) std::abort();  // the pass never touches the list
+  if (parts[2].size() < 64 * 64) check_in_place(parts[2], copy);  // lines the log can tell of
   return 0;
 }

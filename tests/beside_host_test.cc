@@ -54,16 +54,7 @@ std::string host_list(int messages) {
 }
 
 // What a complete run makes of a list of such lines.
-std::string marked(const std::string& list) {
-  std::string out = list;
-  for (size_t start = 0; start < out.size();) {
-    const size_t end = out.find('\n', start);
-    if (out.compare(start + 19, 4, "SALE") == 0) out[start] = '*';
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
+std::string marked(const std::string& list) { return marked_for_sale(list); }
 
 // A station of host_list(4) that a run stopped at its lock left as it was,
 // with the notice naming msgpick.tmp.

@@ -66,6 +66,10 @@ uint64_t sum_of(const std::string& bytes);
 std::string list_line(char first, const std::string& field_a, const std::string& field_b,
                       const std::string& field_c, const std::string& text);
 
+// What a run of the rule "SALE * * *" makes of a list: each line whose TO
+// is SALE marked.
+std::string marked_for_sale(const std::string& list);
+
 // A small station for whole runs of an operator's mistakes and of the
 // refusals: two rules, a list of two lines in the fixed columns (each text
 // longer than 40 characters, so that it never reads as a rule line), the

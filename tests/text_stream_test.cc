@@ -130,6 +130,50 @@ TEST_F(TextReaderTest, ReadsNoMoreThanASmallBlockAtATime) {
   close_text_reader(&reader);
 }
 
+TEST_F(TextReaderTest, TellsWhetherItsPiecesAreTheFilesOwnBytes) {
+  // Read in pieces and written back with CR LF line ends, a text comes out
+  // as the file holds it only where every line end is CR LF and no other CR
+  // stands in it, up to a Ctrl-Z. A piece read across two blocks counts as
+  // mended: it is not told apart.
+  struct Case {
+    const char* text;
+    size_t block;  // 0: the whole buffer
+    bool as_in_file;
+  };
+  const Case cases[] = {
+      {"one\r\ntwo\r\n", 0, true},
+      {"one\r\nno line end", 0, true},
+      {"", 0, true},
+      {"one\r\n\x1a\n\rafter", 0, true},
+      {"\r\n", 0, true},
+      {"one\ntwo\r\n", 0, false},
+      {"one\r\ntwo\n", 0, false},
+      {"one\r\r\n", 0, false},
+      {"o\rne\r\n", 0, false},
+      {"o\rne\n", 0, false},
+      {"one\r\nlast\r", 0, false},
+      {"\r", 0, false},
+      {"0123456789012345678901234567890123456789012345678901234567890123456789012345678901234"
+       "\r\n",
+       0, true},
+      {"0123456789012345678901234567890123456789012345678901234567890123456789012345678901234"
+       "\r\n",
+       81, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file("in.txt", c.text);
+    TextReader reader;
+    ASSERT_TRUE(open_text_reader(&reader, "in.txt"));
+    if (c.block > 0) read_in_small_blocks(&reader, c.block);
+    char line[kLineMax];
+    while (read_text_line(&reader, line) > 0) {
+    }
+    EXPECT_EQ(c.as_in_file, pieces_as_in_file(reader));
+    close_text_reader(&reader);
+  }
+}
+
 TEST_F(TextReaderTest, SkipsTheRestOfALongLine) {
   write_file("in.txt", std::string(200, 'x') + "\r\nnext\n");
   TextReader reader;

@@ -1,0 +1,421 @@
+// Marks written where the list stands: which lists are marked so (and that
+// each comes out byte for byte as a copy would), what an undisturbed run
+// writes into the list, the host acting between every two steps and between
+// a mark's look and its store, a mark that cannot be written, and a real
+// host program appending by name while runs come and go.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/run_control.h"
+#include "strace_support.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kRules = "SALE * * *\r\n";
+const std::string kOldBackup = "old backup\r\n";
+
+// The n-th message of a station: every other one is for sale, which the
+// rule marks. `end` is its line end.
+std::string message(int n, const std::string& end = "\r\n") {
+  const bool for_sale = n % 2 == 0;
+  return list_line(' ', for_sale ? "SALE" : "ALL", "QX0BBS", for_sale ? "QB2BB" : "QD4DD",
+                   (for_sale ? "rig " : "net ") + std::to_string(n)) +
+         end;
+}
+
+std::string messages(int count, const std::string& end = "\r\n") {
+  std::string list;
+  for (int n = 0; n < count; ++n) list += message(n, end);
+  return list;
+}
+
+// The list with each "*" that begins a line made the blank every message
+// here begins with: what the host wrote, whatever msgpick marked.
+std::string unmarked(std::string list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == '*' && (i == 0 || list[i - 1] == '\n')) list[i] = ' ';
+  }
+  return list;
+}
+
+// Whether a line of `text` begins with "*".
+bool has_a_mark(const std::string& text) { return unmarked(text) != text; }
+
+// The file number a path names now (0 for none).
+uint64_t file_number(const std::string& path) {
+  FileIdentity identity{};
+  return identify_path(path.c_str(), &identity) ? identity.file : 0;
+}
+
+int run_here(const ReplaceHooks* hooks) {
+  char program[] = "msgpick";
+  char rules[] = "rules.rul";
+  char list[] = "list.lst";
+  char* argv[] = {program, rules, list, nullptr};
+  return run_msgpick(3, argv, kLockWaitMs, hooks);
+}
+
+using MarkInPlace = InTempDir;
+
+TEST_F(MarkInPlace, MarksInPlaceJustTheListsACopyWouldKeepByteForByte) {
+  struct Case {
+    const char* name;
+    std::string list;
+    bool in_place;
+    bool read_only = false;
+  };
+  const std::string lines = messages(6);
+  const Case cases[] = {
+      {"CR LF lines", lines, true},
+      {"a last line without its line end", lines + list_line(' ', "SALE", "QX0BBS", "QB2BB", "x"),
+       true},
+      {"a Ctrl-Z, and lines after it", lines + "\x1a" + messages(2, "\n") + "\r", true},
+      {"nothing the rules mark", message(1) + message(3), true},
+      {"an empty list", "", true},
+      {"lines longer than a piece", lines + std::string(100, 'x') + "\r\n" + message(8), true},
+      {"LF-only line ends", messages(6, "\n"), false},
+      {"one LF-only line among CR LF ones", lines + message(7, "\n") + message(8), false},
+      {"a lone CR", lines + "   101\rBN" + message(9), false},
+      {"a line that ends CR CR LF", lines + message(10, "\r\r\n"), false},
+      {"a last line ending in a CR", lines + list_line(' ', "SALE", "QX0BBS", "QB2BB", "y") + "\r",
+       false},
+#ifndef _WIN32
+      {"a list its owner keeps read-only", lines, false, true},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Outcome {
+      RunOutcome run;
+      std::string list;
+      std::string backup;
+      bool kept_file;
+    } outcomes[2];
+    for (const bool copying : {false, true}) {
+      const std::string station = copying ? "copied" : "in-place";
+      std::filesystem::remove_all(station);
+      ASSERT_EQ(0, make_directory(station));
+      write_file(station + "/rules.rul", kRules);
+      write_file(station + "/list.lst", c.list);
+      write_file(station + "/msgpick.ba0", kOldBackup);
+      if (c.read_only) {
+        std::filesystem::permissions(station + "/list.lst", std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
+      }
+      const uint64_t before = file_number(station + "/list.lst");
+      RunOptions options;
+      options.program = copying ? COPYING_BINARY : MSGPICK_BINARY;
+      Outcome& outcome = outcomes[copying ? 1 : 0];
+      outcome.run = run_program({"rules.rul", "list.lst"}, station, options);
+      outcome.list = read_file(station + "/list.lst");
+      outcome.backup = read_file(station + "/msgpick.ba0");
+      outcome.kept_file = file_number(station + "/list.lst") == before;
+      EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
+    }
+    EXPECT_EQ(0, outcomes[0].run.status);
+    EXPECT_EQ(outcomes[1].run.status, outcomes[0].run.status);
+    EXPECT_EQ(outcomes[1].run.errors, outcomes[0].run.errors);
+    EXPECT_EQ(outcomes[1].list, outcomes[0].list);
+    EXPECT_EQ(c.list, outcomes[0].backup);
+    EXPECT_EQ(outcomes[1].backup, outcomes[0].backup);
+    EXPECT_EQ(c.in_place, outcomes[0].kept_file) << "the list's own file kept";
+  }
+}
+
+#ifndef _WIN32
+TEST_F(MarkInPlace, WritesNothingIntoTheListButItsMarks) {
+  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  const std::string list = messages(40);
+  write_file("rules.rul", kRules);
+  write_file("list.lst", list);
+  write_file("msgpick.ba0", kOldBackup);
+  struct stat before {};
+  ASSERT_EQ(0, stat("list.lst", &before));
+  const Injection traced{
+      "write,pwrite64,writev,pwritev,truncate,ftruncate,fallocate,rename,renameat,renameat2,link,"
+      "linkat,unlink,unlinkat,mmap,openat",
+      {},
+      "",
+      dir_ + "/trace.log"};
+  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(traced)).status);
+  const std::string the_list = real_path("list.lst");
+  int maps = 0;
+  int opened_for_writing = 0;
+  for (const TracedCall& call : calls_seen(traced.log)) {
+    SCOPED_TRACE(call.entry);
+    const bool on_list = entry_has(call, {"<" + the_list + ">"});
+    const bool names_list = entry_has(call, {"\"list.lst\""});
+    if (call.name == "mmap" && on_list) {
+      EXPECT_TRUE(entry_has(call, {"MAP_SHARED", "PROT_WRITE"}));
+      ++maps;
+    } else if (call.name == "openat") {
+      if (names_list && entry_has(call, {"O_RDWR"})) ++opened_for_writing;
+      EXPECT_FALSE(names_list && entry_has(call, {"O_TRUNC"}));
+    } else {
+      EXPECT_FALSE(on_list || names_list) << "a call that writes, moves or cuts the list";
+    }
+  }
+  EXPECT_EQ(1, maps);
+  EXPECT_EQ(1, opened_for_writing);
+  struct stat after {};
+  ASSERT_EQ(0, stat("list.lst", &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_EQ(before.st_uid, after.st_uid);
+  EXPECT_EQ(before.st_nlink, after.st_nlink);
+  // The list as it was, but for a "*" at the start of each line for sale.
+  EXPECT_EQ(marked_for_sale(list), read_file("list.lst"));
+  EXPECT_EQ(list, read_file("msgpick.ba0"));
+  struct stat backup {};
+  ASSERT_EQ(0, stat("msgpick.ba0", &backup));
+  EXPECT_EQ(before.st_mtim.tv_sec, backup.st_mtim.tv_sec) << "the backup has the list's times";
+  EXPECT_EQ(before.st_mtim.tv_nsec, backup.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_mode, backup.st_mode);
+  EXPECT_FALSE(path_exists("msgpick.tmp"));
+  EXPECT_FALSE(path_exists("tsthost.in"));
+}
+#endif
+
+// What the host does in the test below, once, where the run stands.
+struct HostAction {
+  const char* name;
+  // Acts on "list.lst", which holds `now`; answers what it holds after (as
+  // the host wrote it), or `now` where the act failed (Windows keeps a
+  // mapped file from being cut or replaced).
+  std::function<std::string(const std::string& now)> act;
+};
+
+std::string rewrite_in_place(const std::string& now, const std::string& bytes) {
+  std::fstream file("list.lst", std::ios::in | std::ios::out | std::ios::binary);
+  file.write(bytes.data(), std::streamsize(bytes.size()));
+  file.close();
+  return file ? bytes + (bytes.size() < now.size() ? now.substr(bytes.size()) : "") : now;
+}
+
+const HostAction kHostActions[] = {
+    {"an append",
+     [](const std::string& now) {
+       append_to("list.lst", message(100));
+       return now + message(100);
+     }},
+    // The first line one byte shorter and the last one longer: every line
+    // between stands one byte earlier.
+    {"a rewrite of the same size with its lines moved",
+     [](const std::string& now) {
+       std::string moved = now.substr(1);
+       moved.insert(moved.size() - 2, "!");
+       return rewrite_in_place(now, moved);
+     }},
+    {"a shorter rewrite",
+     [](const std::string&) {
+       write_file("list.lst", messages(3));
+       return messages(3);
+     }},
+    {"a new list renamed over it",
+     [](const std::string& now) {
+       write_file("fresh.lst", messages(5) + message(101));
+       std::error_code failed;
+       std::filesystem::rename("fresh.lst", "list.lst", failed);
+       return failed ? now : messages(5) + message(101);
+     }},
+    {"a cut in the middle of a line",
+     [](const std::string& now) {
+       std::error_code failed;
+       std::filesystem::resize_file("list.lst", now.size() / 2 + 7, failed);
+       return failed ? now : now.substr(0, now.size() / 2 + 7);
+     }},
+};
+
+struct HostAtStep {
+  ReplaceStep step;
+  const HostAction* action;
+  bool done;
+  std::string host_wrote;  // the list as the host left it
+};
+
+StepVerdict host_acts(void* context, ReplaceStep step) {
+  HostAtStep* host = static_cast<HostAtStep*>(context);
+  if (step == host->step && !host->done) {
+    host->done = true;
+    host->host_wrote = host->action->act(read_file("list.lst"));
+  }
+  return StepVerdict::kGo;
+}
+
+TEST_F(MarkInPlace, KeepsWhatTheHostWritesAtEveryStep) {
+  const ReplaceStep steps[] = {ReplaceStep::kMapList,         ReplaceStep::kCheckDecided,
+                               ReplaceStep::kRenameToBackup,  ReplaceStep::kLinkSign,
+                               ReplaceStep::kCheckBeforeMarks, ReplaceStep::kStoreMark,
+                               ReplaceStep::kSyncMarks,       ReplaceStep::kRemoveSign};
+  const std::string list = messages(12);
+  int cells = 0;
+  for (const ReplaceStep step : steps) {
+    for (const HostAction& action : kHostActions) {
+      SCOPED_TRACE(std::string(action.name) + " before " + replace_step_name(step));
+      write_file("rules.rul", kRules);
+      write_file("list.lst", list);
+      write_file("msgpick.ba0", kOldBackup);
+      HostAtStep host{step, &action, false, ""};
+      const ReplaceHooks hooks{host_acts, nullptr, &host};
+      EXPECT_EQ(0, run_here(&hooks));
+      ASSERT_TRUE(host.done) << "the run never reached the step";
+      const std::string now = read_file("list.lst");
+      const std::string backup = read_file("msgpick.ba0");
+      EXPECT_EQ(std::string::npos, now.find('\0')) << "a hole in the list";
+      // Every byte the host wrote is there, and every "*" begins a line;
+      // only a mark stored in the instant after the host moved the lines
+      // under it stands in a line.
+      const std::string seen = unmarked(now);
+      const std::string wrote = unmarked(host.host_wrote);  // it may have kept marks of the run
+      ASSERT_EQ(wrote.size(), seen.size());
+      size_t stray = 0;
+      for (size_t i = 0; i < seen.size(); ++i) stray += seen[i] != wrote[i];
+      const bool moved_under_a_store =
+          step == ReplaceStep::kStoreMark && action.name == kHostActions[1].name;
+      EXPECT_LE(stray, moved_under_a_store ? 1u : 0u) << now;
+      EXPECT_FALSE(has_a_mark(backup)) << "the backup holds a mark:\n" << backup;
+      EXPECT_EQ(std::string::npos, backup.find('\0'));
+      EXPECT_TRUE(backup == kOldBackup || backup == list || wrote == backup)
+          << "the backup is none of the lists the run saw:\n"
+          << backup;
+      EXPECT_FALSE(path_exists("msgpick.tmp"));
+      ++cells;
+    }
+  }
+  std::printf("%d cells: a host act before each step of the marking\n", cells);
+}
+
+TEST_F(MarkInPlace, LeavesALastLineTheHostIsStillWriting) {
+  // The host had written part of its last line when the pass read the list;
+  // it ends the line while the run checks: that line is the next run's.
+  const std::string begun = list_line(' ', "SALE", "QX0BBS", "QB2BB", "half");
+  const std::string list = messages(4) + begun;
+  write_file("rules.rul", kRules);
+  write_file("list.lst", list);
+  HostAtStep host{ReplaceStep::kCheckDecided, nullptr, false, ""};
+  const HostAction ends_line{"the rest of the line", [](const std::string& now) {
+                               append_to("list.lst", " written\r\n");
+                               return now + " written\r\n";
+                             }};
+  host.action = &ends_line;
+  const ReplaceHooks hooks{host_acts, nullptr, &host};
+  EXPECT_EQ(0, run_here(&hooks));
+  EXPECT_EQ(marked_for_sale(messages(4)) + begun + " written\r\n", read_file("list.lst"));
+  EXPECT_EQ(list, read_file("msgpick.ba0"));
+  // Ended, it is marked by the next run.
+  EXPECT_EQ(0, run_here(nullptr));
+  EXPECT_EQ(marked_for_sale(list + " written\r\n"), read_file("list.lst"));
+}
+
+// The store of the `failing`-th mark fails.
+struct FailingStore {
+  int failing;
+  int stores;
+};
+
+StepVerdict store_fails(void* context, ReplaceStep step) {
+  FailingStore* store = static_cast<FailingStore*>(context);
+  if (step != ReplaceStep::kStoreMark) return StepVerdict::kGo;
+  return ++store->stores == store->failing ? StepVerdict::kFail : StepVerdict::kGo;
+}
+
+TEST_F(MarkInPlace, TakesBackItsMarksWhereOneCannotBeWritten) {
+  const std::string list = messages(8);
+  write_file("rules.rul", kRules);
+  write_file("list.lst", list);
+  write_file("msgpick.ba0", kOldBackup);
+  write_file("tsthost.cfg", "ax my QA1SYS\r\n");
+  FailingStore store{3, 0};
+  const ReplaceHooks hooks{store_fails, nullptr, &store};
+  EXPECT_EQ(255, run_here(&hooks));
+  EXPECT_TRUE(files_are({{"list.lst", list},
+                         {"msgpick.ba0", list},
+                         {"msgpick.tmp", kAbsent},
+                         {"tsthost.in", notice("list.lst", "QA1SYS")}}));
+}
+
+#ifndef _WIN32
+// A host program beside runs that come and go, appending by name the way a
+// C program does. Each line it appended is in the list at the end, once;
+// marked in place, no run gives up. `line_end` is "lf" for a host that
+// writes LF-only lines, whose list is copied each time.
+void run_beside_a_host(const std::string& line_end, int seconds) {
+  const std::string list = messages(1400, line_end == "lf" ? "\n" : "\r\n");
+  write_file("rules.rul", kRules);
+  write_file("list.lst", list);
+  std::atomic<bool> host_done{false};
+  RunOutcome host{};
+  std::thread host_thread([&] {
+    RunOptions options;
+    options.program = APPEND_HOST_BINARY;
+    host = run_program({"list.lst", std::to_string(seconds), line_end}, ".", options);
+    host_done = true;
+  });
+  int runs = 0;
+  int gave_up = 0;
+  while (!host_done) {
+    const int status = run_program({"rules.rul", "list.lst"}).status;
+    ++runs;
+    if (status != 0) ++gave_up;
+  }
+  host_thread.join();
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);  // the last lines, decided
+  const unsigned long appended = std::stoul(host.output);
+  const std::string now = read_file("list.lst");
+  unsigned long lost = 0;
+  unsigned long twice = 0;
+  for (unsigned long n = 0; n < appended; ++n) {
+    const std::string line = " host " + std::to_string(n) + "\r\n";
+    const size_t at = now.find(line);
+    if (at == std::string::npos) ++lost;
+    if (at != std::string::npos && now.find(line, at + 1) != std::string::npos) ++twice;
+  }
+  std::printf("%s host: %lu lines appended beside %d runs: %lu lost, %lu twice, %d runs gave up\n",
+              line_end.c_str(), appended, runs, lost, twice, gave_up);
+  EXPECT_GT(appended, 0u);
+  EXPECT_GT(runs, 10);
+  EXPECT_EQ(0u, twice);
+  if (line_end == "crlf") {
+    EXPECT_EQ(0u, lost);
+    EXPECT_EQ(0, gave_up);
+  }
+}
+#endif
+
+// Under an emulator the host and the runs keep no time that means anything.
+#ifdef MSGPICK_EMULATOR
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
+TEST_F(MarkInPlace, KeepsEveryLineAHostProgramAppendsByName) {
+  SKIP_ON_WINDOWS("the host beside the runs is a POSIX program");
+#ifndef _WIN32
+  if (kEmulated) GTEST_SKIP() << "under an emulator the host and the runs keep no real time";
+  run_beside_a_host("crlf", 60);
+#endif
+}
+
+TEST_F(MarkInPlace, ShowsWhatAHostOfLineFeedsAloneMeetsOnTheCopyPath) {
+  SKIP_ON_WINDOWS("the host beside the runs is a POSIX program");
+#ifndef _WIN32
+  if (kEmulated) GTEST_SKIP() << "under an emulator the host and the runs keep no real time";
+  run_beside_a_host("lf", 60);
+#endif
+}
+
+}  // namespace
