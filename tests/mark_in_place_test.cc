@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -374,15 +375,16 @@ void run_beside_a_host(const std::string& line_end, int seconds) {
   host_thread.join();
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);  // the last lines, decided
   const unsigned long appended = std::stoul(host.output);
+  // How often each of the host's lines stands in the list.
   const std::string now = read_file("list.lst");
-  unsigned long lost = 0;
-  unsigned long twice = 0;
-  for (unsigned long n = 0; n < appended; ++n) {
-    const std::string line = " host " + std::to_string(n) + "\r\n";
-    const size_t at = now.find(line);
-    if (at == std::string::npos) ++lost;
-    if (at != std::string::npos && now.find(line, at + 1) != std::string::npos) ++twice;
+  std::vector<int> seen(appended, 0);
+  const std::string tag = " host ";
+  for (size_t at = now.find(tag); at != std::string::npos; at = now.find(tag, at + 1)) {
+    const unsigned long n = std::strtoul(now.c_str() + at + tag.size(), nullptr, 10);
+    if (n < appended) ++seen[n];
   }
+  const unsigned long lost = std::count(seen.begin(), seen.end(), 0);
+  const unsigned long twice = appended - lost - std::count(seen.begin(), seen.end(), 1);
   std::printf("%s host: %lu lines appended beside %d runs: %lu lost, %lu twice, %d runs gave up\n",
               line_end.c_str(), appended, runs, lost, twice, gave_up);
   EXPECT_GT(appended, 0u);

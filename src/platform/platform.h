@@ -177,12 +177,17 @@ bool is_read_only(const FileIdentity& file);
 // the file `expected` describes.
 FileHandle open_for_marking(const char* path, const FileIdentity& expected);
 
-// The first `size` bytes of a file, mapped for marking: a store there
-// changes the file's byte, and no access can make the file grow.
+// The first `size` bytes of a file, mapped for marking a window at a time
+// (so that a run holds a few pages of the list, however long it is): a
+// store there changes the file's byte, and no access can make the file
+// grow.
 struct MappedFile {
-  char* bytes;
-  uint64_t size;
-  intptr_t system;  // what the system keeps for the map (Windows)
+  FileHandle file;
+  uint64_t size;        // the bytes that may be reached
+  char* window;         // the part mapped now, or nullptr
+  uint64_t window_at;   // its offset in the file
+  uint64_t window_len;  // its length
+  intptr_t system;      // what the system keeps for the map (Windows)
 };
 
 // Maps the first `size` bytes of `file` (open for marking). False, with
@@ -195,14 +200,14 @@ enum class MapAccess {
 };
 
 // Copies `len` bytes from `offset` of the map into `out`.
-MapAccess read_mapped(const MappedFile& map, uint64_t offset, char* out, size_t len);
+MapAccess read_mapped(MappedFile* map, uint64_t offset, char* out, size_t len);
 
-// Stores one byte at `offset` of the map. No call to the system.
-MapAccess store_mapped(const MappedFile& map, uint64_t offset, char value);
+// Stores one byte at `offset` of the map; no call to the system but where
+// the window moves.
+MapAccess store_mapped(MappedFile* map, uint64_t offset, char value);
 
-// Puts what was stored in the map on stable storage, with the file's times.
-// False if it could not.
-bool sync_mapped(const MappedFile& map, FileHandle file);
+// Puts what was stored through the map on stable storage. False if it could not.
+bool sync_mapped(MappedFile* map);
 
 // Unmaps it. Harmless on a map that holds nothing.
 void unmap_file(MappedFile* map);

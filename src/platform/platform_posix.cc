@@ -680,37 +680,71 @@ void on_map_fault(int signal_number) {
 
 }  // namespace
 
-bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map) {
+namespace {
+
+constexpr uint64_t kMapWindow = uint64_t{64} * 1024;  // a multiple of every page size here
+
+void unmap_window(MappedFile* map) {
+  if (map->window == nullptr) return;
   ++g_system_calls;
-  *map = MappedFile{nullptr, 0, 0};
-  if (file.fd < 0 || size == 0 || size > uint64_t(SIZE_MAX)) return false;
-  void* bytes = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+  munmap(map->window, size_t(map->window_len));
+  map->window = nullptr;
+}
+
+// Maps the window that holds `offset`: false where it cannot be mapped.
+bool window_for(MappedFile* map, uint64_t offset) {
+  if (map->window != nullptr && offset >= map->window_at &&
+      offset - map->window_at < map->window_len) {
+    return true;
+  }
+  unmap_window(map);
+  const uint64_t at = offset / kMapWindow * kMapWindow;
+  const uint64_t len = map->size - at < kMapWindow ? map->size - at : kMapWindow;
+  ++g_system_calls;
+  void* bytes = mmap(nullptr, size_t(len), PROT_READ | PROT_WRITE, MAP_SHARED, map->file.fd,
+                     static_cast<off_t>(at));
   if (bytes == MAP_FAILED) return false;
+  map->window = static_cast<char*>(bytes);
+  map->window_at = at;
+  map->window_len = len;
+  return true;
+}
+
+}  // namespace
+
+bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map) {
+  *map = MappedFile{file, size, nullptr, 0, 0, 0};
+  if (file.fd < 0 || size == 0) return false;
   struct sigaction on_fault {};
   on_fault.sa_handler = on_map_fault;
   sigemptyset(&on_fault.sa_mask);
   on_fault.sa_flags = SA_NODEFER;  // left by a jump: the mask stays as it was
-  if (sigaction(SIGBUS, &on_fault, &g_fault_before) != 0) {
-    munmap(bytes, size_t(size));
-    return false;
-  }
-  *map = MappedFile{static_cast<char*>(bytes), size, 1};
-  return true;
+  ++g_system_calls;
+  if (sigaction(SIGBUS, &on_fault, &g_fault_before) != 0) return false;
+  map->system = 1;
+  if (window_for(map, 0)) return true;  // the file system maps files for writing
+  const int error = errno;
+  unmap_file(map);
+  errno = error;
+  return false;
 }
 
-MapAccess read_mapped(const MappedFile& map, uint64_t offset, char* out, size_t len) {
-  if (offset > map.size || len > map.size - offset) return MapAccess::kGone;
-  const volatile char* from = map.bytes + offset;
-  if (sigsetjmp(g_fault_exit, 0) != 0) return MapAccess::kGone;
-  g_fault_guarded = 1;
-  for (size_t i = 0; i < len; ++i) out[i] = from[i];
-  g_fault_guarded = 0;
+MapAccess read_mapped(MappedFile* map, uint64_t offset, char* out, size_t len) {
+  if (offset > map->size || len > map->size - offset) return MapAccess::kGone;
+  for (size_t i = 0; i < len; ++i) {
+    if (!window_for(map, offset + i)) return MapAccess::kGone;
+    const volatile char* from = map->window + (offset + i - map->window_at);
+    if (sigsetjmp(g_fault_exit, 0) != 0) return MapAccess::kGone;
+    g_fault_guarded = 1;
+    out[i] = *from;
+    g_fault_guarded = 0;
+  }
   return MapAccess::kDone;
 }
 
-MapAccess store_mapped(const MappedFile& map, uint64_t offset, char value) {
-  if (offset >= map.size) return MapAccess::kGone;
-  volatile char* to = map.bytes + offset;
+MapAccess store_mapped(MappedFile* map, uint64_t offset, char value) {
+  if (offset >= map->size || !window_for(map, offset)) return MapAccess::kGone;
+  volatile char* to = map->window + (offset - map->window_at);
   if (sigsetjmp(g_fault_exit, 0) != 0) return MapAccess::kGone;
   g_fault_guarded = 1;
   *to = value;
@@ -718,18 +752,22 @@ MapAccess store_mapped(const MappedFile& map, uint64_t offset, char value) {
   return MapAccess::kDone;
 }
 
-bool sync_mapped(const MappedFile& map, FileHandle file) {
+bool sync_mapped(MappedFile* map) {
   ++g_system_calls;
-  if (map.bytes == nullptr) return false;
-  return msync(map.bytes, size_t(map.size), MS_SYNC) == 0 && sync_file(file);
+  if (map->system == 0) return false;
+  // The windows let go before are in the file's pages already: the file's
+  // sync writes them all.
+  const bool window_synced =
+      map->window == nullptr || msync(map->window, size_t(map->window_len), MS_SYNC) == 0;
+  return window_synced && sync_file(map->file);
 }
 
 void unmap_file(MappedFile* map) {
-  if (map->bytes == nullptr) return;
+  if (map->system == 0) return;
+  unmap_window(map);
   ++g_system_calls;
-  munmap(map->bytes, size_t(map->size));
   sigaction(SIGBUS, &g_fault_before, nullptr);
-  *map = MappedFile{nullptr, 0, 0};
+  *map = MappedFile{FileHandle{kNoFile}, 0, nullptr, 0, 0, 0};
 }
 
 bool sync_directory_of(const char* path) {

@@ -448,49 +448,85 @@ FileHandle open_for_marking(const char* path, const FileIdentity& expected) {
   return file;
 }
 
-bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map) {
+namespace {
+
+constexpr uint64_t kMapWindow = uint64_t{64} * 1024;  // the system's granularity of views
+
+void unmap_window(MappedFile* map) {
+  if (map->window == nullptr) return;
   ++g_system_calls;
-  *map = MappedFile{nullptr, 0, 0};
-  const HANDLE handle = handle_of(file);
-  if (handle == INVALID_HANDLE_VALUE || size == 0 || size > uint64_t(SIZE_MAX)) return false;
-  // While the map stands, the system lets no program cut the file shorter.
-  const HANDLE mapping =
-      CreateFileMappingW(handle, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
-                         static_cast<DWORD>(size & 0xFFFFFFFFu), nullptr);
-  if (!remember_failure(mapping != nullptr)) return false;
-  void* bytes = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size_t(size));
-  if (!remember_failure(bytes != nullptr)) {
-    CloseHandle(mapping);
-    return false;
+  FlushViewOfFile(map->window, 0);  // into the file's pages before the view goes
+  UnmapViewOfFile(map->window);
+  map->window = nullptr;
+}
+
+// Maps the window that holds `offset`: false where it cannot be mapped (it
+// lies past the file's end as the map was made).
+bool window_for(MappedFile* map, uint64_t offset) {
+  if (map->window != nullptr && offset >= map->window_at &&
+      offset - map->window_at < map->window_len) {
+    return true;
   }
-  *map = MappedFile{static_cast<char*>(bytes), size, reinterpret_cast<intptr_t>(mapping)};
+  unmap_window(map);
+  const uint64_t at = offset / kMapWindow * kMapWindow;
+  const uint64_t len = map->size - at < kMapWindow ? map->size - at : kMapWindow;
+  ++g_system_calls;
+  void* bytes = MapViewOfFile(reinterpret_cast<HANDLE>(map->system), FILE_MAP_WRITE,
+                              static_cast<DWORD>(at >> 32), static_cast<DWORD>(at & 0xFFFFFFFFu),
+                              size_t(len));
+  if (!remember_failure(bytes != nullptr)) return false;
+  map->window = static_cast<char*>(bytes);
+  map->window_at = at;
+  map->window_len = len;
   return true;
 }
 
-MapAccess read_mapped(const MappedFile& map, uint64_t offset, char* out, size_t len) {
-  if (offset > map.size || len > map.size - offset) return MapAccess::kGone;
-  std::memcpy(out, map.bytes + offset, len);
-  return MapAccess::kDone;
-}
+}  // namespace
 
-MapAccess store_mapped(const MappedFile& map, uint64_t offset, char value) {
-  if (offset >= map.size) return MapAccess::kGone;
-  map.bytes[offset] = value;
-  return MapAccess::kDone;
-}
-
-bool sync_mapped(const MappedFile& map, FileHandle file) {
+bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map) {
   ++g_system_calls;
-  if (map.bytes == nullptr) return false;
-  return remember_failure(FlushViewOfFile(map.bytes, 0) != 0) && sync_file(file);
+  *map = MappedFile{file, size, nullptr, 0, 0, 0};
+  const HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE || size == 0) return false;
+  // The file as large as it is now (a larger map would make it grow); while
+  // the map stands, the system lets no program cut the file shorter.
+  const HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  if (!remember_failure(mapping != nullptr)) return false;
+  map->system = reinterpret_cast<intptr_t>(mapping);
+  if (window_for(map, 0)) return true;
+  unmap_file(map);
+  return false;
+}
+
+MapAccess read_mapped(MappedFile* map, uint64_t offset, char* out, size_t len) {
+  if (offset > map->size || len > map->size - offset) return MapAccess::kGone;
+  for (size_t i = 0; i < len; ++i) {
+    if (!window_for(map, offset + i)) return MapAccess::kGone;
+    out[i] = map->window[offset + i - map->window_at];
+  }
+  return MapAccess::kDone;
+}
+
+MapAccess store_mapped(MappedFile* map, uint64_t offset, char value) {
+  if (offset >= map->size || !window_for(map, offset)) return MapAccess::kGone;
+  map->window[offset - map->window_at] = value;
+  return MapAccess::kDone;
+}
+
+bool sync_mapped(MappedFile* map) {
+  ++g_system_calls;
+  if (map->system == 0) return false;
+  const bool window_flushed =
+      map->window == nullptr || remember_failure(FlushViewOfFile(map->window, 0) != 0);
+  return window_flushed && sync_file(map->file);
 }
 
 void unmap_file(MappedFile* map) {
-  if (map->bytes == nullptr) return;
+  if (map->system == 0) return;
+  unmap_window(map);
   ++g_system_calls;
-  UnmapViewOfFile(map->bytes);
   CloseHandle(reinterpret_cast<HANDLE>(map->system));
-  *map = MappedFile{nullptr, 0, 0};
+  *map = MappedFile{FileHandle{kNoFile}, 0, nullptr, 0, 0, 0};
 }
 
 bool rewind_file(FileHandle file) {

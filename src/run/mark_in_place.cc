@@ -9,7 +9,7 @@ namespace {
 
 uint64_t g_mark_bits[kMarkLogLines / 64];
 MarkLog g_mark_log{g_mark_bits, kMarkLogLines / 64, 0, 0};
-char g_walk_buffer[size_t{64} * 1024];  // the backup, read again for its line ends
+char g_walk_buffer[size_t{16} * 1024];  // the backup, read again for its line ends
 
 // One marking: the names, the files as msgpick knows them, the hooks, and
 // what it answers, which its steps fill in.
@@ -21,7 +21,7 @@ struct Marking {
   const ReplaceHooks* hooks;
   MarkOutcome* outcome;
   FileHandle writable;  // the list, open for marking
-  MappedFile map;       // its decided bytes
+  MappedFile* map;      // its decided bytes
   FileIdentity checked;  // the list as the last look found it
   FileTime checked_at;   // the file clock just before that look
   FileIdentity kept;     // the file "msgpick.ba0" holds once the backup is in place
@@ -92,13 +92,13 @@ bool open_and_map(Marking* m) {
   if (is_read_only(m->list->seen.identity)) return false;
   m->writable = open_for_marking(m->list_path, m->list->seen.identity);
   if (m->writable.fd == kNoFile) return noted(*m, false);
-  if (!noted(*m, map_for_marking(m->writable, decided(*m).identity.size, &m->map))) return false;
+  if (!noted(*m, map_for_marking(m->writable, decided(*m).identity.size, m->map))) return false;
   step_finished(m->hooks, ReplaceStep::kMapList);
   return true;
 }
 
 void let_go_of_list(Marking* m) {
-  unmap_file(&m->map);
+  unmap_file(m->map);
   close_file(m->writable);
   m->writable = FileHandle{kNoFile};
 }
@@ -172,10 +172,17 @@ Walk walk_marks(const Marking& m, FileHandle backup, Action action, uint64_t lim
     }
     block_at += got;
   }
-  if (pending && !grown && *done < limit) {
-    const Walk acted = act_on_line(m, action, pending_at, pending_first);
-    if (acted != Walk::kDone) return acted;
-    ++*done;
+  // The last line, without its line end: only while the list is no longer
+  // than the pass read it, looked at once more just before its mark.
+  if (pending && *done < limit) {
+    FileIdentity now{};
+    const bool still_short = !grown && identify_file(m.writable, &now) &&
+                             now.size == decided(m).identity.size;
+    if (still_short || action == Action::kTakeBack) {
+      const Walk acted = act_on_line(m, action, pending_at, pending_first);
+      if (acted != Walk::kDone) return acted;
+      ++*done;
+    }
   }
   return Walk::kDone;
 }
@@ -199,7 +206,7 @@ FileHandle open_backup(const Marking& m) {
 bool take_back(const Marking& m, FileHandle backup, uint64_t stored) {
   uint64_t done = 0;
   return walk_marks(m, backup, Action::kTakeBack, stored, &done) == Walk::kDone &&
-         sync_mapped(m.map, m.writable);
+         sync_mapped(m.map);
 }
 
 // The marks themselves, once the backup is in place and the SIGN made.
@@ -216,7 +223,7 @@ MarkResult write_marks(Marking* m) {
   const Walk walked = walk_marks(*m, backup, Action::kStore, m->log.marked, &stored);
   if (walked == Walk::kChanged) return MarkResult::kChanged;
   bool synced = walked == Walk::kDone && step_may_start(*m, ReplaceStep::kSyncMarks);
-  synced = synced && noted(*m, sync_mapped(m->map, m->writable));
+  synced = synced && noted(*m, sync_mapped(m->map));
   if (!synced) {
     m->outcome->marks_left = !take_back(*m, backup, stored);
     return MarkResult::kMarkFailed;
@@ -303,7 +310,8 @@ bool marking_was_stopped() {
 MarkOutcome mark_in_place(const char* list_path, HeldFile* list, HeldFile* backup,
                           const MarkLog& log, bool keep_backup, const ReplaceHooks* hooks) {
   MarkOutcome outcome{MarkResult::kMarked, {}, 1, false};
-  Marking m{list_path, list, backup, log, hooks, &outcome, FileHandle{kNoFile}, {}, {}, {}, {}};
+  MappedFile map{};
+  Marking m{list_path, list, backup, log, hooks, &outcome, FileHandle{kNoFile}, &map, {}, {}, {}};
   outcome.result = mark(&m, keep_backup);
   return outcome;
 }
