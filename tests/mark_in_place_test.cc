@@ -87,6 +87,12 @@ TEST_F(MarkInPlace, MarksInPlaceJustTheListsACopyWouldKeepByteForByte) {
       {"nothing the rules mark", message(1) + message(3), true},
       {"an empty list", "", true},
       {"lines longer than a piece", lines + std::string(100, 'x') + "\r\n" + message(8), true},
+      // The places of a night's marks are kept; past that, the backup is
+      // read again for its line ends.
+      {"more marks than their places are kept of",
+       messages(9000) + std::string(70000, 'y') + "\r\n" + messages(3) +
+           list_line(' ', "SALE", "QX0BBS", "QB2BB", "z"),
+       true},
       {"LF-only line ends", messages(6, "\n"), false},
       {"one LF-only line among CR LF ones", lines + message(7, "\n") + message(8), false},
       {"a lone CR", lines + "   101\rBN" + message(9), false},

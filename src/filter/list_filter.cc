@@ -40,15 +40,22 @@ inline bool count_line(MarkLog* log) {
   return true;
 }
 
-// Where a log is given, a line the rules marked is noted there and given
-// its first character back, so that it goes out as it was read.
-inline void note_mark(MarkLog* log, char* line, char first_before) {
+// Where a log is given, a line the rules marked, which goes out at `at`, is
+// noted there and given its first character back, so that it goes out as it
+// was read.
+inline void note_mark(MarkLog* log, char* line, char first_before, uint64_t at) {
   if (log == nullptr || line[0] == first_before) return;
   const uint64_t n = log->lines - 1;
   log->bits[n / 64] |= uint64_t{1} << (n % 64);
+  if (log->marked < log->places_max) {
+    log->places[log->marked] = at << 8 | static_cast<unsigned char>(first_before);
+  }
   ++log->marked;
   line[0] = first_before;
 }
+
+// Where the writer stands in its file: every byte it was handed so far.
+inline uint64_t written_so_far(const TextWriter& out) { return out.sum.total; }
 
 // Decides the plain lines at the reader's place, each by its first piece as
 // read (its characters and a line feed, or the first kLineMax characters of
@@ -69,7 +76,7 @@ Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log) {
       const char first_before = line[0];
       take_entry(line, one_piece ? content_len : kLineMax, &entry);
       if (!mark_line(line, entry)) return Stop::kRejectFailed;
-      note_mark(log, line, first_before);
+      note_mark(log, line, first_before, written_so_far(*out) + uint64_t(line - run));
     }
   }
   write_bytes_as_is(out, run, run_len);
@@ -118,16 +125,18 @@ Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, boo
     if (!count_line(log)) return Stop::kTooManyLines;
     const char first_before = line[0];
     const bool eligible = is_eligible(line, len);
+    const uint64_t line_at = written_so_far(*out);
     if (eligible && rule_count() > 0) {  // without rules, nothing to take the entry for
       take_entry(line, len, &entry);
       if (!mark_line(line, entry, observer)) return Stop::kRejectFailed;
-      note_mark(log, line, first_before);
+      note_mark(log, line, first_before, line_at);
     }
     write_text_piece(out, line, len);
     if (observer != nullptr && observer->line_done != nullptr) {
       observer->line_done(observer->context, line, len, eligible, first_before);
     }
     if (is_overlong_piece(line, len)) copy_rest_of_line(in, out, line);
+    if (log != nullptr && !in->line_begins) log->open_at = line_at;  // the text ended in it
   }
   copy_rest_as_is(in, out);  // what the host wrote after a Ctrl-Z is never dropped
   stop_copying_reader(out, in);
@@ -183,6 +192,7 @@ bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
 InPlaceResult filter_in_place(TextReader* in, TextWriter* out, MarkLog* log) {
   log->lines = 0;
   log->marked = 0;
+  log->open_at = kNoOpenLine;
   switch (filter(in, out, nullptr, /*in_place=*/true, log)) {
     case Stop::kNone:
       return InPlaceResult::kDone;

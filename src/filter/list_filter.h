@@ -62,7 +62,16 @@ struct MarkLog {
   size_t words;     // of `bits`: the log tells of 64 * words lines at most
   uint64_t lines;   // the lines decided so far (all of them, where no rule is loaded: none)
   uint64_t marked;  // of those, the lines marked
+  // While they fit, the places of the marked lines too, in order: each
+  // line's offset in the list times 256, plus its first character as read.
+  uint64_t* places;
+  size_t places_max;
+  // The offset of the list's last line where the list ends in it without a
+  // line end (at its end or at a Ctrl-Z), else kNoOpenLine.
+  uint64_t open_at;
 };
+
+constexpr uint64_t kNoOpenLine = ~uint64_t{0};
 
 // True when the log holds the mark of line `n`.
 inline bool is_marked(const MarkLog& log, uint64_t n) {

@@ -8,7 +8,9 @@
 namespace {
 
 uint64_t g_mark_bits[kMarkLogLines / 64];
-MarkLog g_mark_log{g_mark_bits, kMarkLogLines / 64, 0, 0};
+uint64_t g_mark_places[kMarkPlacesMax];
+MarkLog g_mark_log{g_mark_bits, kMarkLogLines / 64, 0, 0, g_mark_places, kMarkPlacesMax,
+                   kNoOpenLine};
 char g_walk_buffer[size_t{16} * 1024];  // the backup, read again for its line ends
 
 // One marking: the names, the files as msgpick knows them, the hooks, and
@@ -127,21 +129,46 @@ Walk act_on_line(const Marking& m, Action action, uint64_t at, char first) {
   return Walk::kDone;
 }
 
-// Reads the backup from its start, finds each line the log marks, and acts
-// on it, as far as `limit` marked lines. A last line without its line end
-// is left where the list has grown since the pass read it. `*done` counts
-// the marked lines acted on.
+// True when the mark at `at` may be stored: anywhere but on a last line
+// without its line end where the list has grown since the pass read it
+// (the host may be writing that line), looked at once more just before.
+bool may_mark_at(const Marking& m, uint64_t at) {
+  if (at != m.log.open_at) return true;
+  FileIdentity now{};
+  return m.checked.size == decided(m).identity.size && identify_file(m.writable, &now) &&
+         now.size == decided(m).identity.size;
+}
+
+// Acts on the marked line at `at`, counting it in `*done`; false, with the
+// answer in `*walked`, where the walk must stop.
+bool act(const Marking& m, Action action, uint64_t at, char first, uint64_t* done,
+         Walk* walked) {
+  if (action == Action::kStore && !may_mark_at(m, at)) return true;
+  *walked = act_on_line(m, action, at, first);
+  if (*walked != Walk::kDone) return false;
+  ++*done;
+  return true;
+}
+
+// Finds each line the log marks and acts on it, as far as `limit` marked
+// lines: at the places the log kept where it kept them all, else where
+// the backup, read again from its start, shows the lines begin. `*done`
+// counts the marked lines acted on.
 Walk walk_marks(const Marking& m, FileHandle backup, Action action, uint64_t limit,
                 uint64_t* done) {
   *done = 0;
+  Walk walked = Walk::kDone;
+  if (m.log.marked <= m.log.places_max) {
+    for (uint64_t i = 0; i < m.log.marked && *done < limit; ++i) {
+      const uint64_t place = m.log.places[i];
+      if (!act(m, action, place >> 8, char(place & 0xFF), done, &walked)) return walked;
+    }
+    return Walk::kDone;
+  }
   if (!rewind_file(backup)) return Walk::kFailed;
-  const bool grown = m.checked.size > decided(m).identity.size;
   uint64_t line = 0;
   uint64_t block_at = 0;  // the offset of the buffer's first byte
-  bool pending = false;   // a marked line whose line end is still to be found
-  uint64_t pending_at = 0;
-  char pending_first = 0;
-  bool line_begins = true;
+  bool inside = false;    // the buffer begins inside a line
   size_t got = 0;
   while (line < m.log.lines && *done < limit) {
     const ReadResult read = read_bytes(backup, g_walk_buffer, sizeof g_walk_buffer, &got);
@@ -149,40 +176,17 @@ Walk walk_marks(const Marking& m, FileHandle backup, Action action, uint64_t lim
     if (read == ReadResult::kEnd) break;
     size_t i = 0;
     while (i < got && line < m.log.lines && *done < limit) {
-      if (line_begins && is_marked(m.log, line)) {
-        pending = true;
-        pending_at = block_at + i;
-        pending_first = g_walk_buffer[i];
+      if (!inside && is_marked(m.log, line) &&
+          !act(m, action, block_at + i, g_walk_buffer[i], done, &walked)) {
+        return walked;
       }
-      line_begins = false;
       const void* end = std::memchr(g_walk_buffer + i, '\n', got - i);
-      if (end == nullptr) {
-        i = got;
-        break;
-      }
+      inside = end == nullptr;
+      if (inside) break;
       i = size_t(static_cast<const char*>(end) - g_walk_buffer) + 1;
-      if (pending) {
-        pending = false;
-        const Walk acted = act_on_line(m, action, pending_at, pending_first);
-        if (acted != Walk::kDone) return acted;
-        ++*done;
-      }
       ++line;
-      line_begins = true;
     }
     block_at += got;
-  }
-  // The last line, without its line end: only while the list is no longer
-  // than the pass read it, looked at once more just before its mark.
-  if (pending && *done < limit) {
-    FileIdentity now{};
-    const bool still_short = !grown && identify_file(m.writable, &now) &&
-                             now.size == decided(m).identity.size;
-    if (still_short || action == Action::kTakeBack) {
-      const Walk acted = act_on_line(m, action, pending_at, pending_first);
-      if (acted != Walk::kDone) return acted;
-      ++*done;
-    }
   }
   return Walk::kDone;
 }

@@ -100,6 +100,9 @@ struct MarkOutcome {
 // The pass's own log of marks: room for the marks of this many lines; a
 // longer list is copied.
 constexpr uint64_t kMarkLogLines = uint64_t{8} * 1024 * 1024;
+// The places of this many marks are kept as well: a night's marks are
+// written without reading the backup again for its line ends.
+constexpr size_t kMarkPlacesMax = 4096;
 MarkLog* mark_log();
 
 // True when TMP is a second name of BA0: a run stopped while it marked.
