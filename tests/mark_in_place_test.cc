@@ -327,6 +327,27 @@ TEST_F(MarkInPlace, LeavesALastLineTheHostIsStillWriting) {
   EXPECT_EQ(marked_for_sale(list + " written\r\n"), read_file("list.lst"));
 }
 
+StepVerdict count_passes(void* context, ReplaceStep step) {
+  if (step == ReplaceStep::kCheckDecided) ++*static_cast<int*>(context);
+  return StepVerdict::kGo;
+}
+
+TEST_F(MarkInPlace, FindsEveryMarkedLineInOnePassHoweverManyThereAre) {
+  // Past the places it keeps, the run finds the lines in the backup: lines
+  // that run across its reads, and one longer than a read, are found at
+  // their starts (a store anywhere else would be refused, and the run
+  // would start over).
+  const std::string list = messages(9000) + std::string(40000, 'y') + "\r\n" + messages(5);
+  write_file("rules.rul", kRules);
+  write_file("list.lst", list);
+  int passes = 0;
+  const ReplaceHooks hooks{count_passes, nullptr, &passes};
+  EXPECT_EQ(0, run_here(&hooks));
+  EXPECT_EQ(1, passes);
+  EXPECT_TRUE(marked_for_sale(list) == read_file("list.lst"));
+  EXPECT_TRUE(list == read_file("msgpick.ba0"));
+}
+
 // The store of the `failing`-th mark fails.
 struct FailingStore {
   int failing;
