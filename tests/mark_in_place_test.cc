@@ -90,7 +90,7 @@ TEST_F(MarkInPlace, MarksInPlaceJustTheListsACopyWouldKeepByteForByte) {
       // The places of a night's marks are kept; past that, the backup is
       // read again for its line ends.
       {"more marks than their places are kept of",
-       messages(9000) + std::string(70000, 'y') + "\r\n" + messages(3) +
+       messages(3000) + std::string(70000, 'y') + "\r\n" + messages(3) +
            list_line(' ', "SALE", "QX0BBS", "QB2BB", "z"),
        true},
       {"LF-only line ends", messages(6, "\n"), false},
@@ -337,7 +337,7 @@ TEST_F(MarkInPlace, FindsEveryMarkedLineInOnePassHoweverManyThereAre) {
   // that run across its reads, and one longer than a read, are found at
   // their starts (a store anywhere else would be refused, and the run
   // would start over).
-  const std::string list = messages(9000) + std::string(40000, 'y') + "\r\n" + messages(5);
+  const std::string list = messages(3000) + std::string(40000, 'y') + "\r\n" + messages(5);
   write_file("rules.rul", kRules);
   write_file("list.lst", list);
   int passes = 0;

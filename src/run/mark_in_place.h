@@ -102,7 +102,7 @@ struct MarkOutcome {
 constexpr uint64_t kMarkLogLines = uint64_t{8} * 1024 * 1024;
 // The places of this many marks are kept as well: a night's marks are
 // written without reading the backup again for its line ends.
-constexpr size_t kMarkPlacesMax = 4096;
+constexpr size_t kMarkPlacesMax = 1024;
 MarkLog* mark_log();
 
 // True when TMP is a second name of BA0: a run stopped while it marked.
