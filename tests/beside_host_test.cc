@@ -620,49 +620,72 @@ constexpr int kReaderRuns = 50;  // each run starts slowly there
 constexpr int kReaderRuns = 200;
 #endif
 
+// True when `seen` is `list` with some of the marks `done` has.
+bool some_marks_of(const std::string& list, const std::string& done, const std::string& seen) {
+  if (seen.size() != list.size()) return false;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i] != list[i] && seen[i] != done[i]) return false;
+  }
+  return true;
+}
+
 TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
   SKIP_ON_WINDOWS(
       "a reader there holds the list without sharing it for deletion, so most runs fail whole, "
       "and under wine an open of the list meanwhile can fail");
-  const std::string list = host_list(200);
-  const std::string done = marked(list);
-  write_file("rules.rul", kRules);
-  write_file("list.lst", list);
-  std::atomic<bool> stop{false};
-  std::atomic<int> opens{0};
-  std::atomic<int> missing{0};
-  std::atomic<int> incomplete{0};
-  std::thread reader([&] {
-    while (!stop) {
-      std::ifstream in("list.lst", std::ios::binary);
-      if (!in) {
-        ++missing;
-        continue;
+  // Copied, the list is the old one or the whole new one; marked in place, a
+  // reader may meet it between two marks, with some of them.
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "marked in place" : "copied");
+    const std::string list = host_list(200);
+    const std::string done = marked(list);
+    write_file("rules.rul", kRules);
+    write_file("list.lst", list);
+    std::atomic<bool> stop{false};
+    std::atomic<int> opens{0};
+    std::atomic<int> missing{0};
+    std::atomic<int> incomplete{0};
+    std::thread reader([&] {
+      while (!stop) {
+        std::ifstream in("list.lst", std::ios::binary);
+        if (!in) {
+          ++missing;
+          continue;
+        }
+        const std::string seen((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const bool whole = in_place ? some_marks_of(list, done, seen) : seen == list || seen == done;
+        if (!whole) ++incomplete;
+        ++opens;
       }
-      const std::string seen((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-      if (seen != list && seen != done) ++incomplete;
-      ++opens;
+    });
+    RunOptions options;
+    options.program = in_place ? MSGPICK_BINARY : COPYING_BINARY;
+    int failed_runs = 0;
+    for (int run = 0; run < kReaderRuns; ++run) {
+      if (in_place) {
+        // Each run has marks to write: the marks taken back in the list's
+        // own file, never cut, so that the reader meets only them too.
+        std::fstream unmark("list.lst", std::ios::in | std::ios::out | std::ios::binary);
+        unmark.write(list.data(), std::streamsize(list.size()));
+      }
+      if (run_program({"rules.rul", "list.lst"}, ".", options).status != 0) ++failed_runs;
     }
-  });
-  int failed_runs = 0;
-  for (int run = 0; run < kReaderRuns; ++run) {
-    if (run_program({"rules.rul", "list.lst"}).status != 0) ++failed_runs;
-  }
-  stop = true;
-  reader.join();
+    stop = true;
+    reader.join();
 #ifdef _WIN32
-  // There a reader that holds the list open without sharing it for deletion
-  // makes a replacement fail whole (exit status 255, the list as it was).
-  std::printf("%d of %d runs met the reader holding the list\n", failed_runs, kReaderRuns);
+    // There a reader that holds the list open without sharing it for deletion
+    // makes a replacement fail whole (exit status 255, the list as it was).
+    std::printf("%d of %d runs met the reader holding the list\n", failed_runs, kReaderRuns);
 #else
-  EXPECT_EQ(0, failed_runs);
+    EXPECT_EQ(0, failed_runs);
 #endif
-  EXPECT_EQ(0, missing) << "of " << opens << " opens";
-  EXPECT_EQ(0, incomplete) << "of " << opens << " opens";
-  EXPECT_GT(opens, 0);
-  std::printf("%d opens of the list during %d runs, none missing or incomplete\n", opens.load(),
-              kReaderRuns);
+    EXPECT_EQ(0, missing) << "of " << opens << " opens";
+    EXPECT_EQ(0, incomplete) << "of " << opens << " opens";
+    EXPECT_GT(opens, 0);
+    std::printf("%d opens of the list during %d runs, none missing or incomplete\n",
+                opens.load(), kReaderRuns);
+  }
 }
 
 TEST_F(InTempDir, MakesALockFileOnlyItsMakerAndTheSystemOpen) {
