@@ -20,9 +20,9 @@
 #include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "run/make_copy.h"
-#include "text/text_stream.h"
 #include "station/station.h"
 #include "station_model.h"
+#include "text/text_stream.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string copy = read_whole_file(kTempName);
   check_only_first_characters_changed(parts[2], copy);
   if (copy != model::filtered(model::load(parts[0]), parts[1], parts[2])) std::abort();
-  if (read_whole_file("list.lst") != parts[2]) std::abort();  // the pass never touches the list
+  if (read_whole_file("list.lst") != parts[2]) std::abort();      // the pass never touches the list
   if (parts[2].size() < 64 * 64) check_in_place(parts[2], copy);  // lines the log can tell of
   return 0;
 }

@@ -654,7 +654,8 @@ TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
         }
         const std::string seen((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-        const bool whole = in_place ? some_marks_of(list, done, seen) : seen == list || seen == done;
+        const bool whole =
+            in_place ? some_marks_of(list, done, seen) : seen == list || seen == done;
         if (!whole) ++incomplete;
         ++opens;
       }
@@ -683,8 +684,8 @@ TEST_F(InTempDir, AReaderNeverFindsTheListMissingOrIncomplete) {
     EXPECT_EQ(0, missing) << "of " << opens << " opens";
     EXPECT_EQ(0, incomplete) << "of " << opens << " opens";
     EXPECT_GT(opens, 0);
-    std::printf("%d opens of the list during %d runs, none missing or incomplete\n",
-                opens.load(), kReaderRuns);
+    std::printf("%d opens of the list during %d runs, none missing or incomplete\n", opens.load(),
+                kReaderRuns);
   }
 }
 

@@ -535,7 +535,8 @@ TEST_F(FaultInjection, ARenameByLinkIsUndoneWhenItsSourceCannotBeRemoved) {
   write_station("traced", files);
   Injection traced = no_links_nor_flag;
   traced.log = dir_ + "/trace.log";
-  ASSERT_EQ(0, run_program({"rules.rul", "list.lst"}, "traced", copying(under_strace(traced))).status);
+  ASSERT_EQ(0,
+            run_program({"rules.rul", "list.lst"}, "traced", copying(under_strace(traced))).status);
   ASSERT_EQ(files.new_list, read_file("traced/list.lst"));
   // The last removal of the copy's name is the second rename's.
   int removal = 0;
@@ -550,7 +551,8 @@ TEST_F(FaultInjection, ARenameByLinkIsUndoneWhenItsSourceCannotBeRemoved) {
   write_station(".", files);
   Injection faulted = no_links_nor_flag;
   faulted.injects.push_back("?unlink,?unlinkat:error=EBUSY:when=" + std::to_string(removal));
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}, ".", copying(under_strace(faulted))).status);
+  EXPECT_EQ(255,
+            run_program({"rules.rul", "list.lst"}, ".", copying(under_strace(faulted))).status);
   EXPECT_EQ(files.list, read_file("list.lst"));
   EXPECT_EQ(files.new_list, read_file("msgpick.tmp"));
   EXPECT_FALSE(path_exists("msgpick.ba0"));
@@ -587,14 +589,15 @@ TEST_F(FaultInjection, PutsTheCopyOnDiskBeforeTheExchangeAndReplacesTheBackupLas
 // wherever the killed run had not marked it whole (it left its sign, and
 // the next run keeps its backup).
 ::testing::AssertionResult next_backup_sound(const StationFiles& files, bool in_place,
-                                             const std::string& before,
-                                             const std::string& backup) {
+                                             const std::string& before, const std::string& backup) {
   if (backup == before && (!in_place || before == files.list || before == files.new_list)) {
     return ::testing::AssertionSuccess();
   }
   if (in_place && backup == files.list) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
-         << "the next run's backup is " << (backup == before ? "the list it found, with marks of the killed run" : "neither the list it found nor the list before the marks");
+         << "the next run's backup is "
+         << (backup == before ? "the list it found, with marks of the killed run"
+                              : "neither the list it found nor the list before the marks");
 }
 
 // A run killed at each call of the copy's flush and of the replacement (or,
@@ -638,7 +641,8 @@ void kill_at_every_step(const std::string& dir, bool in_place) {
           next.program = program;
           EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, station, next).status);
           EXPECT_EQ(files.new_list, read_file(station + "/list.lst"));
-          EXPECT_TRUE(next_backup_sound(files, in_place, before, read_file(station + "/msgpick.ba0")));
+          EXPECT_TRUE(
+              next_backup_sound(files, in_place, before, read_file(station + "/msgpick.ba0")));
           EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
           std::filesystem::remove_all(station);
           ++kills;
@@ -703,7 +707,8 @@ TEST_F(InTempDir, EveryKillLeavesTheListWhole) {
 #endif
         EXPECT_EQ(0, next);
         EXPECT_TRUE(files.new_list == read_file(station + "/list.lst")) << "not marked";
-        EXPECT_TRUE(next_backup_sound(files, in_place, before, read_file(station + "/msgpick.ba0")));
+        EXPECT_TRUE(
+            next_backup_sound(files, in_place, before, read_file(station + "/msgpick.ba0")));
         EXPECT_FALSE(path_exists(station + "/msgpick.tmp"));
       }
       std::filesystem::remove_all(station);

@@ -263,10 +263,10 @@ StepVerdict host_acts(void* context, ReplaceStep step) {
 }
 
 TEST_F(MarkInPlace, KeepsWhatTheHostWritesAtEveryStep) {
-  const ReplaceStep steps[] = {ReplaceStep::kMapList,         ReplaceStep::kCheckDecided,
-                               ReplaceStep::kRenameToBackup,  ReplaceStep::kLinkSign,
+  const ReplaceStep steps[] = {ReplaceStep::kMapList,          ReplaceStep::kCheckDecided,
+                               ReplaceStep::kRenameToBackup,   ReplaceStep::kLinkSign,
                                ReplaceStep::kCheckBeforeMarks, ReplaceStep::kStoreMark,
-                               ReplaceStep::kSyncMarks,       ReplaceStep::kRemoveSign};
+                               ReplaceStep::kSyncMarks,        ReplaceStep::kRemoveSign};
   const std::string list = messages(12);
   int cells = 0;
   for (const ReplaceStep step : steps) {

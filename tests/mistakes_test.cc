@@ -275,8 +275,9 @@ TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
     options.program = in_place ? MSGPICK_BINARY : COPYING_BINARY;
     const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", options);
     EXPECT_EQ(255, outcome.status);
-    const std::string said = in_place ? "msgpick: cannot make msgpick.ba0 the list as it was: "
-                                      : "msgpick: cannot put the new list in the place of list.lst: ";
+    const std::string said = in_place
+                                 ? "msgpick: cannot make msgpick.ba0 the list as it was: "
+                                 : "msgpick: cannot put the new list in the place of list.lst: ";
     EXPECT_EQ(0u, outcome.errors.find(said)) << outcome.errors;
     EXPECT_NE(std::string::npos,
               error_lines(outcome.errors)

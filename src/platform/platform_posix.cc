@@ -470,7 +470,8 @@ FileHandle open_for_marking(const char* path, const FileIdentity& expected) {
   if (fd < 0) return failed_open();
   struct stat status;
   const bool stated = fstat(fd, &status) == 0;
-  if (!stated || !S_ISREG(status.st_mode)) return refused(fd, stated ? &status : nullptr, kNotRegular);
+  if (!stated || !S_ISREG(status.st_mode))
+    return refused(fd, stated ? &status : nullptr, kNotRegular);
   FileIdentity now{};
   fill_identity(status, &now);
   if (!same_file(now, expected)) {

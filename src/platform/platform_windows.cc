@@ -416,8 +416,8 @@ bool set_modified_time(FileHandle file, const FileIdentity& like) {
   ++g_system_calls;
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const uint64_t ticks = uint64_t(like.modified_seconds) * 10000000 +
-                         uint64_t(like.modified_nanoseconds) / 100;
+  const uint64_t ticks =
+      uint64_t(like.modified_seconds) * 10000000 + uint64_t(like.modified_nanoseconds) / 100;
   FILETIME written;
   written.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
   written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);

@@ -78,7 +78,7 @@ CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy, Mar
     const InPlaceResult pass =
         marks != nullptr ? filter_in_place(&g_list_reader, &g_temp_writer, marks)
         : filter_lines(&g_list_reader, &g_temp_writer) ? InPlaceResult::kDone
-                                                        : InPlaceResult::kRejectFailed;
+                                                       : InPlaceResult::kRejectFailed;
     if (g_list_reader.failed) {
       outcome = failed(CopyResult::kReadFailed);
     } else if (pass == InPlaceResult::kRejectFailed) {
@@ -93,8 +93,8 @@ CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy, Mar
   const bool complete = outcome.result == CopyResult::kDone;
   // A copy that stands for the list as it was has its modification time.
   const FileIdentity* times_of = marks != nullptr ? &as_opened : nullptr;
-  const bool finished =
-      finish_text_writer(&g_temp_writer, /*sync=*/complete, &written, complete ? times_of : nullptr);
+  const bool finished = finish_text_writer(&g_temp_writer, /*sync=*/complete, &written,
+                                           complete ? times_of : nullptr);
   if (complete && !finished) outcome = failed(CopyResult::kTempFailed);
   if (outcome.result == CopyResult::kDone && !same_file(written, made)) {
     // Another file than the one made took the copy's name before it was

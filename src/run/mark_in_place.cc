@@ -9,8 +9,8 @@ namespace {
 
 uint64_t g_mark_bits[kMarkLogLines / 64];
 uint64_t g_mark_places[kMarkPlacesMax];
-MarkLog g_mark_log{g_mark_bits, kMarkLogLines / 64, 0, 0, g_mark_places, kMarkPlacesMax,
-                   kNoOpenLine};
+MarkLog g_mark_log{g_mark_bits,   kMarkLogLines / 64, 0,          0,
+                   g_mark_places, kMarkPlacesMax,     kNoOpenLine};
 char g_walk_buffer[size_t{16} * 1024];  // the backup, read again for its line ends
 
 // One marking: the names, the files as msgpick knows them, the hooks, and
@@ -22,8 +22,8 @@ struct Marking {
   const MarkLog& log;
   const ReplaceHooks* hooks;
   MarkOutcome* outcome;
-  FileHandle writable;  // the list, open for marking
-  MappedFile* map;      // its decided bytes
+  FileHandle writable;   // the list, open for marking
+  MappedFile* map;       // its decided bytes
   FileIdentity checked;  // the list as the last look found it
   FileTime checked_at;   // the file clock just before that look
   FileIdentity kept;     // the file "msgpick.ba0" holds once the backup is in place
@@ -75,11 +75,10 @@ ListNow look_at_list(Marking* m, const FileIdentity& since, FileTime seen_at) {
       by_handle.size < decided(*m).identity.size) {
     return ListNow::kChanged;
   }
-  const bool as_seen = same_file_unchanged(by_handle, since) &&
-                       by_handle.changed_seconds == since.changed_seconds &&
-                       by_handle.changed_nanoseconds == since.changed_nanoseconds &&
-                       by_handle.size == decided(*m).identity.size &&
-                       !times_may_hide_a_write(since, seen_at);
+  const bool as_seen =
+      same_file_unchanged(by_handle, since) && by_handle.changed_seconds == since.changed_seconds &&
+      by_handle.changed_nanoseconds == since.changed_nanoseconds &&
+      by_handle.size == decided(*m).identity.size && !times_may_hide_a_write(since, seen_at);
   if (!as_seen && !reads_again_as_seen(m->list->handle, decided(*m))) return ListNow::kChanged;
   m->checked = by_handle;
   return ListNow::kAsRead;
@@ -141,8 +140,7 @@ bool may_mark_at(const Marking& m, uint64_t at) {
 
 // Acts on the marked line at `at`, counting it in `*done`; false, with the
 // answer in `*walked`, where the walk must stop.
-bool act(const Marking& m, Action action, uint64_t at, char first, uint64_t* done,
-         Walk* walked) {
+bool act(const Marking& m, Action action, uint64_t at, char first, uint64_t* done, Walk* walked) {
   if (action == Action::kStore && !may_mark_at(m, at)) return true;
   *walked = act_on_line(m, action, at, first);
   if (*walked != Walk::kDone) return false;
@@ -235,7 +233,8 @@ MarkResult write_marks(Marking* m) {
   step_finished(m->hooks, ReplaceStep::kSyncMarks);
   // A list the host renamed over the list meanwhile has none of the marks.
   FileIdentity now{};
-  if (!identify_path(m->list_path, &now) || !same_file(now, m->checked)) return MarkResult::kChanged;
+  if (!identify_path(m->list_path, &now) || !same_file(now, m->checked))
+    return MarkResult::kChanged;
   return MarkResult::kMarked;
 }
 

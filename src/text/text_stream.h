@@ -60,7 +60,7 @@ struct TextReader {
   // follows a Ctrl-Z are always the file's own bytes.
   bool mended;
   uint64_t blocks_read;  // of the file, into the buffer
-  size_t block_max;  // the most one read asks for (see read_in_small_blocks)
+  size_t block_max;      // the most one read asks for (see read_in_small_blocks)
   // Of every byte read from the file, as the file holds them, up to
   // buffer[summed]: the bytes after it are taken in when they are about to
   // go, when they are handed out to be changed in place, or at the end (see
