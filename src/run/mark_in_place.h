@@ -60,10 +60,14 @@
 // the pass read it (the host may be writing that line).
 //
 // Its gaps: a host that rewrites the list with its lines moved in the
-// instant between a mark's look and its store gets one stray '*' at most
-// (the window is one store: well under a microsecond on a local disk, some
-// tens of microseconds through FUSE); a host that renames a new list over
-// the list while the marks are stored gets them only from the next pass.
+// instant between a mark's look and its store gets one stray '*' at most.
+// The look and the store are two accesses of one page a few nanoseconds
+// apart, with no call to the system between them (the page is in memory
+// after the look); through FUSE the store's first write to a page may wait
+// for the file system. The whole of a night's marks (98 on 5,000 lines)
+// takes about a millisecond under strace, most of it strace's own. A host
+// that renames a new list over the list while the marks are stored gets
+// them only from the next pass.
 // On Windows the map keeps any program from cutting the list shorter while
 // the marks are stored. Without hard links (FAT, exFAT) there is no SIGN: a
 // run killed while marking leaves a list with some marks, and the next run
