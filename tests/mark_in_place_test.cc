@@ -61,14 +61,6 @@ uint64_t file_number(const std::string& path) {
   return identify_path(path.c_str(), &identity) ? identity.file : 0;
 }
 
-int run_here(const ReplaceHooks* hooks) {
-  char program[] = "msgpick";
-  char rules[] = "rules.rul";
-  char list[] = "list.lst";
-  char* argv[] = {program, rules, list, nullptr};
-  return run_msgpick(3, argv, kLockWaitMs, hooks);
-}
-
 using MarkInPlace = InTempDir;
 
 TEST_F(MarkInPlace, MarksInPlaceJustTheListsACopyWouldKeepByteForByte) {
@@ -277,7 +269,7 @@ TEST_F(MarkInPlace, KeepsWhatTheHostWritesAtEveryStep) {
       write_file("msgpick.ba0", kOldBackup);
       HostAtStep host{step, &action, false, ""};
       const ReplaceHooks hooks{host_acts, nullptr, &host};
-      EXPECT_EQ(0, run_here(&hooks));
+      EXPECT_EQ(0, run_in_process(&hooks));
       ASSERT_TRUE(host.done) << "the run never reached the step";
       const std::string now = read_file("list.lst");
       const std::string backup = read_file("msgpick.ba0");
@@ -319,11 +311,11 @@ TEST_F(MarkInPlace, LeavesALastLineTheHostIsStillWriting) {
                              }};
   host.action = &ends_line;
   const ReplaceHooks hooks{host_acts, nullptr, &host};
-  EXPECT_EQ(0, run_here(&hooks));
+  EXPECT_EQ(0, run_in_process(&hooks));
   EXPECT_EQ(marked_for_sale(messages(4)) + begun + " written\r\n", read_file("list.lst"));
   EXPECT_EQ(list, read_file("msgpick.ba0"));
   // Ended, it is marked by the next run.
-  EXPECT_EQ(0, run_here(nullptr));
+  EXPECT_EQ(0, run_in_process(nullptr));
   EXPECT_EQ(marked_for_sale(list + " written\r\n"), read_file("list.lst"));
 }
 
@@ -342,7 +334,7 @@ TEST_F(MarkInPlace, FindsEveryMarkedLineInOnePassHoweverManyThereAre) {
   write_file("list.lst", list);
   int passes = 0;
   const ReplaceHooks hooks{count_passes, nullptr, &passes};
-  EXPECT_EQ(0, run_here(&hooks));
+  EXPECT_EQ(0, run_in_process(&hooks));
   EXPECT_EQ(1, passes);
   EXPECT_TRUE(marked_for_sale(list) == read_file("list.lst"));
   EXPECT_TRUE(list == read_file("msgpick.ba0"));
@@ -368,7 +360,7 @@ TEST_F(MarkInPlace, TakesBackItsMarksWhereOneCannotBeWritten) {
   write_file("tsthost.cfg", "ax my QA1SYS\r\n");
   FailingStore store{3, 0};
   const ReplaceHooks hooks{store_fails, nullptr, &store};
-  EXPECT_EQ(255, run_here(&hooks));
+  EXPECT_EQ(255, run_in_process(&hooks));
   EXPECT_TRUE(files_are({{"list.lst", list},
                          {"msgpick.ba0", list},
                          {"msgpick.tmp", kAbsent},

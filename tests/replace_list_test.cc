@@ -809,14 +809,6 @@ TEST_F(ReplaceList, NeverMakesAListReplacedByALinkToItselfARegularFile) {
   EXPECT_FALSE(path_exists("msgpick.tmp"));
 }
 
-int run_in_process(const ReplaceHooks* hooks) {
-  char program[] = "msgpick";
-  char rules[] = "rules.rul";
-  char list[] = "list.lst";
-  char* argv[] = {program, rules, list, nullptr};
-  return run_msgpick(3, argv, kLockWaitMs, hooks);
-}
-
 TEST(TimesMayHideAWrite, WithinOneStepOfTheFileSystemsClock) {
   struct Case {
     const char* name;

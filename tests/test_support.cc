@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/platform.h"
+#include "run/run_control.h"
 #include "text/byte_sum.h"
 
 namespace {
@@ -189,4 +190,12 @@ std::string marked_for_sale(const std::string& list) {
     start = end + 1;
   }
   return out;
+}
+
+int run_in_process(const ReplaceHooks* hooks) {
+  char program[] = "msgpick";
+  char rules[] = "rules.rul";
+  char list[] = "list.lst";
+  char* argv[] = {program, rules, list, nullptr};
+  return run_msgpick(3, argv, kLockWaitMs, hooks);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct ReplaceHooks;
+
 // Makes and enters a fresh directory before each test; leaves and removes it after.
 class InTempDir : public ::testing::Test {
  protected:
@@ -105,6 +107,10 @@ struct RunOptions {
   // The program to run; empty: the built msgpick.
   std::string program;
 };
+
+// `msgpick rules.rul list.lst` in this process, in the working directory,
+// its replacement's steps told to `hooks` (if given): the exit status.
+int run_in_process(const ReplaceHooks* hooks);
 
 // Runs the built msgpick (or `options.program`) with `args` in `dir`.
 RunOutcome run_program(const std::vector<std::string>& args, const std::string& dir = ".",
