@@ -219,9 +219,11 @@ const HostAction kHostActions[] = {
        return rewrite_in_place(now, moved);
      }},
     {"a shorter rewrite",
-     [](const std::string&) {
-       write_file("list.lst", messages(3));
-       return messages(3);
+     [](const std::string& now) {
+       std::ofstream out("list.lst", std::ios::binary | std::ios::trunc);
+       out << messages(3);
+       out.close();
+       return out ? messages(3) : now;
      }},
     {"a new list renamed over it",
      [](const std::string& now) {
@@ -255,7 +257,7 @@ StepVerdict host_acts(void* context, ReplaceStep step) {
 }
 
 TEST_F(MarkInPlace, KeepsWhatTheHostWritesAtEveryStep) {
-  const ReplaceStep steps[] = {ReplaceStep::kMapList,          ReplaceStep::kCheckDecided,
+  const ReplaceStep steps[] = {ReplaceStep::kOpenList,         ReplaceStep::kCheckDecided,
                                ReplaceStep::kRenameToBackup,   ReplaceStep::kLinkSign,
                                ReplaceStep::kCheckBeforeMarks, ReplaceStep::kStoreMark,
                                ReplaceStep::kSyncMarks,        ReplaceStep::kRemoveSign};

@@ -84,17 +84,16 @@ ListNow look_at_list(Marking* m, const FileIdentity& since, FileTime seen_at) {
   return ListNow::kAsRead;
 }
 
-// The list opened for writing and its decided bytes mapped, where there
-// are marks to write. False where it cannot be written so.
-bool open_and_map(Marking* m) {
+// The list opened for writing, where there are marks to write. False where
+// it cannot be written so.
+bool open_for_marks(Marking* m) {
   if (m->log.marked == 0) return true;
-  if (!step_may_start(*m, ReplaceStep::kMapList)) return false;
+  if (!step_may_start(*m, ReplaceStep::kOpenList)) return false;
   // A list its owner keeps read-only is never written where it stands.
   if (is_read_only(m->list->seen.identity)) return false;
   m->writable = open_for_marking(m->list_path, m->list->seen.identity);
   if (m->writable.fd == kNoFile) return noted(*m, false);
-  if (!noted(*m, map_for_marking(m->writable, decided(*m).identity.size, m->map))) return false;
-  step_finished(m->hooks, ReplaceStep::kMapList);
+  step_finished(m->hooks, ReplaceStep::kOpenList);
   return true;
 }
 
@@ -219,6 +218,12 @@ MarkResult write_marks(Marking* m) {
     return MarkResult::kChanged;
   }
   step_finished(m->hooks, ReplaceStep::kCheckBeforeMarks);
+  // Mapped only now: on Windows no program can cut a mapped file shorter.
+  // A file system that cannot map files for writing has the list copied
+  // instead, its backup the same list as read.
+  if (!map_for_marking(m->writable, decided(*m).identity.size, m->map)) {
+    return MarkResult::kCopyInstead;
+  }
   const FileHandle backup = open_backup(*m);
   if (backup.fd == kNoFile) return MarkResult::kChanged;  // the backup is not ours any more
   uint64_t stored = 0;
@@ -260,7 +265,7 @@ bool back_up(Marking* m, bool keep_backup) {
 }
 
 MarkResult mark(Marking* m, bool keep_backup) {
-  if (!open_and_map(m)) {
+  if (!open_for_marks(m)) {
     let_go_of_list(m);
     remove_temp_if(decided(*m).identity);
     // Another file under the list's name by now is the host's new list.
@@ -291,6 +296,8 @@ MarkResult mark(Marking* m, bool keep_backup) {
   const MarkResult result = write_marks(m);
   let_go_of_list(m);
   if (result == MarkResult::kChanged) return result;  // the next pass finds the SIGN
+  // Copied instead (no map), the list's backup is the list as the copy
+  // reads it: the SIGN goes with the rest.
   if (step_may_start(*m, ReplaceStep::kRemoveSign)) {
     remove_temp_if(m->kept);
     step_finished(m->hooks, ReplaceStep::kRemoveSign);

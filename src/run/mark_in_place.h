@@ -16,13 +16,13 @@
 //
 //   step               after it succeeds               after it fails
 //   -----------------  ------------------------------  -----------------------------
-//   kMapList           LIST open for writing, its      LIST cannot be written here (a
-//                      decided bytes mapped (only      read-only mode or file system,
-//                      where there are marks)          an append-only file, a host's
-//                                                      open that shares no writing, no
-//                                                      map): TMP removed, the list is
-//                                                      copied instead. Another file
-//                                                      under LIST: a new pass
+//   kOpenList          LIST open for writing (only     LIST cannot be written here (a
+//                      where there are marks)          read-only mode or file system,
+//                                                      an append-only file, a host's
+//                                                      open that shares no writing):
+//                                                      TMP removed, the list is copied
+//                                                      instead. Another file under
+//                                                      LIST: a new pass
 //   kCheckDecided      LIST is the file read, with     TMP removed, a new pass; BA0
 //                      one name, at least the decided  =PREV. A second name of the
 //                      size, the decided bytes as      host's: refused, exit 255
@@ -33,7 +33,10 @@
 //                      keeps BA0). No marks: exit 0
 //   kLinkSign          the SIGN: TMP=BA0               (no links here, or it fails) on
 //                                                      without it
-//   kCheckBeforeMarks  LIST as at kCheckDecided        a new pass, the SIGN kept
+//   kCheckBeforeMarks  LIST as at kCheckDecided; its   a new pass, the SIGN kept. No
+//                      decided bytes mapped            map (a file system that cannot
+//                                                      map files for writing): the
+//                                                      SIGN removed, the list copied
 //   kStoreMark         one mark: its line end before   the bytes differ, or the list is
 //                      it and its byte are still the   shorter now: a new pass, the
 //                      decided ones (looked at just    SIGN kept. The store failed:
@@ -69,8 +72,8 @@
 // that renames a new list over the list while the marks are stored gets
 // them only from the next pass.
 // On Windows the map keeps any program from cutting the list shorter while
-// the marks are stored. Without hard links (FAT, exFAT) there is no SIGN: a
-// run killed while marking leaves a list with some marks, and the next run
+// the marks are stored (from kCheckBeforeMarks to kSyncMarks). Without hard links (FAT, exFAT)
+// there is no SIGN: a run killed while marking leaves a list with some marks, and the next run
 // makes that list its backup. A run that finds the SIGN and then must copy
 // the list (the host made it need mending meanwhile) replaces BA0 as the
 // copy path does. A run killed again before its pass ends loses the SIGN it

@@ -196,7 +196,7 @@ enum class ReplaceStep {
   kRenameBackToList,
   // Marks written where the list stands (mark_in_place.h).
   kMarkInPlace,  // asked before the pass: kRefused makes the run copy the list
-  kMapList,
+  kOpenList,
   kCheckDecided,
   kRenameToBackup,
   kLinkSign,
