@@ -45,8 +45,8 @@
 //                      LIST still the file marked      list still holds them, exit
 //                      (else a new pass, SIGN kept)    255 and a notice
 //   kRemoveSign        no TMP: exit 0                  exit 0 all the same; the next
-//                                                      run finds the SIGN and finds
-//                                                      nothing left to mark
+//                                                      run finds the SIGN, keeps this
+//                                                      backup and marks what is new
 //
 // So after any run BA0 holds no mark of that run: PREV, or the list as this
 // run read it, or, where the SIGN was found, the backup of the run that left
