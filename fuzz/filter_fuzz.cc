@@ -77,12 +77,23 @@ std::string with_marks(std::string list, const MarkLog& log) {
 }
 
 void check_in_place(const std::string& list, const std::string& copy) {
-  uint64_t bits[64];
-  MarkLog log{bits, sizeof bits / sizeof bits[0], 0, 0};
+  uint64_t bits[64] = {};
+  uint64_t places[16];
+  MarkLog log{bits, sizeof bits / sizeof bits[0], 0, 0, 0, places, 16, kNoOpenLine};
   const CopyResult result = make_copy("list.lst", nullptr, nullptr, &log).result;
   if (result == CopyResult::kDone) {
     if (read_whole_file(kTempName) != list) std::abort();  // the list's own bytes
     if (with_marks(list, log) != copy) std::abort();
+    if (log.marked <= log.places_max) {  // the places kept: each a line's start, as read
+      std::string placed = list;
+      for (uint64_t i = 0; i < log.marked; ++i) {
+        const uint64_t at = places[i] >> 8;
+        if (at >= list.size() || list[at] != char(places[i] & 0xFF)) std::abort();
+        if (at > 0 && list[at - 1] != '\n') std::abort();
+        placed[at] = '*';
+      }
+      if (placed != copy) std::abort();
+    }
     return;
   }
   if (result != CopyResult::kNeedsCopy) std::abort();

@@ -340,6 +340,13 @@ TEST_F(MarkInPlace, FindsEveryMarkedLineInOnePassHoweverManyThereAre) {
   EXPECT_EQ(1, passes);
   EXPECT_TRUE(marked_for_sale(list) == read_file("list.lst"));
   EXPECT_TRUE(list == read_file("msgpick.ba0"));
+  // The next run in this process, on a list whose sales stand on the other
+  // lines, keeps nothing of the last run's marks.
+  std::string next;
+  for (int n = 1; n <= 3000; ++n) next += message(n);
+  write_file("list.lst", next);
+  EXPECT_EQ(0, run_in_process(nullptr));
+  EXPECT_TRUE(marked_for_sale(next) == read_file("list.lst"));
 }
 
 // The store of the `failing`-th mark fails.

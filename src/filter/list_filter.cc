@@ -1,5 +1,7 @@
 #include "filter/list_filter.h"
 
+#include <cstring>
+
 #include "text/text.h"
 
 namespace {
@@ -32,10 +34,7 @@ enum class Stop { kNone, kRejectFailed, kNeedsMending, kTooManyLines };
 inline bool count_line(MarkLog* log) {
   if (log == nullptr) return true;
   const uint64_t n = log->lines;
-  if (n % 64 == 0) {
-    if (n / 64 >= log->words) return false;
-    log->bits[n / 64] = 0;  // the log is cleared as it fills
-  }
+  if (n % 64 == 0 && n / 64 >= log->words) return false;
   log->lines = n + 1;
   return true;
 }
@@ -47,6 +46,7 @@ inline void note_mark(MarkLog* log, char* line, char first_before, uint64_t at) 
   if (log == nullptr || line[0] == first_before) return;
   const uint64_t n = log->lines - 1;
   log->bits[n / 64] |= uint64_t{1} << (n % 64);
+  if (n / 64 >= log->words_set) log->words_set = size_t(n / 64) + 1;
   if (log->marked < log->places_max) {
     log->places[log->marked] = at << 8 | static_cast<unsigned char>(first_before);
   }
@@ -190,6 +190,10 @@ bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
 }
 
 InPlaceResult filter_in_place(TextReader* in, TextWriter* out, MarkLog* log) {
+  // Only the words a pass set are cleared: a log that stays empty is never
+  // touched, however many lines it counts.
+  std::memset(log->bits, 0, log->words_set * sizeof log->bits[0]);
+  log->words_set = 0;
   log->lines = 0;
   log->marked = 0;
   log->open_at = kNoOpenLine;

@@ -59,9 +59,10 @@ bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observe
 // to the next; a line longer than one piece is one line.
 struct MarkLog {
   uint64_t* bits;
-  size_t words;     // of `bits`: the log tells of 64 * words lines at most
-  uint64_t lines;   // the lines decided so far (all of them, where no rule is loaded: none)
-  uint64_t marked;  // of those, the lines marked
+  size_t words;      // of `bits`: the log tells of 64 * words lines at most
+  uint64_t lines;    // the lines decided so far (all of them, where no rule is loaded: none)
+  uint64_t marked;   // of those, the lines marked
+  size_t words_set;  // the words of `bits` that may hold a bit: the rest are 0
   // While they fit, the places of the marked lines too, in order: each
   // line's offset in the list times 256, plus its first character as read.
   uint64_t* places;

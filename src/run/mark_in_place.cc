@@ -9,7 +9,7 @@ namespace {
 
 uint64_t g_mark_bits[kMarkLogLines / 64];
 uint64_t g_mark_places[kMarkPlacesMax];
-MarkLog g_mark_log{g_mark_bits,   kMarkLogLines / 64, 0,          0,
+MarkLog g_mark_log{g_mark_bits,   kMarkLogLines / 64, 0,          0, 0,
                    g_mark_places, kMarkPlacesMax,     kNoOpenLine};
 char g_walk_buffer[size_t{16} * 1024];  // the backup, read again for its line ends
 
