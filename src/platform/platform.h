@@ -187,7 +187,7 @@ struct MappedFile {
   char* window;         // the part mapped now, or nullptr
   uint64_t window_at;   // its offset in the file
   uint64_t window_len;  // its length
-  intptr_t system;      // what the system keeps for the map (Windows)
+  void* system;         // what the system keeps for the map; null when none is set up
 };
 
 // Maps the first `size` bytes of `file` (open for marking). False, with

@@ -714,7 +714,7 @@ bool window_for(MappedFile* map, uint64_t offset) {
 }  // namespace
 
 bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map) {
-  *map = MappedFile{file, size, nullptr, 0, 0, 0};
+  *map = MappedFile{file, size, nullptr, 0, 0, nullptr};
   if (file.fd < 0 || size == 0) return false;
   struct sigaction on_fault {};
   on_fault.sa_handler = on_map_fault;
@@ -722,7 +722,7 @@ bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map) {
   on_fault.sa_flags = SA_NODEFER;  // left by a jump: the mask stays as it was
   ++g_system_calls;
   if (sigaction(SIGBUS, &on_fault, &g_fault_before) != 0) return false;
-  map->system = 1;
+  map->system = &g_fault_before;        // set up: the fault handler is in place
   if (window_for(map, 0)) return true;  // the file system maps files for writing
   const int error = errno;
   unmap_file(map);
@@ -755,7 +755,7 @@ MapAccess store_mapped(MappedFile* map, uint64_t offset, char value) {
 
 bool sync_mapped(MappedFile* map) {
   ++g_system_calls;
-  if (map->system == 0) return false;
+  if (map->system == nullptr) return false;
   // The windows let go before are in the file's pages already: the file's
   // sync writes them all.
   const bool window_synced =
@@ -764,11 +764,11 @@ bool sync_mapped(MappedFile* map) {
 }
 
 void unmap_file(MappedFile* map) {
-  if (map->system == 0) return;
+  if (map->system == nullptr) return;
   unmap_window(map);
   ++g_system_calls;
   sigaction(SIGBUS, &g_fault_before, nullptr);
-  *map = MappedFile{FileHandle{kNoFile}, 0, nullptr, 0, 0, 0};
+  *map = MappedFile{FileHandle{kNoFile}, 0, nullptr, 0, 0, nullptr};
 }
 
 bool sync_directory_of(const char* path) {

@@ -471,9 +471,9 @@ bool window_for(MappedFile* map, uint64_t offset) {
   const uint64_t at = offset / kMapWindow * kMapWindow;
   const uint64_t len = map->size - at < kMapWindow ? map->size - at : kMapWindow;
   ++g_system_calls;
-  void* bytes = MapViewOfFile(reinterpret_cast<HANDLE>(map->system), FILE_MAP_WRITE,
-                              static_cast<DWORD>(at >> 32), static_cast<DWORD>(at & 0xFFFFFFFFu),
-                              size_t(len));
+  void* bytes =
+      MapViewOfFile(static_cast<HANDLE>(map->system), FILE_MAP_WRITE, static_cast<DWORD>(at >> 32),
+                    static_cast<DWORD>(at & 0xFFFFFFFFu), size_t(len));
   if (!remember_failure(bytes != nullptr)) return false;
   map->window = static_cast<char*>(bytes);
   map->window_at = at;
@@ -485,14 +485,14 @@ bool window_for(MappedFile* map, uint64_t offset) {
 
 bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map) {
   ++g_system_calls;
-  *map = MappedFile{file, size, nullptr, 0, 0, 0};
+  *map = MappedFile{file, size, nullptr, 0, 0, nullptr};
   const HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE || size == 0) return false;
   // The file as large as it is now (a larger map would make it grow); while
   // the map stands, the system lets no program cut the file shorter.
   const HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READWRITE, 0, 0, nullptr);
   if (!remember_failure(mapping != nullptr)) return false;
-  map->system = reinterpret_cast<intptr_t>(mapping);
+  map->system = mapping;
   if (window_for(map, 0)) return true;
   unmap_file(map);
   return false;
@@ -515,18 +515,18 @@ MapAccess store_mapped(MappedFile* map, uint64_t offset, char value) {
 
 bool sync_mapped(MappedFile* map) {
   ++g_system_calls;
-  if (map->system == 0) return false;
+  if (map->system == nullptr) return false;
   const bool window_flushed =
       map->window == nullptr || remember_failure(FlushViewOfFile(map->window, 0) != 0);
   return window_flushed && sync_file(map->file);
 }
 
 void unmap_file(MappedFile* map) {
-  if (map->system == 0) return;
+  if (map->system == nullptr) return;
   unmap_window(map);
   ++g_system_calls;
-  CloseHandle(reinterpret_cast<HANDLE>(map->system));
-  *map = MappedFile{FileHandle{kNoFile}, 0, nullptr, 0, 0, 0};
+  CloseHandle(static_cast<HANDLE>(map->system));
+  *map = MappedFile{FileHandle{kNoFile}, 0, nullptr, 0, 0, nullptr};
 }
 
 bool rewind_file(FileHandle file) {
