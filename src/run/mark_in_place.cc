@@ -162,14 +162,14 @@ Walk walk_marks(const Marking& m, FileHandle backup, Action action, uint64_t lim
     }
     return Walk::kDone;
   }
-  if (!rewind_file(backup)) return Walk::kFailed;
+  if (!noted(m, rewind_file(backup))) return Walk::kFailed;
   uint64_t line = 0;
   uint64_t block_at = 0;  // the offset of the buffer's first byte
   bool inside = false;    // the buffer begins inside a line
   size_t got = 0;
   while (line < m.log.lines && *done < limit) {
     const ReadResult read = read_bytes(backup, g_walk_buffer, sizeof g_walk_buffer, &got);
-    if (read == ReadResult::kError) return Walk::kFailed;
+    if (!noted(m, read != ReadResult::kError)) return Walk::kFailed;
     if (read == ReadResult::kEnd) break;
     size_t i = 0;
     while (i < got && line < m.log.lines && *done < limit) {
