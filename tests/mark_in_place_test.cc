@@ -93,6 +93,7 @@ TEST_F(MarkInPlace, MarksInPlaceJustTheListsACopyWouldKeepByteForByte) {
        false},
 #ifndef _WIN32
       {"a list its owner keeps read-only", lines, false, true},
+      {"a read-only list with nothing to mark", message(1) + message(3), true, true},
 #endif
   };
   for (const Case& c : cases) {
@@ -145,7 +146,7 @@ TEST_F(MarkInPlace, WritesNothingIntoTheListButItsMarks) {
   ASSERT_EQ(0, stat("list.lst", &before));
   const Injection traced{
       "write,pwrite64,writev,pwritev,truncate,ftruncate,fallocate,rename,renameat,renameat2,link,"
-      "linkat,unlink,unlinkat,mmap,openat",
+      "linkat,unlink,unlinkat,mmap,openat,fsync,msync",
       {},
       "",
       dir_ + "/trace.log"};
@@ -153,10 +154,30 @@ TEST_F(MarkInPlace, WritesNothingIntoTheListButItsMarks) {
   const std::string the_list = real_path("list.lst");
   int maps = 0;
   int opened_for_writing = 0;
+  // The backup on disk, and its name, before the marks; the marks on disk
+  // before the run ends.
+  std::vector<std::string> order;
+  for (const TracedCall& call : calls_seen(traced.log)) {
+    if (call.name == "fsync" && entry_has(call, {"<" + real_path(".") + "/msgpick.tmp>"})) {
+      order.push_back("backup synced");
+    } else if (entry_has(call, {"\"msgpick.tmp\"", "\"msgpick.ba0\"", "rename"})) {
+      order.push_back("backup named");
+    } else if (call.name == "fsync" && entry_has(call, {"<" + real_path(".") + ">"})) {
+      if (!order.empty() && order.back() == "backup named") order.push_back("name synced");
+    } else if (call.name == "msync") {
+      order.push_back("marks stored");
+    } else if (call.name == "fsync" && entry_has(call, {"<" + the_list + ">"})) {
+      order.push_back("marks synced");
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"backup synced", "backup named", "name synced",
+                                      "marks stored", "marks synced"}),
+            order);
   for (const TracedCall& call : calls_seen(traced.log)) {
     SCOPED_TRACE(call.entry);
     const bool on_list = entry_has(call, {"<" + the_list + ">"});
     const bool names_list = entry_has(call, {"\"list.lst\""});
+    if (call.name == "fsync" || call.name == "msync") continue;
     if (call.name == "mmap" && on_list) {
       EXPECT_TRUE(entry_has(call, {"MAP_SHARED", "PROT_WRITE"}));
       ++maps;
@@ -185,6 +206,24 @@ TEST_F(MarkInPlace, WritesNothingIntoTheListButItsMarks) {
   EXPECT_EQ(before.st_mode, backup.st_mode);
   EXPECT_FALSE(path_exists("msgpick.tmp"));
   EXPECT_FALSE(path_exists("tsthost.in"));
+}
+
+TEST_F(MarkInPlace, CopiesAListItsFileSystemCannotMap) {
+  if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  // Every map of the list refused, as a file system without shared maps
+  // refuses it: the list is copied, once, and the run ends as a copy ends.
+  const std::string list = messages(6);
+  write_file("rules.rul", kRules);
+  write_file("list.lst", list);
+  write_file("msgpick.ba0", kOldBackup);
+  const uint64_t before = file_number("list.lst");
+  const Injection unmappable{"mmap", {"mmap:error=ENODEV"}, dir_ + "/list.lst", ""};
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}, ".", under_strace(unmappable)).status);
+  EXPECT_TRUE(files_are({{"list.lst", marked_for_sale(list)},
+                         {"msgpick.ba0", list},
+                         {"msgpick.tmp", kAbsent},
+                         {"tsthost.in", kAbsent}}));
+  EXPECT_NE(before, file_number("list.lst")) << "copied, not marked where it stands";
 }
 #endif
 
@@ -238,7 +277,32 @@ const HostAction kHostActions[] = {
        std::filesystem::resize_file("list.lst", now.size() / 2 + 7, failed);
        return failed ? now : now.substr(0, now.size() / 2 + 7);
      }},
+    // The first two messages' TO swapped: every line begins and ends where
+    // it did, with the same first byte.
+    {"a message's TO changed in its place",
+     [](const std::string& now) {
+       std::string changed = now;
+       const size_t second = changed.find('\n') + 1;
+       changed.replace(19, 4, "ALL ");
+       changed.replace(second + 19, 4, "SALE");
+       return rewrite_in_place(now, changed);
+     }},
 };
+
+// Whether the host's act, before `step`, comes before the marks are
+// decided for good: the run then marks the list as the host left it. Lines
+// it appends are the next run's, and a TO changed in a line's middle once
+// the last look has been made keeps the mark decided before (the run's one
+// look at each mark is at its first byte and the line end before it).
+bool marks_the_host_list(const HostAction& action, ReplaceStep step) {
+  const std::string name = action.name;
+  if (name == kHostActions[2].name || name == kHostActions[1].name) {
+    return step <= ReplaceStep::kStoreMark;
+  }
+  if (name == kHostActions[3].name) return step <= ReplaceStep::kSyncMarks;
+  if (name == kHostActions[5].name) return step <= ReplaceStep::kCheckBeforeMarks;
+  return name == kHostActions[4].name;  // a cut: of lines marked, or of the list decided again
+}
 
 struct HostAtStep {
   ReplaceStep step;
@@ -261,7 +325,7 @@ TEST_F(MarkInPlace, KeepsWhatTheHostWritesAtEveryStep) {
                                ReplaceStep::kRenameToBackup,   ReplaceStep::kLinkSign,
                                ReplaceStep::kCheckBeforeMarks, ReplaceStep::kStoreMark,
                                ReplaceStep::kSyncMarks,        ReplaceStep::kRemoveSign};
-  const std::string list = messages(12);
+  const std::string list = messages(300);  // pages more than one: a cut leaves some
   int cells = 0;
   for (const ReplaceStep step : steps) {
     for (const HostAction& action : kHostActions) {
@@ -287,6 +351,17 @@ TEST_F(MarkInPlace, KeepsWhatTheHostWritesAtEveryStep) {
       const bool moved_under_a_store =
           step == ReplaceStep::kStoreMark && action.name == kHostActions[1].name;
       EXPECT_LE(stray, moved_under_a_store ? 1u : 0u) << now;
+      // What the run marks: the list as it read it, and the host's lines
+      // appended meanwhile left to the next run; or, where the host changed
+      // the list before the marks were settled, the list as the host left it.
+      if (action.name == kHostActions[0].name) {
+        EXPECT_TRUE(marked_for_sale(list) + message(100) == now) << now;
+      } else if (marks_the_host_list(action, step)) {
+        const std::string expected = marked_for_sale(seen);
+        size_t wrong = 0;
+        for (size_t i = 0; i < now.size(); ++i) wrong += now[i] != expected[i];
+        EXPECT_LE(wrong, moved_under_a_store ? 1u : 0u) << "marked as the host did not leave it";
+      }
       EXPECT_FALSE(has_a_mark(backup)) << "the backup holds a mark:\n" << backup;
       EXPECT_EQ(std::string::npos, backup.find('\0'));
       EXPECT_TRUE(backup == kOldBackup || backup == list || wrote == backup)
@@ -301,24 +376,78 @@ TEST_F(MarkInPlace, KeepsWhatTheHostWritesAtEveryStep) {
 
 TEST_F(MarkInPlace, LeavesALastLineTheHostIsStillWriting) {
   // The host had written part of its last line when the pass read the list;
-  // it ends the line while the run checks: that line is the next run's.
-  const std::string begun = list_line(' ', "SALE", "QX0BBS", "QB2BB", "half");
-  const std::string list = messages(4) + begun;
+  // it ends the line while the run checks, or while it marks: that line is
+  // the next run's.
+  for (const ReplaceStep step : {ReplaceStep::kCheckDecided, ReplaceStep::kStoreMark}) {
+    SCOPED_TRACE(replace_step_name(step));
+    const std::string begun = list_line(' ', "SALE", "QX0BBS", "QB2BB", "half");
+    const std::string list = messages(4) + begun;
+    write_file("rules.rul", kRules);
+    write_file("list.lst", list);
+    HostAtStep host{step, nullptr, false, ""};
+    const HostAction ends_line{"the rest of the line", [](const std::string& now) {
+                                 append_to("list.lst", " written\r\n");
+                                 return now + " written\r\n";
+                               }};
+    host.action = &ends_line;
+    const ReplaceHooks hooks{host_acts, nullptr, &host};
+    EXPECT_EQ(0, run_in_process(&hooks));
+    EXPECT_EQ(marked_for_sale(messages(4)) + begun + " written\r\n", read_file("list.lst"));
+    EXPECT_EQ(list, read_file("msgpick.ba0"));
+    // Ended, it is marked by the next run.
+    EXPECT_EQ(0, run_in_process(nullptr));
+    EXPECT_EQ(marked_for_sale(list + " written\r\n"), read_file("list.lst"));
+  }
+}
+
+TEST_F(MarkInPlace, GivesUpAStoreWhereTheHostCutTheListShorter) {
+  // The host cuts the list to 100 bytes between the first mark's look and
+  // its store; the next mark lies pages past the new end, where a look
+  // faults: it is given up, the list never grows, and a new pass decides
+  // what is left. (On Windows the map keeps the host from cutting it.)
+  std::string list = message(0);
+  for (int n = 1; n < 400; n += 2) list += message(n);
+  list += message(400);
   write_file("rules.rul", kRules);
   write_file("list.lst", list);
-  HostAtStep host{ReplaceStep::kCheckDecided, nullptr, false, ""};
-  const HostAction ends_line{"the rest of the line", [](const std::string& now) {
-                               append_to("list.lst", " written\r\n");
-                               return now + " written\r\n";
-                             }};
-  host.action = &ends_line;
+  HostAtStep host{ReplaceStep::kStoreMark, nullptr, false, ""};
+  const HostAction cut{"a cut to 100 bytes", [](const std::string& now) {
+                         std::error_code failed;
+                         std::filesystem::resize_file("list.lst", 100, failed);
+                         return failed ? now : now.substr(0, 100);
+                       }};
+  host.action = &cut;
   const ReplaceHooks hooks{host_acts, nullptr, &host};
   EXPECT_EQ(0, run_in_process(&hooks));
-  EXPECT_EQ(marked_for_sale(messages(4)) + begun + " written\r\n", read_file("list.lst"));
-  EXPECT_EQ(list, read_file("msgpick.ba0"));
-  // Ended, it is marked by the next run.
-  EXPECT_EQ(0, run_in_process(nullptr));
-  EXPECT_EQ(marked_for_sale(list + " written\r\n"), read_file("list.lst"));
+  EXPECT_TRUE(host.done);
+  EXPECT_EQ(marked_for_sale(host.host_wrote), read_file("list.lst"));
+  EXPECT_FALSE(has_a_mark(read_file("msgpick.ba0")));
+}
+
+StepVerdict second_name_made(void* context, ReplaceStep step) {
+  bool* made = static_cast<bool*>(context);
+  if (step == ReplaceStep::kCheckDecided && !*made)
+    *made = make_hard_link("list.lst", "host.lst") == 0;
+  return StepVerdict::kGo;
+}
+
+TEST_F(MarkInPlace, RefusesAListThatGetsASecondNameDuringTheRun) {
+  SKIP_ON_WINDOWS("a second name is made by the tests where links may be made");
+#ifndef _WIN32
+  const std::string list = messages(6);
+  write_file("rules.rul", kRules);
+  write_file("list.lst", list);
+  write_file("msgpick.ba0", kOldBackup);
+  bool made = false;
+  const ReplaceHooks hooks{second_name_made, nullptr, &made};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(255, run_in_process(&hooks));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(made);
+  EXPECT_NE(std::string::npos, errors.find("list.lst has 2 names")) << errors;
+  EXPECT_TRUE(
+      files_are({{"list.lst", list}, {"msgpick.ba0", kOldBackup}, {"msgpick.tmp", kAbsent}}));
+#endif
 }
 
 StepVerdict count_passes(void* context, ReplaceStep step) {
@@ -369,7 +498,12 @@ TEST_F(MarkInPlace, TakesBackItsMarksWhereOneCannotBeWritten) {
   write_file("tsthost.cfg", "ax my QA1SYS\r\n");
   FailingStore store{3, 0};
   const ReplaceHooks hooks{store_fails, nullptr, &store};
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(255, run_in_process(&hooks));
+  EXPECT_EQ(
+      "msgpick: cannot write the marks to list.lst: Step refused; the marks written are taken "
+      "back, and msgpick.ba0 is the list as it was\n",
+      error_lines(::testing::internal::GetCapturedStderr()));
   EXPECT_TRUE(files_are({{"list.lst", list},
                          {"msgpick.ba0", list},
                          {"msgpick.tmp", kAbsent},

@@ -185,7 +185,7 @@ std::string marked_for_sale(const std::string& list) {
   std::string out = list;
   for (size_t start = 0; start < out.size();) {
     const size_t end = out.find('\n', start);
-    if (out.compare(start + 19, 4, "SALE") == 0) out[start] = '*';
+    if (start + 23 <= out.size() && out.compare(start + 19, 4, "SALE") == 0) out[start] = '*';
     if (end == std::string::npos) break;
     start = end + 1;
   }
