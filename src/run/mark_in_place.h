@@ -63,7 +63,11 @@
 // the pass read it (the host may be writing that line).
 //
 // Its gaps: a host that rewrites the list with its lines moved in the
-// instant between a mark's look and its store gets one stray '*' at most.
+// instant between a mark's look and its store gets one stray '*' at most. A
+// host that rewrites a line in its place, past its first byte (its TO, say),
+// after kCheckBeforeMarks and before that line's mark is stored, keeps the
+// mark decided on the line as it was: each look sees only the mark's byte
+// and the line end before it.
 // The look and the store are two accesses of one page a few nanoseconds
 // apart, with no call to the system between them (the page is in memory
 // after the look); through FUSE the store's first write to a page may wait
