@@ -47,6 +47,12 @@ inline bool same_file_unchanged(const FileIdentity& a, const FileIdentity& b) {
          a.modified_nanoseconds == b.modified_nanoseconds;
 }
 
+// The same, and the same change time too, which no program can set back.
+inline bool same_file_untouched(const FileIdentity& a, const FileIdentity& b) {
+  return same_file_unchanged(a, b) && a.changed_seconds == b.changed_seconds &&
+         a.changed_nanoseconds == b.changed_nanoseconds;
+}
+
 // Why the last open here failed, as far as a caller decides anything by it.
 enum class OpenFailure {
   kMissing,     // no such file, or a directory of the path is missing
@@ -189,6 +195,22 @@ struct MappedFile {
   uint64_t window_len;  // its length
   void* system;         // what the system keeps for the map; null when none is set up
 };
+
+// True when the window mapped now holds `offset`.
+inline bool window_holds(const MappedFile& map, uint64_t offset) {
+  return map.window != nullptr && offset >= map.window_at &&
+         offset - map.window_at < map.window_len;
+}
+
+// The window of `step` bytes (the map's last one shorter) that holds `offset`.
+struct MapWindow {
+  uint64_t at;
+  uint64_t len;
+};
+inline MapWindow window_around(const MappedFile& map, uint64_t offset, uint64_t step) {
+  const uint64_t at = offset / step * step;
+  return MapWindow{at, map.size - at < step ? map.size - at : step};
+}
 
 // Maps the first `size` bytes of `file` (open for marking). False, with
 // nothing mapped, where the file system cannot map files for writing.

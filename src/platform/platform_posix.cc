@@ -679,10 +679,6 @@ void on_map_fault(int signal_number) {
   sigaction(signal_number, &g_fault_before, nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 constexpr uint64_t kMapWindow = uint64_t{64} * 1024;  // a multiple of every page size here
 
 void unmap_window(MappedFile* map) {
@@ -694,20 +690,16 @@ void unmap_window(MappedFile* map) {
 
 // Maps the window that holds `offset`: false where it cannot be mapped.
 bool window_for(MappedFile* map, uint64_t offset) {
-  if (map->window != nullptr && offset >= map->window_at &&
-      offset - map->window_at < map->window_len) {
-    return true;
-  }
+  if (window_holds(*map, offset)) return true;
   unmap_window(map);
-  const uint64_t at = offset / kMapWindow * kMapWindow;
-  const uint64_t len = map->size - at < kMapWindow ? map->size - at : kMapWindow;
+  const MapWindow next = window_around(*map, offset, kMapWindow);
   ++g_system_calls;
-  void* bytes = mmap(nullptr, size_t(len), PROT_READ | PROT_WRITE, MAP_SHARED, map->file.fd,
-                     static_cast<off_t>(at));
+  void* bytes = mmap(nullptr, size_t(next.len), PROT_READ | PROT_WRITE, MAP_SHARED, map->file.fd,
+                     static_cast<off_t>(next.at));
   if (bytes == MAP_FAILED) return false;
   map->window = static_cast<char*>(bytes);
-  map->window_at = at;
-  map->window_len = len;
+  map->window_at = next.at;
+  map->window_len = next.len;
   return true;
 }
 

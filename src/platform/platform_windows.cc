@@ -463,21 +463,17 @@ void unmap_window(MappedFile* map) {
 // Maps the window that holds `offset`: false where it cannot be mapped (it
 // lies past the file's end as the map was made).
 bool window_for(MappedFile* map, uint64_t offset) {
-  if (map->window != nullptr && offset >= map->window_at &&
-      offset - map->window_at < map->window_len) {
-    return true;
-  }
+  if (window_holds(*map, offset)) return true;
   unmap_window(map);
-  const uint64_t at = offset / kMapWindow * kMapWindow;
-  const uint64_t len = map->size - at < kMapWindow ? map->size - at : kMapWindow;
+  const MapWindow next = window_around(*map, offset, kMapWindow);
   ++g_system_calls;
-  void* bytes =
-      MapViewOfFile(static_cast<HANDLE>(map->system), FILE_MAP_WRITE, static_cast<DWORD>(at >> 32),
-                    static_cast<DWORD>(at & 0xFFFFFFFFu), size_t(len));
+  void* bytes = MapViewOfFile(static_cast<HANDLE>(map->system), FILE_MAP_WRITE,
+                              static_cast<DWORD>(next.at >> 32),
+                              static_cast<DWORD>(next.at & 0xFFFFFFFFu), size_t(next.len));
   if (!remember_failure(bytes != nullptr)) return false;
   map->window = static_cast<char*>(bytes);
-  map->window_at = at;
-  map->window_len = len;
+  map->window_at = next.at;
+  map->window_len = next.len;
   return true;
 }
 

@@ -75,10 +75,12 @@ CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy, Mar
   attach_text_reader(&g_list_reader, list_file);
   attach_text_writer(&g_temp_writer, temp);
   if (outcome.result == CopyResult::kDone) {
-    const InPlaceResult pass =
-        marks != nullptr ? filter_in_place(&g_list_reader, &g_temp_writer, marks)
-        : filter_lines(&g_list_reader, &g_temp_writer) ? InPlaceResult::kDone
-                                                       : InPlaceResult::kRejectFailed;
+    InPlaceResult pass = InPlaceResult::kDone;
+    if (marks != nullptr) {
+      pass = filter_in_place(&g_list_reader, &g_temp_writer, marks);
+    } else if (!filter_lines(&g_list_reader, &g_temp_writer)) {
+      pass = InPlaceResult::kRejectFailed;
+    }
     if (g_list_reader.failed) {
       outcome = failed(CopyResult::kReadFailed);
     } else if (pass == InPlaceResult::kRejectFailed) {

@@ -75,10 +75,9 @@ ListNow look_at_list(Marking* m, const FileIdentity& since, FileTime seen_at) {
       by_handle.size < decided(*m).identity.size) {
     return ListNow::kChanged;
   }
-  const bool as_seen =
-      same_file_unchanged(by_handle, since) && by_handle.changed_seconds == since.changed_seconds &&
-      by_handle.changed_nanoseconds == since.changed_nanoseconds &&
-      by_handle.size == decided(*m).identity.size && !times_may_hide_a_write(since, seen_at);
+  const bool as_seen = same_file_untouched(by_handle, since) &&
+                       by_handle.size == decided(*m).identity.size &&
+                       !times_may_hide_a_write(since, seen_at);
   if (!as_seen && !reads_again_as_seen(m->list->handle, decided(*m))) return ListNow::kChanged;
   m->checked = by_handle;
   return ListNow::kAsRead;

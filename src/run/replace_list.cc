@@ -95,13 +95,6 @@ bool list_unchanged(const Replacement& r) {
          identify_file(r.list->handle, &now) && same_file_unchanged(now, r.list->seen.identity);
 }
 
-// The same file with the same size and times, its change time included,
-// which no program can set back.
-bool unchanged_since_opened(const FileIdentity& now, const FileIdentity& seen) {
-  return same_file_unchanged(now, seen) && now.changed_seconds == seen.changed_seconds &&
-         now.changed_nanoseconds == seen.changed_nanoseconds;
-}
-
 // How far apart two writes may be and still get the same times on the file
 // system that gave `seen`: the step of its clock, or the coarser step its
 // times show (whole seconds: FAT's clock steps by two).
@@ -181,8 +174,8 @@ ListNow check_list_as_read(const Replacement& r) {
   r.outcome->list_names = names_of_list(r, by_handle);
   if (r.outcome->list_names > 1) return ListNow::kManyNames;
   FileIdentity by_name{};
-  if (!unchanged_since_opened(by_handle, seen.identity) || !identify_path(r.list_path, &by_name) ||
-      !unchanged_since_opened(by_name, seen.identity)) {
+  if (!same_file_untouched(by_handle, seen.identity) || !identify_path(r.list_path, &by_name) ||
+      !same_file_untouched(by_name, seen.identity)) {
     return ListNow::kChanged;
   }
   return bytes_as_read(r) ? ListNow::kAsRead : ListNow::kChanged;

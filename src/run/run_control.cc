@@ -284,6 +284,14 @@ Message refusal_line(const ListCheck& check, const char* rule_path, const char* 
   return message;
 }
 
+// A list that got a second name during the run (`names` in all): refused
+// as one that had it at the start.
+int fail_many_names(uint64_t names, const char* rule_path, const char* list_path) {
+  const ListCheck now{ListRefusal::kManyNames, names, {}, false};
+  return fail(kExitFailed, refusal_notice_name(now, list_path),
+              refusal_line(now, rule_path, list_path));
+}
+
 // A run in a directory with none of the station's files, on a list in
 // another directory, is most likely a run in the wrong directory: the reject
 // list is not used, and the backup is made there.
@@ -405,11 +413,8 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
           continue;
         case MarkResult::kChanged:
           continue;  // a new pass over the list as the host left it
-        case MarkResult::kManyNames: {
-          const ListCheck now{ListRefusal::kManyNames, marked.list_names, {}, false};
-          return fail(kExitFailed, refusal_notice_name(now, list_path),
-                      refusal_line(now, rule_path, list_path));
-        }
+        case MarkResult::kManyNames:
+          return fail_many_names(marked.list_names, rule_path, list_path);
         case MarkResult::kBackupFailed:
           return fail(kExitFailed, kBackupName,
                       say("cannot make %s the list as it was: %s; %s is left as it was",
@@ -438,12 +443,8 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
                 why)
                 .text);
         return kExitFailed;
-      case ReplaceResult::kManyNames: {
-        // Refused as a list that had the second name at the start.
-        const ListCheck now{ListRefusal::kManyNames, replaced.list_names, {}, false};
-        return fail(kExitFailed, refusal_notice_name(now, list_path),
-                    refusal_line(now, rule_path, list_path));
-      }
+      case ReplaceResult::kManyNames:
+        return fail_many_names(replaced.list_names, rule_path, list_path);
       case ReplaceResult::kBackupFailed:
         return fail(kExitFailed, kTempName,
                     say("cannot make %s the list as it was: %s; %s is the new list, with what the "
