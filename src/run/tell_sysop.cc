@@ -1,0 +1,250 @@
+#include "run/tell_sysop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "station/station.h"
+#include "station/station_lines.h"
+#include "text/text.h"
+
+namespace {
+
+// The notice as it goes to the host's input: built whole first, so that it
+// can go in with one write. Room for the longest path a command line can
+// carry, and the fixed text around it.
+constexpr size_t kNoticeMax = size_t{132} * 1024;
+
+struct NoticeBlock {
+  char bytes[kNoticeMax];
+  size_t len;
+  bool overflow;  // it did not fit: it is not sent at all
+};
+
+TextReader g_config_reader;
+NoticeBlock g_notice;
+// A line for standard error: room for a long path and the system's words.
+char g_error_line[kMessageMax + 64];
+const char* g_program_name = "msgpick";
+
+void add_byte(NoticeBlock* block, char c) {
+  if (block->len == sizeof block->bytes) {
+    block->overflow = true;
+    return;
+  }
+  block->bytes[block->len++] = c;
+}
+
+// Adds a text with each line end as CR LF.
+void add_text(NoticeBlock* block, const char* text) {
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at == '\n') add_byte(block, '\r');
+    add_byte(block, *at);
+  }
+}
+
+// Adds the path as typed, but with every control character made harmless.
+void add_path(NoticeBlock* block, const char* path) {
+  for (const char* at = path; *at != '\0'; ++at) {
+    const unsigned char c = static_cast<unsigned char>(*at);
+    add_byte(block, (c < 32 || c == 127) ? '?' : *at);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// True when the line's first two words are "ax" and "my", in any case.
+bool looks_like_ax_my(const char* line, size_t len) {
+  const Word first = next_word(line, len, 0);
+  const Word second = next_word(line, len, first.start + first.len);
+  return equal_nocase(line + first.start, first.len, "ax", 2) &&
+         equal_nocase(line + second.start, second.len, "my", 2);
+}
+
+// The host's configuration: its first line as it stands, no comments, and
+// the character after an overlong line's piece looked at.
+constexpr StationFileFormat kConfigFormat{/*byte_order_mark=*/false, /*comments=*/false,
+                                          /*look_past_overlong=*/true};
+
+// The search for the "ax my" line, as the configuration's lines are read.
+struct CallsignSearch {
+  char* callsign;  // kCallsignMax + 1 bytes
+  const ConfigObserver* observer;
+};
+
+// False, to stop, at the first line that begins with "ax my".
+bool take_config_line(void* context, const StationLine& config) {
+  const CallsignSearch* search = static_cast<const CallsignSearch*>(context);
+  const char* line = config.piece;
+  const size_t len = config.len;
+  const ConfigObserver* observer = search->observer;
+  if (!equal_prefix_nocase(line, len, "ax my", 5, 5)) {
+    if (observer != nullptr && looks_like_ax_my(line, len)) {
+      observer->not_taken(observer->context, config.number, line, len);
+    }
+    return true;
+  }
+  const Word first = next_word(line, len, 0);
+  const Word second = next_word(line, len, first.start + first.len);
+  const Word third = next_word(line, len, second.start + second.len);
+  // Only the first piece of a long line is read; a word that runs on past
+  // it would be cut: refused like a long one.
+  const int after = config.next_character;
+  const bool runs_on = after >= 0 && !is_white_space(static_cast<char>(after));
+  const bool cut = runs_on && third.start + third.len == len;
+  if (third.len > 0 && third.len <= kCallsignMax && !cut) {
+    std::memcpy(search->callsign, line + third.start, third.len);
+    search->callsign[third.len] = '\0';
+  } else if (observer != nullptr) {
+    observer->not_taken(observer->context, config.number, line, len);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1], const ConfigObserver* observer) {
+  static_assert(sizeof kDefaultCallsign <= sizeof callsign, "the default callsign must fit");
+  std::memcpy(callsign, kDefaultCallsign, sizeof kDefaultCallsign);
+  TextReader* reader = &g_config_reader;
+  // Only a regular file: a pipe or a device there must never hold the run.
+  attach_text_reader(reader, open_regular_for_reading(kConfigName));
+  if (reader->file.fd == kNoFile) return false;
+  CallsignSearch search{callsign, observer};
+  read_station_lines(reader, kConfigFormat, {take_config_line, &search});
+  close_text_reader(reader);
+  return true;
+}
+
+namespace {
+
+// One line on standard error, after the journal's `priority` where standard
+// error is the systemd journal.
+void tell_line(const char* priority, const char* text) {
+  char* line = g_error_line;
+  size_t len = 0;
+  const auto add = [&](const char* part) {
+    for (const char* at = part; *at != '\0' && len < sizeof g_error_line - 1; ++at) {
+      const unsigned char c = static_cast<unsigned char>(*at);
+      line[len++] = (c < 32 || c == 127) ? '?' : *at;
+    }
+  };
+  if (standard_error_is_journal()) add(priority);
+  add(g_program_name);
+  add(": ");
+  add(text);
+  line[len++] = '\n';
+  write_standard_error(line, len);  // nobody to tell if it is gone
+}
+
+}  // namespace
+
+void set_program_name(const char* name) { g_program_name = name; }
+
+void tell_standard_error(const char* text) {
+  tell_line("<3>", text);  // journalctl -p err shows it
+}
+
+void warn_standard_error(const char* text) {
+  tell_line("<4>", text);  // the journal's warning priority
+}
+
+namespace {
+
+// The notice naming `path`: for a file that cannot be opened, where `refusal`
+// is null; else for files msgpick refused, with `refusal` after the path.
+bool send_notice(const char* path, const char* refusal) {
+  char callsign[kCallsignMax + 1];
+  find_sysop_callsign(callsign);
+  NoticeBlock* block = &g_notice;
+  block->len = 0;
+  block->overflow = false;
+  add_text(block, "#\nSP ");
+  add_text(block, callsign);
+  add_text(block, " < SYSTEM\n");
+  add_text(block, "MSGPICK Error !!\n");
+  if (refusal == nullptr) {
+    add_text(block, "\nMSGPICK has not run because it is unable to open :-\n");
+  } else {
+    add_text(block, "\nMSGPICK has not run because it refused :-\n");
+  }
+  add_text(block, "\n");
+  add_path(block, path);
+  if (refusal != nullptr) {
+    add_text(block, "\n");
+    add_path(block, refusal);
+  }
+  add_text(block, "\n\n/EX\n");
+  FailureReason reason = reason_in_words("the path is too long for a notice");
+  bool sent = false;
+  if (!block->overflow) {  // whole or not at all
+    const FileHandle host_input = open_for_appending(kHostInputName);
+    sent = host_input.fd != kNoFile && append_whole_block(host_input, block->bytes, block->len);
+    if (!sent) reason = failure_reason_now();
+    if (sent) sync_file(host_input);
+    close_file(host_input);
+  }
+  if (!sent) {
+    tell_standard_error(
+        say("cannot append the notice to %s: %s", kHostInputName, reason.words).text);
+  }
+  return sent;
+}
+
+}  // namespace
+
+bool send_failure_notice(const char* path) { return send_notice(path, nullptr); }
+
+bool send_refusal_notice(const char* path, const char* reason) { return send_notice(path, reason); }
+
+int notice_status(int status) {
+  const char* setting = std::getenv(kNoticeFailsSetting);
+  const bool fails = setting != nullptr && std::strcmp(setting, "1") == 0;
+  return status == kExitDone && fails ? kExitNoticeSent : status;
+}
+
+int fail_and_tell(int status, const char* notice_path, const Message& line) {
+  tell_standard_error(line.text);
+  send_failure_notice(notice_path);
+  return notice_status(status);
+}
+
+int refuse_and_tell(int status, const char* notice_path, const Message& line) {
+  tell_standard_error(line.text);
+  send_refusal_notice(notice_path, line.text);
+  return notice_status(status);
+}
+
+Message refusal_sentence(const ListCheck& check, const char* rule_path, const char* list_path) {
+  Message message{};
+  describe_refusal(check, rule_path, list_path, message.text, sizeof message.text);
+  return message;
+}
+
+Message refusal_line(const ListCheck& check, const char* rule_path, const char* list_path) {
+  Message message = refusal_sentence(check, rule_path, list_path);
+  const size_t said = std::strlen(message.text);
+  const char* advice = refusal_advice(check);
+  std::snprintf(message.text + said, sizeof message.text - said, "; %s is left as it was%s%s",
+                check.refusal == ListRefusal::kSwapped ? list_path : "it",
+                *advice != '\0' ? "; " : "", advice);
+  return message;
+}
+
+int refuse_run(const ListCheck& check, const char* rule_path, const char* list_path) {
+  switch (check.refusal) {
+    case ListRefusal::kNone:
+      return kExitDone;
+    case ListRefusal::kCannotOpen:
+      return fail_and_tell(kExitDone, list_path, refusal_sentence(check, rule_path, list_path));
+    case ListRefusal::kNoRule:
+      return refuse_and_tell(kExitDone, rule_path, refusal_sentence(check, rule_path, list_path));
+    default:
+      break;
+  }
+  return refuse_and_tell(kExitFailed, refusal_notice_name(check, list_path),
+                         refusal_line(check, rule_path, list_path));
+}

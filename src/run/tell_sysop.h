@@ -1,0 +1,110 @@
+// How a run tells the sysop what went wrong: its line on standard error, and
+// the notice, a private message through the host's input file "tsthost.in",
+// addressed to the callsign of "tsthost.cfg". msgpick and msgpick-undo tell
+// the same way, and end with the same statuses.
+#ifndef MSGPICK_RUN_TELL_SYSOP_H_
+#define MSGPICK_RUN_TELL_SYSOP_H_
+
+#include <cstddef>
+#include <cstdio>
+
+#include "run/list_check.h"
+
+constexpr char kDefaultCallsign[] = "SYSOP";
+constexpr size_t kCallsignMax = 7;
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 255;
+// The status of a run that sent a notice and changed nothing, in place of 0,
+// where the environment sets kNoticeFailsSetting to "1" (the shipped
+// schedules do), so that the scheduler shows the night as failed.
+constexpr int kExitNoticeSent = 1;
+constexpr const char* kNoticeFailsSetting = "MSGPICK_NOTICE_FAILS";
+
+// Told, if given to find_sysop_callsign, of each line of "tsthost.cfg" up to
+// the first "ax my" line that looks like one (its first two words "ax" and
+// "my" in any case) and gives no callsign: one that does not begin with
+// exactly "ax my", or the "ax my" line itself when its third word is not
+// taken. `line` is its first piece, as read.
+struct ConfigObserver {
+  void (*not_taken)(void* context, size_t line_number, const char* line, size_t len);
+  void* context;
+};
+
+// The third word of the first line of "tsthost.cfg" that begins with "ax my"
+// in any case, or "SYSOP" when there is no such line, that line has no third
+// word, or the word is longer than kCallsignMax. True when "tsthost.cfg"
+// could be opened.
+bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1],
+                         const ConfigObserver* observer = nullptr);
+
+// Appends to "tsthost.in" a private message for the sysop naming `path`, the
+// file that msgpick could not use. Control characters of the path are written
+// as "?", so a path can never add lines to the host's input. The block goes in
+// with one write, so that nothing another program appends can come between
+// its lines, and it is whole or absent: a write that fails part-way is cut
+// back where nothing follows it. When "tsthost.in" cannot be opened (a
+// symbolic link in its place, a pipe nobody reads) the notice is lost; the
+// answer is then false, and a line on standard error says so.
+bool send_failure_notice(const char* path);
+
+// The same notice for files msgpick refused: its explanation line says so,
+// and `reason` (the line on standard error) follows the path.
+bool send_refusal_notice(const char* path, const char* reason);
+
+// The name each line on standard error begins with ("msgpick" unless a
+// program sets its own, once, before it says anything).
+void set_program_name(const char* name);
+
+// Writes one line to standard error: the program's name, ": " and `text`,
+// each control character made "?", with the journal's error priority first
+// where standard error is the systemd journal.
+void tell_standard_error(const char* text);
+
+// The same, for a warning: with the journal's warning priority.
+void warn_standard_error(const char* text);
+
+// One line for standard error (and a notice), as a run says it.
+constexpr size_t kMessageMax = 8192;
+struct Message {
+  char text[kMessageMax];
+};
+
+// The line for a failure, "PATH: WHAT" or "WHAT PATH: REASON; TAIL" and the like.
+template <typename... Parts>
+Message say(const char* format, Parts... parts) {
+  Message message{};
+  std::snprintf(message.text, sizeof message.text, format, parts...);
+  return message;
+}
+
+// A path as a line shows it: an empty one as "".
+inline const char* shown_path(const char* path) { return *path == '\0' ? "\"\"" : path; }
+
+// The status of a run that ends with a notice. Where the schedule asks for it
+// (MSGPICK_NOTICE_FAILS=1 in the environment), a run that changed nothing
+// never ends with 0, so that the scheduler shows the night as failed; a
+// command typed by hand keeps its status.
+int notice_status(int status);
+
+// One failure of a run: its line on standard error, then the notice that
+// names `notice_path`. Answers `status` as notice_status gives it.
+int fail_and_tell(int status, const char* notice_path, const Message& line);
+
+// One refusal: its line on standard error, then the notice that names
+// `notice_path` and gives that line as the reason.
+int refuse_and_tell(int status, const char* notice_path, const Message& line);
+
+// list_check's sentence for a refusal, as it stands.
+Message refusal_sentence(const ListCheck& check, const char* rule_path, const char* list_path);
+
+// The line for a refusal: list_check's sentence, then which file is left as
+// it was and what the sysop can do about it.
+Message refusal_line(const ListCheck& check, const char* rule_path, const char* list_path);
+
+// A run refused by check_run, as msgpick answers it: a list that cannot be
+// opened as one that is missing (kExitDone and a failure notice), a rule file
+// of no rule with its sentence (kExitDone), every other refusal with its line
+// and advice (kExitFailed).
+int refuse_run(const ListCheck& check, const char* rule_path, const char* list_path);
+
+#endif  // MSGPICK_RUN_TELL_SYSOP_H_
