@@ -185,6 +185,17 @@ bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observe
 
 }  // namespace
 
+LineDecision decide_line(const char* piece, size_t len) {
+  if (len == 0 || !is_eligible(piece, len) || rule_count() == 0) return LineDecision::kLeft;
+  char line[kLineMax];
+  const size_t kept = len < kLineMax ? len : kLineMax;
+  std::memcpy(line, piece, kept);
+  ListEntry entry;
+  take_entry(line, kept, &entry);
+  if (!mark_line(line, entry)) return LineDecision::kRejectFailed;
+  return line[0] == kMark && piece[0] != kMark ? LineDecision::kMarked : LineDecision::kLeft;
+}
+
 bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer) {
   return filter(in, out, observer, /*in_place=*/false, nullptr) != Stop::kRejectFailed;
 }

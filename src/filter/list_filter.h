@@ -37,6 +37,18 @@ inline bool is_eligible(const char* line, size_t len) {
 // one). A value whose columns the line does not reach is empty.
 void take_entry(const char* line, size_t len, ListEntry* entry);
 
+enum class LineDecision {
+  kLeft,          // the pass leaves the line as it is
+  kMarked,        // the pass marks it: a rule selects it, the reject list excepts it not,
+                  // and its first character is not "*" already
+  kRejectFailed,  // the reject list could not be read
+};
+
+// What the pass decides for one line, given its first piece as the reader
+// gives it (its characters with every CR dropped, and its line feed where
+// it fits: see read_text_line), exactly as filter_lines decides it there.
+LineDecision decide_line(const char* piece, size_t len);
+
 // Told what the pass decides, if given to it: every rule that matched a line,
 // with whether the reject list excepted the line then (and by which of its
 // lines), and every line once it is written.

@@ -237,6 +237,9 @@ void unmap_file(MappedFile* map);
 // Moves the handle back to the start of its file. False if it cannot.
 bool rewind_file(FileHandle file);
 
+// Moves the handle to `offset` bytes from the start of its file. False if it cannot.
+bool move_to_offset(FileHandle file, uint64_t offset);
+
 // Gives `to` the permission bits of `from`, and its owner and group as far as
 // the process may set them. False when `to` could not be given the owner of
 // `from` and so belongs to another user (the process's own); a group or mode

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <setjmp.h>
+#include <stdint.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -486,6 +487,12 @@ FileHandle open_for_marking(const char* path, const FileIdentity& expected) {
 bool rewind_file(FileHandle file) {
   ++g_system_calls;
   return file.fd >= 0 && lseek(file.fd, 0, SEEK_SET) == 0;
+}
+
+bool move_to_offset(FileHandle file, uint64_t offset) {
+  ++g_system_calls;
+  if (file.fd < 0 || offset > uint64_t(INT64_MAX)) return false;  // off_t is 64 bits
+  return lseek(file.fd, off_t(offset), SEEK_SET) == off_t(offset);
 }
 
 bool copy_owner_and_mode(FileHandle from, FileHandle to) {

@@ -534,6 +534,15 @@ bool rewind_file(FileHandle file) {
          SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) != 0;
 }
 
+bool move_to_offset(FileHandle file, uint64_t offset) {
+  ++g_system_calls;
+  const HANDLE handle = handle_of(file);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return handle != INVALID_HANDLE_VALUE && offset <= uint64_t(INT64_MAX) &&
+         SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) != 0;
+}
+
 bool may_give_owner_of(const FileIdentity&) { return true; }  // no owner to keep
 
 bool copy_owner_and_mode(FileHandle, FileHandle) {

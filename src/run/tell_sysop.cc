@@ -234,17 +234,25 @@ Message refusal_line(const ListCheck& check, const char* rule_path, const char* 
   return message;
 }
 
+int refusal_status(const ListCheck& check) {
+  const bool only_told = check.refusal == ListRefusal::kNone ||
+                         check.refusal == ListRefusal::kCannotOpen ||
+                         check.refusal == ListRefusal::kNoRule;
+  return only_told ? kExitDone : kExitFailed;
+}
+
 int refuse_run(const ListCheck& check, const char* rule_path, const char* list_path) {
+  const int status = refusal_status(check);
   switch (check.refusal) {
     case ListRefusal::kNone:
-      return kExitDone;
+      return status;
     case ListRefusal::kCannotOpen:
-      return fail_and_tell(kExitDone, list_path, refusal_sentence(check, rule_path, list_path));
+      return fail_and_tell(status, list_path, refusal_sentence(check, rule_path, list_path));
     case ListRefusal::kNoRule:
-      return refuse_and_tell(kExitDone, rule_path, refusal_sentence(check, rule_path, list_path));
+      return refuse_and_tell(status, rule_path, refusal_sentence(check, rule_path, list_path));
     default:
       break;
   }
-  return refuse_and_tell(kExitFailed, refusal_notice_name(check, list_path),
+  return refuse_and_tell(status, refusal_notice_name(check, list_path),
                          refusal_line(check, rule_path, list_path));
 }

@@ -101,6 +101,11 @@ Message refusal_sentence(const ListCheck& check, const char* rule_path, const ch
 // it was and what the sysop can do about it.
 Message refusal_line(const ListCheck& check, const char* rule_path, const char* list_path);
 
+// The status a run refused by check_run ends with, before notice_status: a
+// list that cannot be opened and a rule file of no rule kExitDone, every
+// other refusal kExitFailed.
+int refusal_status(const ListCheck& check);
+
 // A run refused by check_run, as msgpick answers it: a list that cannot be
 // opened as one that is missing (kExitDone and a failure notice), a rule file
 // of no rule with its sentence (kExitDone), every other refusal with its line
