@@ -11,9 +11,10 @@ endif()
 
 option(MSGPICK_INSTALL_DOCS "Install the manual pages and the example station with the programs" ON)
 
-install(TARGETS msgpick msgpick-explain RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS msgpick msgpick-explain msgpick-undo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(MSGPICK_INSTALL_DOCS)
   install(FILES ${PROJECT_SOURCE_DIR}/man/msgpick.1 ${PROJECT_SOURCE_DIR}/man/msgpick-explain.1
+                ${PROJECT_SOURCE_DIR}/man/msgpick-undo.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()

@@ -1,11 +1,11 @@
-# The Windows zip, msgpick-VERSION-win64.zip: both programs (linked
+# The Windows zip, msgpick-VERSION-win64.zip: the three programs (linked
 # statically, so no DLL is needed), README and LICENSE as text with CR LF line
-# ends, both manual pages as HTML for reading without man, and the example
+# ends, the manual pages as HTML for reading without man, and the example
 # station with its Task Scheduler command file, all in one folder. Its README
 # is written for Windows.
 option(MSGPICK_WINDOWS_ZIP "Put the manual pages, rendered with mandoc, in the Windows zip" OFF)
 
-install(TARGETS msgpick msgpick-explain RUNTIME DESTINATION .)
+install(TARGETS msgpick msgpick-explain msgpick-undo RUNTIME DESTINATION .)
 # The example station with only the schedule Windows runs: no crontab, no
 # systemd units.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples
@@ -27,7 +27,7 @@ endforeach()
 
 if(MSGPICK_WINDOWS_ZIP)
   find_program(MSGPICK_MANDOC mandoc REQUIRED)
-  foreach(page msgpick msgpick-explain)
+  foreach(page msgpick msgpick-explain msgpick-undo)
     set(html ${PROJECT_BINARY_DIR}/zip/${page}.html)
     add_custom_command(OUTPUT ${html}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/zip

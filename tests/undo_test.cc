@@ -61,7 +61,7 @@ RunOutcome msgpick(const std::string& program = "") {
 
 std::string took_back(int marks) {
   return "msgpick-undo: took back " + std::to_string(marks) + (marks == 1 ? " mark" : " marks") +
-         " of the run that made msgpick.ba0 in list.lst\n";
+         " of the last run in list.lst\n";
 }
 
 using Undo = InTempDir;
@@ -182,7 +182,7 @@ TEST_F(Undo, ADryRunChangesNothing) {
           "\n"
           "         3  " +
           message(2).substr(0, message(2).size() - 2) + "\n" +
-          "msgpick-undo: would take back 2 marks of the run that made msgpick.ba0 in list.lst\n",
+          "msgpick-undo: would take back 2 marks of the last run in list.lst\n",
       error_lines(dry.output));
   EXPECT_TRUE(files_are({{"list.lst", marked},
                          {"msgpick.ba0", messages(4)},

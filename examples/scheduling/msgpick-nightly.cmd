@@ -10,6 +10,10 @@ rem list; and when msgpick stops, its line saying why, and the exit status,
 rem which is also the task's last run result. MSGPICK_NOTICE_FAILS=1 makes a
 rem night on which msgpick only sent the sysop a notice (a rule file or list
 rem it cannot open, a rule file that holds no rule) end with exit status 1.
+rem A night that marked mail the sysop wanted kept is taken back, with the
+rem host running, before the next night, in the station directory:
+rem   msgpick-undo.exe --dry-run msgpick.rul messages.lst
+rem   msgpick-undo.exe msgpick.rul messages.lst
 set RULES=msgpick.rul
 set LIST=messages.lst
 set MSGPICK_NOTICE_FAILS=1

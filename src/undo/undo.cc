@@ -272,11 +272,10 @@ void print_line(FileHandle backup, const BackupLine& line) {
 // The summary on standard output: what was (or would be) taken back, and
 // what was left, and why.
 void print_summary(const Tally& tally, const char* list_path, bool dry_run) {
-  std::printf("msgpick-undo: %s %llu %s of the run that made %s in %s\n",
+  std::printf("msgpick-undo: %s %llu %s of the last run in %s\n",
               dry_run ? "would take back" : "took back",
               static_cast<unsigned long long>(dry_run ? tally.take_back : tally.taken),
-              (dry_run ? tally.take_back : tally.taken) == 1 ? "mark" : "marks", kBackupName,
-              list_path);
+              (dry_run ? tally.take_back : tally.taken) == 1 ? "mark" : "marks", list_path);
   if (tally.changed > 0) {
     std::printf("msgpick-undo: left %llu: the host changed or removed the line since\n",
                 static_cast<unsigned long long>(tally.changed));
