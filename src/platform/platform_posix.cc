@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <setjmp.h>
-#include <stdint.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

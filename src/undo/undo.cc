@@ -153,7 +153,9 @@ int next_character(LineSource* s) {
   }
 }
 
-enum class Look { kSame, kChanged, kGone };
+// kGone: the list is shorter than it was read; kNoBackup: the backup could
+// not be read there.
+enum class Look { kSame, kChanged, kGone, kNoBackup };
 
 // Whether the list's line at `line.list_at` is still the backup's line
 // with a mark: "*" first, after a line end (or at the list's start), and
@@ -166,7 +168,7 @@ Look look_at_line(FileHandle backup, uint64_t backup_size, MappedFile* map, File
   const size_t len = line.list_at > 0 ? 2 : 1;
   if (read_mapped(map, from, before, len) != MapAccess::kDone) return Look::kGone;
   if ((line.list_at > 0 && before[0] != '\n') || before[len - 1] != kMark) return Look::kChanged;
-  if (!move_to_offset(backup, line.backup_at)) return Look::kGone;
+  if (!move_to_offset(backup, line.backup_at)) return Look::kNoBackup;
   static LineSource in_backup;
   static LineSource in_list;
   in_backup = LineSource{backup, nullptr, line.backup_at, backup_size, {}, 0, 0, false};
@@ -176,7 +178,7 @@ Look look_at_line(FileHandle backup, uint64_t backup_size, MappedFile* map, File
   for (;;) {
     const int a = next_character(&in_backup);
     const int b = next_character(&in_list);
-    if (in_backup.failed) return Look::kGone;
+    if (in_backup.failed) return Look::kNoBackup;
     if (in_list.failed) return Look::kGone;
     if (a != b) return Look::kChanged;
     if (a == kLineEnd) return Look::kSame;
@@ -233,16 +235,22 @@ Written take_back_marks(const ListHeld& list, FileHandle backup, uint64_t backup
     const BackupLine& line = backup_line(i);
     if (verdict_of(line) != Verdict::kTakeBack) continue;
     const Look look = look_at_line(backup, backup_size, &map, writable, line);
-    if (look == Look::kGone) {
-      written = Written::kChanged;
-    } else if (look == Look::kChanged) {
+    if (look == Look::kChanged) {  // the host's line now: left
       --tally->take_back;
       ++tally->changed;
-    } else if (store_mapped(&map, line.list_at, line.first) == MapAccess::kDone) {
-      ++tally->taken;
-    } else {
-      written = Written::kChanged;  // cut shorter: read again
+      continue;
     }
+    if (look == Look::kNoBackup) {
+      *reason = failure_reason_now();
+      written = Written::kFailed;
+      break;
+    }
+    // A list cut shorter since it was read is read again.
+    if (look != Look::kSame || store_mapped(&map, line.list_at, line.first) != MapAccess::kDone) {
+      written = Written::kChanged;
+      break;
+    }
+    ++tally->taken;
   }
   if (tally->taken > 0 && !sync_mapped(&map)) {
     *reason = failure_reason_now();
