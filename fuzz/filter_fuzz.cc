@@ -11,6 +11,10 @@
 // exactly as it is and notes those lines; or it answers that the list must
 // be copied.
 //
+// And msgpick-undo, reading the list as the backup and the copy as the
+// list, finds every mark of the pass, each on its own line, and nothing
+// else to take back or leave.
+//
 // Input: a rule file, "\n%%\n", a reject list, "\n%%\n", then the list.
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include "station/station.h"
 #include "station_model.h"
 #include "text/text_stream.h"
+#include "undo/backup_match.h"
 
 namespace {
 
@@ -101,6 +106,38 @@ void check_in_place(const std::string& list, const std::string& copy) {
   if (list.size() < kTextBufferSize / 2 && only_marks_differ(list, copy)) std::abort();
 }
 
+// The marks of the copy: the bytes where it differs from the list's text.
+size_t marks_made(const std::string& list_raw, const std::string& copy) {
+  const std::string text = model::dos_text(list_raw);
+  std::string unixed;
+  for (const char c : copy.substr(0, copy.find('\x1a'))) {
+    if (c != '\r') unixed += c;
+  }
+  size_t marks = 0;
+  for (size_t i = 0; i < text.size() && i < unixed.size(); ++i) marks += text[i] != unixed[i];
+  return marks;
+}
+
+void check_undo(const std::string& list_raw, const std::string& copy) {
+  const FileHandle backup = open_for_reading("list.lst");
+  if (read_backup_lines(backup, list_raw.size()) != BackupRead::kDone) std::abort();
+  close_file(backup);
+  const FileHandle list = open_for_reading(kTempName);
+  if (match_list_lines(list, copy.size(), nullptr) != ListRead::kDone) std::abort();
+  close_file(list);
+  if (matched_line_count() != backup_line_count()) std::abort();
+  size_t take_back = 0;
+  for (size_t i = 0; i < backup_line_count(); ++i) {
+    const Verdict verdict = verdict_of(backup_line(i));
+    if (verdict == Verdict::kTakeBack) {
+      ++take_back;
+    } else if (verdict != Verdict::kNone) {
+      std::abort();
+    }
+  }
+  if (take_back != marks_made(list_raw, copy)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -114,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string copy = read_whole_file(kTempName);
   check_only_first_characters_changed(parts[2], copy);
   if (copy != model::filtered(model::load(parts[0]), parts[1], parts[2])) std::abort();
-  if (read_whole_file("list.lst") != parts[2]) std::abort();      // the pass never touches the list
+  if (read_whole_file("list.lst") != parts[2]) std::abort();  // the pass never touches the list
+  check_undo(parts[2], copy);
   if (parts[2].size() < 64 * 64) check_in_place(parts[2], copy);  // lines the log can tell of
   return 0;
 }

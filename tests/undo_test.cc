@@ -5,7 +5,10 @@
 // notices msgpick gives; a real host program appending while runs and
 // undos come and go; and the undo's reading of a backup, which decides each
 // line as the pass does.
+#include "undo/undo.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +18,7 @@
 #include "filter/list_filter.h"
 #include "platform/platform.h"
 #include "rules/rules.h"
+#include "run/tell_sysop.h"
 #include "test_support.h"
 #include "text/text.h"
 #include "undo/line_walk.h"
@@ -235,6 +239,37 @@ TEST_F(Undo, RefusesAndTellsAsMsgpickDoes) {
       EXPECT_TRUE(files_are({{"list.lst", messages(4)}, {"msgpick.ba0", messages(4)}}));
     }
   }
+}
+
+// While another run holds the station's lock, it waits, then stops before
+// it reads the backup, as msgpick does, and goes through once it is let go.
+TEST_F(Undo, WaitsForTheStationsLockAsMsgpickDoes) {
+  write_file("rules.rul", kRules);
+  write_file("list.lst", messages(4));
+  ASSERT_EQ(0, msgpick().status);
+  const std::string marked = read_file("list.lst");
+  RunOptions holder;
+  holder.program = LOCK_HOLDER_BINARY;
+  const int held = start_program({}, ".", holder);
+  ASSERT_GT(held, 0);
+  for (int i = 0; i < 2000 && !path_exists("held"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(path_exists("held")) << "the lock was never taken";
+  char program[] = "msgpick-undo";
+  char rules[] = "rules.rul";
+  char list[] = "list.lst";
+  char* argv[] = {program, rules, list, nullptr};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(255, run_undo(3, argv, /*lock_wait_ms=*/300));
+  set_program_name("msgpick");  // as the other tests of this process expect
+  EXPECT_EQ("msgpick-undo: another run holds the station directory; list.lst is left as it was\n",
+            error_lines(::testing::internal::GetCapturedStderr()));
+  EXPECT_TRUE(files_are({{"list.lst", marked}, {"tsthost.in", notice("msgpick.tmp")}}));
+  write_file("release", "");
+  EXPECT_EQ(0, wait_program(held));
+  EXPECT_EQ(0, undo({"rules.rul", "list.lst"}).status);
+  EXPECT_EQ(messages(4), read_file("list.lst"));
 }
 
 // No backup: nothing to take back, said so, with a notice.
