@@ -731,13 +731,19 @@ bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map) {
 
 MapAccess read_mapped(MappedFile* map, uint64_t offset, char* out, size_t len) {
   if (offset > map->size || len > map->size - offset) return MapAccess::kGone;
-  for (size_t i = 0; i < len; ++i) {
+  // One guard for each window's part of the bytes: a fault anywhere in it
+  // gives the whole read up.
+  for (size_t i = 0; i < len;) {
     if (!window_for(map, offset + i)) return MapAccess::kGone;
-    const volatile char* from = map->window + (offset + i - map->window_at);
+    const uint64_t at = offset + i - map->window_at;
+    const uint64_t in_window = map->window_len - at;
+    const size_t part = len - i < in_window ? len - i : size_t(in_window);
+    const volatile char* from = map->window + at;
     if (sigsetjmp(g_fault_exit, 0) != 0) return MapAccess::kGone;
     g_fault_guarded = 1;
-    out[i] = *from;
+    for (size_t k = 0; k < part; ++k) out[i + k] = from[k];
     g_fault_guarded = 0;
+    i += part;
   }
   return MapAccess::kDone;
 }

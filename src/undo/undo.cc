@@ -110,7 +110,7 @@ struct LineSource {
   MappedFile* map;  // the list, or null
   uint64_t at;      // the next byte to take
   uint64_t end;     // the file's end (the backup's size, the map's)
-  char block[4096];
+  char block[256];  // a line's worth: most lines end in the first
   size_t block_len;
   size_t block_pos;
   bool failed;  // a read failed, or the list was cut shorter
