@@ -46,6 +46,13 @@ TEST_F(Refusals, ChecksTheListAgainstEachOfTheStationsFiles) {
       {"tsthost.cfg", ListRefusal::kHostConfig},
       {"tsthost.in", ListRefusal::kHostInput},
       {"msgpick.lck", ListRefusal::kLockFile},
+      // Every station file in other letters: where a file system folds case
+      // but gives each spelling its own file number, as here, each is the
+      // station's file all the same.
+      {"MSGPICK.REJ", ListRefusal::kRejectList},
+      {"Tsthost.Cfg", ListRefusal::kHostConfig},
+      {"TSTHOST.IN", ListRefusal::kHostInput},
+      {"MSGPICK.LCK", ListRefusal::kLockFile},
       {"rules.rul", ListRefusal::kRuleFile},
       {"list.lst", ListRefusal::kNone},
       {"sub/msgpick.tmp", ListRefusal::kNone},  // another directory's
@@ -122,6 +129,18 @@ TEST_F(Refusals, TellsSwappedArgumentsAndARuleFileOfNoRuleBeforeAnythingIsMade) 
       // A message with no subject still stands in the list's columns.
       {"a list of messages without a subject", kTwoRules,
        list_line(' ', "SALE", "QX0BBS", "QB2BB", "") + "\r\n", ListRefusal::kNone, false},
+      // Rule lines with long runs of blanks have the list's blank columns,
+      // but no TO and no FROM there: they are rules.
+      {"a rule of 73 blanks", "*" + std::string(73, ' ') + "* * *\r\n", kTwoLineList,
+       ListRefusal::kNone, false},
+      {"a text far to the right", "SALE" + std::string(40, ' ') + "*   *   For sale\r\n",
+       kTwoLineList, ListRefusal::kNone, false},
+      {"a FROM far to the right", "*" + std::string(60, ' ') + "QA1AA * anything\r\n", kTwoLineList,
+       ListRefusal::kNone, false},
+      {"one word, 70 blanks", "SALE" + std::string(70, ' ') + "* * *\r\n", kTwoLineList,
+       ListRefusal::kNone, false},
+      {"a rule of 47 characters", "*" + std::string(45, ' ') + "*\r\n", kTwoLineList,
+       ListRefusal::kNone, false},
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +173,7 @@ struct SentenceCase {
 
 ListCheck refusal_of(ListRefusal refusal, uint64_t names = 0, const char* reason = "",
                      bool rules_as_list = false) {
-  return ListCheck{refusal, names, reason_in_words(reason), rules_as_list};
+  return ListCheck{refusal, names, reason_in_words(reason), rules_as_list, false};
 }
 
 TEST_F(Refusals, SaysEachRefusalInOneSentenceForBothPrograms) {
@@ -339,7 +358,30 @@ TEST_F(Refusals, NeverRunsOnTheWrongFiles) {
        [] { ASSERT_EQ(0, make_hard_link("list.lst", "msgpick.lck")); },
        255,
        "list.lst",
-       "list.lst is msgpick's own msgpick.lck; it is left as it was"},
+       "list.lst is reached through msgpick.lck, msgpick's own lock file; it is left as it was; "
+       "remove msgpick.lck, which msgpick makes afresh as a file of its own"},
+      {"msgpick's lock file a link to the list",
+       kWithSymbolicLinks,
+       {"rules.rul", "list.lst"},
+       [] { ASSERT_EQ(0, make_symlink("list.lst", "msgpick.lck")); },
+       255,
+       "list.lst",
+       "list.lst is reached through msgpick.lck, msgpick's own lock file; it is left as it was; "
+       "remove msgpick.lck, which msgpick makes afresh as a file of its own"},
+      {"msgpick's lock file in capitals as the list",
+       kAnywhere,
+       {"rules.rul", "MSGPICK.LCK"},
+       [] { write_file("MSGPICK.LCK", kTwoLineList); },
+       255,
+       "MSGPICK.LCK",
+       "MSGPICK.LCK is msgpick's own msgpick.lck; it is left as it was"},
+      {"the host's input in capitals as the list",
+       kAnywhere,
+       {"rules.rul", "TSTHOST.IN"},
+       [] { write_file("TSTHOST.IN", kTwoLineList); },
+       255,
+       "TSTHOST.IN",
+       "TSTHOST.IN is the host's tsthost.in; it is left as it was"},
       // The notice is never appended through a link: it is not sent.
       {"the host's input a link to the list",
        kWithSymbolicLinks,

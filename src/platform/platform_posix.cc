@@ -288,7 +288,13 @@ FileHandle create_for_writing(const char* path) {
   g_refusal = nullptr;
   unlink(path);
   const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-  return fd < 0 ? failed_open() : FileHandle{fd};
+  if (fd >= 0) return FileHandle{fd};
+  // What could not be removed, told for what it is.
+  struct stat there;
+  if (errno == EEXIST && lstat(path, &there) == 0 && S_ISDIR(there.st_mode)) {
+    g_refusal = "Is a directory";
+  }
+  return failed_open();
 }
 
 FileHandle open_for_appending(const char* path, bool create) {

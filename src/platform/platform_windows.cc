@@ -58,7 +58,9 @@ FileHandle take_slot(HANDLE handle) {
     g_open_failure = missing ? OpenFailure::kMissing : OpenFailure::kOther;
     // A directory does not open as a file: it is there, but not a file.
     const DWORD attributes =
-        g_last_error == ERROR_ACCESS_DENIED ? GetFileAttributesW(g_path) : INVALID_FILE_ATTRIBUTES;
+        g_last_error == ERROR_ACCESS_DENIED || g_last_error == ERROR_FILE_EXISTS
+            ? GetFileAttributesW(g_path)
+            : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       g_open_failure = OpenFailure::kNotRegular;
       g_refusal = "Is a directory";

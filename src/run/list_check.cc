@@ -20,11 +20,8 @@ TextReader g_list_reader;
 // What a station file is to the list's check.
 enum class StationKind {
   // msgpick.tmp or msgpick.ba0, the names the replacement gives the copy and
-  // the list as it was. A list that is one of them is decided by the entry
-  // alone, whatever the case of its name: where the file system ignores
-  // case, MSGPICK.TMP is the file that making the copy removes. One of them
-  // as a second name of the list is left over from an interrupted run, and
-  // does not count.
+  // the list as it was. One of them as a second name of the list is left
+  // over from an interrupted run, and does not count.
   kReplacementName,
   // Any other: the list under its name, or a link of it, is that file.
   kStationFile,
@@ -37,7 +34,9 @@ struct StationName {
 };
 
 // The working directory's files that a list may never be, in the order they
-// are looked at.
+// are looked at. A list named as one of them, in any case, is that file
+// (where the file system ignores case, MSGPICK.TMP is the file that making
+// the copy removes); a list is one too where that name leads to it.
 const StationName kStationNames[] = {
     {kTempName, ListRefusal::kTempFile, StationKind::kReplacementName},
     {kBackupName, ListRefusal::kBackupFile, StationKind::kReplacementName},
@@ -56,12 +55,13 @@ bool same_file_as(const char* name, const FileIdentity& list) {
 }  // namespace
 
 ListCheck check_list(const char* list_path, const char* rule_path) {
-  ListCheck check{ListRefusal::kNone, 0, {}, false};
+  ListCheck check{ListRefusal::kNone, 0, {}, false, false};
   FileIdentity list{};
   if (!identify_path(list_path, &list) || !list.regular) return check;
   for (const StationName& station : kStationNames) {
-    const bool any_case = station.kind == StationKind::kReplacementName;
-    switch (names_working_directory_entry(list_path, station.name, any_case)) {
+    // Any case: where a file system folds case and gives each spelling its
+    // own file number (FUSE), TSTHOST.IN is tsthost.in all the same.
+    switch (names_working_directory_entry(list_path, station.name, /*any_ascii_case=*/true)) {
       case EntryCheck::kSame:
         check.refusal = station.refusal;
         return check;
@@ -82,6 +82,7 @@ ListCheck check_list(const char* list_path, const char* rule_path) {
   for (const StationName& station : kStationNames) {
     if (station.kind != StationKind::kStationFile || !same_file_as(station.name, list)) continue;
     check.refusal = station.refusal;
+    check.by_link = true;
     return check;
   }
   uint64_t names = list.names;
@@ -135,7 +136,10 @@ void describe_list_refusal(const ListCheck& check, const char* rule_path, char* 
       std::snprintf(out, size, "is the host's %s", kHostInputName);
       return;
     case ListRefusal::kLockFile:
-      std::snprintf(out, size, "is msgpick's own %s", kLockName);
+      std::snprintf(
+          out, size,
+          check.by_link ? "is reached through %s, msgpick's own lock file" : "is msgpick's own %s",
+          kLockName);
       return;
     case ListRefusal::kManyNames:
       std::snprintf(out, size, "has %llu names", static_cast<unsigned long long>(check.names));
@@ -156,17 +160,19 @@ void count_line_shape(const char* line, size_t len, LineShapes* shapes) {
   if (len == 0 || line[0] == kCommentMark || next_word(line, len, 0).len == 0) return;
   ++shapes->lines;
   const size_t content = ends_line(line, len) ? len - 1 : len;
-  // The blanks that stand before a list's TO, @BBS and FROM.
+  // The blanks that stand before a list's TO, @BBS and FROM, and the TO
+  // and the FROM, which every message has, in their first columns: a rule
+  // line of long blank runs has the blanks, but not the words there.
   const bool apart = content > kFieldCColumn && line[kFieldAColumn - 1] == ' ' &&
                      line[kFieldBColumn - 1] == ' ' && line[kFieldCColumn - 1] == ' ';
+  const bool addressed = apart && line[kFieldAColumn] != ' ' && line[kFieldCColumn] != ' ';
   if (content >= kTextColumn) {
-    if (apart && line[kTextColumn - 1] == ' ') ++shapes->in_columns;
+    if (addressed && line[kTextColumn - 1] == ' ') ++shapes->in_columns;
     return;
   }
   // A message with no subject ends before the subject's column, and may well
-  // split as a rule: it is a list's line when its TO and its FROM, which
-  // every message has, also begin in their first columns.
-  if (apart && line[kFieldAColumn] != ' ' && line[kFieldCColumn] != ' ') {
+  // split as a rule: its TO and FROM tell it.
+  if (addressed) {
     ++shapes->in_columns;
     return;
   }
@@ -296,6 +302,9 @@ const char* refusal_advice(const ListCheck& check) {
       return "run as the list's owner or root";
     case ListRefusal::kOtherFileSystem:
       return "run in the list's directory";
+    case ListRefusal::kLockFile:
+      return check.by_link ? "remove msgpick.lck, which msgpick makes afresh as a file of its own"
+                           : "";
     default:
       return "";
   }

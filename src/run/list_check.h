@@ -37,13 +37,14 @@ struct ListCheck {
   uint64_t names;        // for kManyNames: how many the list has
   FailureReason reason;  // for kUnknown and kCannotOpen: the system's words
   bool rules_as_list;    // for kSwapped: the rule file is the one that reads as a list
+  bool by_link;          // for a station file: its name is another name, or a link, of the list
 };
 
 // The shape of a file's lines, counted as they are read: what tells a rule
 // file from a message list. A real rule file has short lines; a real list
 // has its TO, @BBS, FROM and subject in fixed columns, with blanks before
-// them at columns 18, 25, 32 and 46. A message with no subject ends before
-// column 46; its TO at column 19 and its FROM at column 33 tell it instead.
+// them at columns 18, 25, 32 and 46, and a TO at column 19 and a FROM at
+// column 33 (a message with no subject ends before column 46).
 struct LineShapes {
   size_t lines;       // neither comments ("#" first) nor blank
   size_t in_columns;  // of those, the lines that stand in the list's columns

@@ -42,7 +42,7 @@ namespace {
 // A list that got a second name during the run (`names` in all): refused
 // as one that had it at the start.
 int fail_many_names(uint64_t names, const char* rule_path, const char* list_path) {
-  const ListCheck now{ListRefusal::kManyNames, names, {}, false};
+  const ListCheck now{ListRefusal::kManyNames, names, {}, false, false};
   return fail_and_tell(kExitFailed, refusal_notice_name(now, list_path),
                        refusal_line(now, rule_path, list_path));
 }
@@ -134,7 +134,7 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
         return fail_and_tell(kExitDone, list_path,
                              say("cannot open %s: %s", shown_path(list_path), reason));
       case CopyResult::kListIsTemp: {
-        const ListCheck own{ListRefusal::kTempFile, 0, {}, false};
+        const ListCheck own{ListRefusal::kTempFile, 0, {}, false, false};
         return refuse_and_tell(kExitFailed, refusal_notice_name(own, list_path),
                                refusal_line(own, rule_path, list_path));
       }
