@@ -393,8 +393,8 @@ TEST_F(Station, RefusesAListOnAnotherFileSystemBeforeThePass) {
   RunOptions explain;
   explain.program = EXPLAIN_BINARY;
   const std::string far = list +
-                          " lies on another file system than the working directory, "
-                          "where the new list and the backup are made";
+                          " lies on another file system than the working directory (or another "
+                          "mount of it), where the new list and the backup are made";
   const RunOutcome predicted = run_program({"rules.rul", list}, ".", explain);
   EXPECT_EQ(2, predicted.status);
   EXPECT_EQ("msgpick-explain: " + far +

@@ -203,8 +203,8 @@ TEST_F(Refusals, SaysEachRefusalInOneSentenceForBothPrograms) {
        "l.lst belongs to another user, to whom this user cannot give the new list",
        "run as the list's owner or root", "l.lst"},
       {refusal_of(ListRefusal::kOtherFileSystem),
-       "l.lst lies on another file system than the working directory, where the new list and the "
-       "backup are made",
+       "l.lst lies on another file system than the working directory (or another mount of it), "
+       "where the new list and the backup are made",
        "run in the list's directory", "l.lst"},
   };
   for (const SentenceCase& c : cases) {
@@ -595,6 +595,44 @@ TEST_F(Refusals, KnowsItsOwnFilesThroughABindMountOfTheStation) {
   RunOptions bound;
   bound.wrapper = {"unshare", "-rm", "sh", "-c", std::string(bind) + " && exec \"$@\"", "sh"};
   expect_own_files_refused("other", bound);
+}
+
+// A list in a directory mounted a second time (a bind mount): the devices
+// agree, but no rename can cross from one mount to the other. Refused before
+// the pass, as a list on another file system is, and predicted so.
+TEST_F(Refusals, RefusesAListReachedThroughABindMountOfAnotherDirectory) {
+  SKIP_ON_WINDOWS("no bind mounts");
+  ASSERT_EQ(0, make_directory("far"));
+  ASSERT_EQ(0, make_directory("mounted"));
+  const char* bind = "mount --bind far mounted";
+  if (std::system(("unshare -rm sh -c '" + std::string(bind) + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no mount namespace with a bind mount can be made here";
+  }
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("far/list.lst", kDosSaleLine);
+  write_file("msgpick.ba0", "old backup\r\n");
+  RunOptions bound;
+  bound.wrapper = {"unshare", "-rm", "sh", "-c", std::string(bind) + " && exec \"$@\"", "sh"};
+  const std::string far =
+      "mounted/list.lst lies on another file system than the working directory (or another "
+      "mount of it), where the new list and the backup are made";
+  const RunOutcome run = run_program({"rules.rul", "mounted/list.lst"}, ".", bound);
+  EXPECT_EQ(255, run.status);
+  EXPECT_EQ("msgpick: " + far + "; it is left as it was; run in the list's directory\n",
+            error_lines(run.errors));
+  EXPECT_TRUE(
+      files_are({{"far/list.lst", kDosSaleLine},
+                 {"msgpick.ba0", "old backup\r\n"},
+                 {"msgpick.tmp", kAbsent},
+                 {"tsthost.in", refusal_notice("mounted/list.lst",
+                                               far + "; it is left as it was; run in the list's "
+                                                     "directory")}}));
+  bound.program = EXPLAIN_BINARY;
+  const RunOutcome predicted = run_program({"rules.rul", "mounted/list.lst"}, ".", bound);
+  EXPECT_EQ(2, predicted.status);
+  EXPECT_EQ("msgpick-explain: " + far +
+                "; msgpick would leave every file as it is; run in the list's directory\n",
+            error_lines(predicted.errors));
 }
 
 TEST_F(Refusals, TakesItsOwnNamesInAnotherDirectoryAsOrdinaryLists) {

@@ -276,6 +276,13 @@ EntryCheck lies_in_working_directory(const char* path);
 // (the working directory for a bare name). False if it cannot be had.
 bool identify_holding_directory(const char* path, FileIdentity* identity);
 
+// Whether the directory that holds the last component of `path` is reached
+// through the same mount as the working directory, so that a file can be
+// renamed from the one into the other: kOther for another file system, or
+// another mount of the same one (a bind mount, where the devices agree),
+// kUnknown where either cannot be looked at.
+EntryCheck shares_working_directory_mount(const char* path);
+
 enum class LockResult {
   kLocked,       // this process holds the lock until it ends
   kHeld,         // another process held it for the whole wait

@@ -543,6 +543,31 @@ EntryCheck lies_in_working_directory(const char* path) {
   return same ? EntryCheck::kSame : EntryCheck::kOther;
 }
 
+EntryCheck shares_working_directory_mount(const char* path) {
+  ++g_system_calls;
+  static char dir[kPathMax];
+  struct stat holder;
+  struct stat here;
+  if (!copy_directory_part(path, dir) || !stat_directory(dir, &holder) ||
+      !stat_directory(".", &here)) {
+    return EntryCheck::kUnknown;
+  }
+  if (holder.st_dev != here.st_dev) return EntryCheck::kOther;
+#ifdef STATX_MNT_ID
+  // Two mounts of one file system show the same device; their mount ids
+  // differ. A kernel without them (before Linux 5.8) leaves them out.
+  struct statx holder_mount;
+  struct statx here_mount;
+  if (statx(AT_FDCWD, dir, 0, STATX_MNT_ID, &holder_mount) == 0 &&
+      statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &here_mount) == 0 &&
+      (holder_mount.stx_mask & here_mount.stx_mask & STATX_MNT_ID) != 0 &&
+      holder_mount.stx_mnt_id != here_mount.stx_mnt_id) {
+    return EntryCheck::kOther;
+  }
+#endif
+  return EntryCheck::kSame;
+}
+
 bool identify_holding_directory(const char* path, FileIdentity* identity) {
   ++g_system_calls;
   static char dir[kPathMax];

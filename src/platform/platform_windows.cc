@@ -606,6 +606,15 @@ bool identify_holding_directory(const char* path, FileIdentity* identity) {
   return widen(path, g_path) && identify_directory_part(last_component_of_path(), identity);
 }
 
+EntryCheck shares_working_directory_mount(const char* path) {
+  FileIdentity holder{};
+  FileIdentity here{};
+  if (!identify_holding_directory(path, &holder) || !identify_path(".", &here)) {
+    return EntryCheck::kUnknown;
+  }
+  return holder.device == here.device ? EntryCheck::kSame : EntryCheck::kOther;
+}
+
 LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
   ++g_system_calls;
   if (g_lock != nullptr) return LockResult::kLocked;

@@ -243,13 +243,10 @@ ListCheck check_run(const char* rule_path, const LineShapes& rule_lines, const c
     return check;
   }
   FileIdentity list{};
-  FileIdentity holder{};
-  FileIdentity here{};
   if (!identify_path(list_path, &list) || !list.regular) return check;
   if (!may_give_owner_of(list)) {
     check.refusal = ListRefusal::kForeignOwner;
-  } else if (identify_holding_directory(list_path, &holder) && identify_path(".", &here) &&
-             here.device != holder.device) {
+  } else if (shares_working_directory_mount(list_path) == EntryCheck::kOther) {
     // Neither the list nor the new copy could move across: the replacement
     // would fail after the whole pass. The directories tell it, not the list:
     // on an overlay whose layers lie on file systems of their own, a file
@@ -281,8 +278,8 @@ void describe_refusal(const ListCheck& check, const char* rule_path, const char*
       return;
     case ListRefusal::kOtherFileSystem:
       std::snprintf(out, size,
-                    "%s lies on another file system than the working directory, where the new "
-                    "list and the backup are made",
+                    "%s lies on another file system than the working directory (or another "
+                    "mount of it), where the new list and the backup are made",
                     list_path);
       return;
     default:
