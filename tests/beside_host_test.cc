@@ -537,6 +537,59 @@ TEST_F(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone) {
 #endif
 }
 
+// A former member of the station's group made msgpick.lck (theirs, 0660)
+// while the station was 0775, and holds it; the station is 0755 now, so they
+// can no longer write it, nor run msgpick there. The runs of the station's
+// owner and of root take the lock file back and go ahead.
+TEST_F(InTempDir, TakesBackTheLockFileOfAFormerWriter) {
+  SKIP_ON_WINDOWS("mode bits and owners of POSIX systems");
+#ifndef _WIN32
+  if (!is_root()) GTEST_SKIP() << "files of two other users are made, as root";
+  constexpr unsigned kOwner = 41002;
+  constexpr unsigned kFormerWriter = 41004;
+  constexpr unsigned kGroup = 41003;
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0755));  // the other users reach the station through it
+  for (const bool as_root : {true, false}) {
+    SCOPED_TRACE(as_root ? "root's run" : "the owner's run");
+    const std::string station = dir_ + (as_root ? "/by-root" : "/by-owner");
+    ASSERT_EQ(0, make_directory(station));
+    std::filesystem::current_path(station);
+    write_file("rules.rul", kRules);
+    write_file("list.lst", host_list(4));
+    write_file("msgpick.ba0", "old backup\r\n");
+    write_file("msgpick.lck", "");
+    for (const char* name : {".", "rules.rul", "list.lst", "msgpick.ba0"}) {
+      ASSERT_EQ(0, change_owner(name, kOwner, kGroup));
+    }
+    ASSERT_EQ(0, change_owner("msgpick.lck", kFormerWriter, kGroup));
+    ASSERT_EQ(0, chmod("msgpick.lck", 0660));
+    ASSERT_EQ(0, chmod(".", 0755));
+    struct stat old;
+    ASSERT_EQ(0, stat("msgpick.lck", &old));
+    const int held = open("msgpick.lck", O_RDWR);  // the former writer's `flock msgpick.lck sleep`
+    ASSERT_LE(0, held);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    RunOptions run;
+    run.program = SHORT_LOCK_BINARY;
+    if (!as_root) {
+      run.wrapper = {"setpriv", "--reuid=" + std::to_string(kOwner),
+                     "--regid=" + std::to_string(kGroup), "--clear-groups"};
+    }
+    const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", run);
+    close(held);
+    EXPECT_EQ(0, outcome.status) << outcome.errors;
+    EXPECT_EQ(marked(host_list(4)), read_file("list.lst"));
+    // A lock file of the station's own, made afresh.
+    struct stat lock;
+    ASSERT_EQ(0, lstat("msgpick.lck", &lock));
+    EXPECT_NE(old.st_ino, lock.st_ino);
+    EXPECT_EQ(kOwner, lock.st_uid);
+    EXPECT_EQ(0600u, lock.st_mode & 07777);
+    std::filesystem::current_path(dir_);
+  }
+#endif
+}
+
 TEST_F(InTempDir, StopsWhereTheLockFileIsNoPlainFileOfItsOwn) {
   SKIP_ON_WINDOWS("symbolic links, pipes and mode bits of POSIX systems");
 #ifndef _WIN32

@@ -7,6 +7,11 @@
 // line as the pass does.
 #include "undo/undo.h"
 
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -263,8 +268,23 @@ TEST_F(Undo, WaitsForTheStationsLockAsMsgpickDoes) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(255, run_undo(3, argv, /*lock_wait_ms=*/300));
   set_program_name("msgpick");  // as the other tests of this process expect
+  const std::string said = error_lines(::testing::internal::GetCapturedStderr());
+#ifdef _WIN32
   EXPECT_EQ("msgpick-undo: another run holds the station directory; list.lst is left as it was\n",
-            error_lines(::testing::internal::GetCapturedStderr()));
+            said);
+#else
+  // Told where the system tells it: the lock's holder, by its process (and
+  // its name, which an emulator gives as its own) and its user.
+  const std::string head =
+      "msgpick-undo: another run holds the station directory: msgpick.lck "
+      "is locked by process " +
+      std::to_string(held) + " (";
+  const std::string tail =
+      std::string(") of user ") + getpwuid(getuid())->pw_name + "; list.lst is left as it was\n";
+  EXPECT_EQ(head, said.substr(0, head.size()));
+  ASSERT_GT(said.size(), tail.size());
+  EXPECT_EQ(tail, said.substr(said.size() - tail.size()));
+#endif
   EXPECT_TRUE(files_are({{"list.lst", marked}, {"tsthost.in", notice("msgpick.tmp")}}));
   write_file("release", "");
   EXPECT_EQ(0, wait_program(held));

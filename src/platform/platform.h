@@ -298,11 +298,18 @@ enum class LockResult {
 // owner, and for its group and others only where they may add files to the
 // directory; on Windows, for the user who made it, the system and the
 // administrators alone. A lock file that others could open, yet cannot be
-// made private, is refused (kFailed). The file is left in place for the next
+// made private, is refused (kFailed). A lock file whose owner may no longer
+// write the directory (a former member of its group), and so cannot be
+// running msgpick there, is taken back: made afresh, by a process that may
+// remove it. The file is left in place for the next
 // run; the system releases the lock when the process ends, however it ends.
 // Only a file system that has no locks answers kUnsupported; a lock that
 // could not be had for any other reason is kFailed.
 LockResult lock_working_directory(const char* lock_name, unsigned wait_ms);
+
+// After kHeld: who held the lock, where the system tells it ("process 4242
+// (flock) of user alice"), else "".
+const char* lock_holder();
 
 // Removes a file. False if it is missing or cannot be removed.
 bool delete_file(const char* path);

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
@@ -18,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -212,6 +214,129 @@ void give_to_station(int fd, const struct stat& here) {
     (void)fchown(fd, static_cast<uid_t>(-1), here.st_gid);
   struct stat made;
   if (fstat(fd, &made) == 0) (void)fchmod(fd, station_writers_bits(here, made.st_gid));
+}
+
+// Who held the lock when a wait for it gave up ("" where it is not known),
+// and the system's table of locks, read to find it out.
+char g_lock_holder[256];
+char g_locks_table[size_t{64} * 1024];
+char g_user_entry[4096];
+
+// Reads a small file of the system's whole (as much as fits) into `out`,
+// ended by a NUL: its length, or 0.
+size_t read_system_file(const char* path, char* out, size_t size) {
+  const int fd = open_retrying(path, O_RDONLY, 0);
+  if (fd < 0) return 0;
+  size_t len = 0;
+  while (len + 1 < size) {
+    const ssize_t n = read(fd, out + len, size - 1 - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    len += size_t(n);
+  }
+  close(fd);
+  out[len] = '\0';
+  return len;
+}
+
+// Notes who holds the lock on the open file `fd`, where the system's table
+// of locks tells it (Linux's /proc/locks): "process 4242 (flock) of user
+// alice".
+void note_lock_holder(int fd) {
+  g_lock_holder[0] = '\0';
+  struct stat status;
+  if (fstat(fd, &status) != 0 ||
+      read_system_file("/proc/locks", g_locks_table, sizeof g_locks_table) == 0) {
+    return;
+  }
+  long pid = 0;
+  for (char* line = g_locks_table; line != nullptr && *line != '\0' && pid == 0;) {
+    char* end = strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    long holder = 0;
+    unsigned file_major = 0;
+    unsigned file_minor = 0;
+    unsigned long long file_number = 0;
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; a waiter's line has "->".
+    if (strstr(line, "->") == nullptr &&
+        sscanf(line, "%*d: %*s %*s %*s %ld %x:%x:%llu", &holder, &file_major, &file_minor,
+               &file_number) == 4 &&
+        file_major == major(status.st_dev) && file_minor == minor(status.st_dev) &&
+        file_number == status.st_ino) {
+      pid = holder;
+    }
+    line = end != nullptr ? end + 1 : nullptr;
+  }
+  if (pid <= 0) return;
+  char path[64];
+  char name[64] = "";
+  snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+  const size_t name_len = read_system_file(path, name, sizeof name);
+  if (name_len > 0 && name[name_len - 1] == '\n') name[name_len - 1] = '\0';
+  snprintf(path, sizeof path, "/proc/%ld", pid);
+  struct stat process;
+  if (stat(path, &process) != 0) {
+    snprintf(g_lock_holder, sizeof g_lock_holder, "process %ld", pid);
+    return;
+  }
+  struct passwd user;
+  struct passwd* found = nullptr;
+  const bool named =
+      getpwuid_r(process.st_uid, &user, g_user_entry, sizeof g_user_entry, &found) == 0 &&
+      found != nullptr;
+  char who[128];
+  if (named) {
+    snprintf(who, sizeof who, "user %s", user.pw_name);
+  } else {
+    snprintf(who, sizeof who, "user %lu", static_cast<unsigned long>(process.st_uid));
+  }
+  snprintf(g_lock_holder, sizeof g_lock_holder, "process %ld%s%s%s of %s", pid,
+           *name != '\0' ? " (" : "", name, *name != '\0' ? ")" : "", who);
+}
+
+// True when the user `owner` may add files to the station directory `here`
+// as far as its bits tell: root, its owner by the owner's bits, and anyone
+// where its group's or others' bits let them write and search it (a member
+// of its group is not told apart from another user there).
+bool may_write_station(uid_t owner, const struct stat& here) {
+  constexpr mode_t kOwnerWrites = S_IWUSR | S_IXUSR;
+  constexpr mode_t kGroupWrites = S_IWGRP | S_IXGRP;
+  constexpr mode_t kOthersWrite = S_IWOTH | S_IXOTH;
+  if (owner == 0) return true;
+  if (owner == here.st_uid && (here.st_mode & kOwnerWrites) == kOwnerWrites) return true;
+  return (here.st_mode & kGroupWrites) == kGroupWrites ||
+         (here.st_mode & kOthersWrite) == kOthersWrite;
+}
+
+// Takes back the lock file `old` of a user who may no longer write the
+// station (a former member of its group, since the directory was closed to
+// them), who could otherwise hold every run off: it is removed and made
+// afresh for the station. Done under the directory's own lock, so that two
+// runs taking it back at once make one file between them (the second finds
+// the new one); a directory whose lock is held by anyone else for a second
+// (which those who cannot write it may take too) is gone on without.
+// Answers the new file, open, or -1 where this process may not remove it
+// (it may not write the station either) or cannot make it.
+int take_back_lock_file(const char* name, const struct stat& here, const struct stat& old) {
+  const int dir = open_retrying(".", O_RDONLY | O_DIRECTORY, 0);
+  const long long give_up = monotonic_ms() + kLockDeniedGraceMs;
+  while (dir >= 0 && flock(dir, LOCK_EX | LOCK_NB) != 0 && monotonic_ms() < give_up) {
+    const struct timespec pause = {0, kLockPollMs * 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  struct stat now;
+  int fd = -1;
+  const bool still_old =
+      lstat(name, &now) == 0 && now.st_dev == old.st_dev && now.st_ino == old.st_ino;
+  if (!still_old || unlink(name) == 0) {
+    bool created = false;
+    fd = open_lock_file(name, &created);
+    if (fd >= 0 && created) give_to_station(fd, here);
+  }
+  const int error = errno;
+  if (dir >= 0) close(dir);  // the directory's lock goes with it
+  errno = error;
+  return fd;
 }
 
 // True when the open lock file is a regular file that nobody but those who
@@ -596,6 +721,14 @@ LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
     const struct timespec pause = {0, kLockPollMs * 1000000};
     nanosleep(&pause, nullptr);
   }
+  // A lock file of a user who may no longer write the station is taken
+  // back, whether it could be opened or not.
+  struct stat there;
+  if ((fd >= 0 || errno == EACCES) && lstat(lock_name, &there) == 0 && S_ISREG(there.st_mode) &&
+      !may_write_station(there.st_uid, here)) {
+    if (fd >= 0) close(fd);
+    fd = take_back_lock_file(lock_name, here, there);
+  }
   if (fd < 0) {
     failed_open();
     return LockResult::kFailed;
@@ -622,6 +755,7 @@ LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
       return no_locks ? LockResult::kUnsupported : LockResult::kFailed;
     }
     if (monotonic_ms() >= give_up) {
+      note_lock_holder(fd);
       close(fd);
       return LockResult::kHeld;
     }
@@ -629,6 +763,8 @@ LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
     nanosleep(&pause, nullptr);
   }
 }
+
+const char* lock_holder() { return g_lock_holder; }
 
 bool delete_file(const char* path) {
   ++g_system_calls;

@@ -606,6 +606,8 @@ bool identify_holding_directory(const char* path, FileIdentity* identity) {
   return widen(path, g_path) && identify_directory_part(last_component_of_path(), identity);
 }
 
+const char* lock_holder() { return ""; }  // not told by the system here
+
 EntryCheck shares_working_directory_mount(const char* path) {
   FileIdentity holder{};
   FileIdentity here{};

@@ -94,11 +94,18 @@ bool run_may_start(const char* rule_path, const char* list_path, unsigned lock_w
     case LockResult::kLocked:
     case LockResult::kUnsupported:
       break;
-    case LockResult::kHeld:
-      *status = fail_and_tell(
-          kExitFailed, kTempName,
-          say("another run holds the station directory; %s is left as it was", list_path));
+    case LockResult::kHeld: {
+      const char* holder = lock_holder();
+      *status = fail_and_tell(kExitFailed, kTempName,
+                              *holder != '\0'
+                                  ? say("another run holds the station directory: %s is locked "
+                                        "by %s; %s is left as it was",
+                                        kLockName, holder, list_path)
+                                  : say("another run holds the station directory; %s is left "
+                                        "as it was",
+                                        list_path));
       return false;
+    }
     case LockResult::kFailed:
       *status =
           fail_and_tell(kExitFailed, kTempName,
