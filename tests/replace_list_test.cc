@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "run/interrupted_run.h"
 #include "run/run_control.h"
 #include "test_support.h"
 #include "text/byte_sum.h"
@@ -1136,6 +1140,11 @@ bool act_replaces(HostAct act) {
   return act != HostAct::kAppend && act != HostAct::kAppendBeforeAndAfter;
 }
 
+// Whether the act rewrites the list: its own lines, one changed or some deleted.
+bool rewrites(HostAct act) {
+  return act == HostAct::kRewriteSameSize || act == HostAct::kRewriteShorter;
+}
+
 // What the act writes, all of it: the lines it appends, or the bytes it puts
 // in place of the list.
 std::string act_bytes(HostAct act, const HostWrites& writes) {
@@ -1547,10 +1556,13 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
         SCOPED_TRACE(std::string(way.name) + ": " + act_at(act, step));
         start_cell(list);
         // Between the two renames the list has no name: what the host writes
-        // there is a file of its own, joined after the list as read.
+        // there is a file of its own, joined after the list as read; a
+        // rewrite of the list (its own lines, one changed or some deleted)
+        // keeps the name as the host left it.
         const bool nameless = step == S::kCheckBackup || step == S::kRenameCopyToList;
         const bool gap = step == S::kRenameOverList && act == HostAct::kRenameNewList;
-        const std::string before = nameless && way.missing.count(S::kLinkBackup) != 0 ? list : "";
+        const bool joined = nameless && way.missing.count(S::kLinkBackup) != 0 && !rewrites(act);
+        const std::string before = joined ? list : "";
         Script script;
         script.missing = way.missing;
         HostAtStep host = host_at(step, act, writes);
@@ -1594,8 +1606,9 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesAtEveryStepWithoutTheExchange) {
 
 // The steps of putting the list back after a host line written while it
 // had no name, crossed with every host act: the host's file, as the host
-// left it, stands joined after the list as read, and msgpick.ba0 is that
-// joined list as the next pass read it, without a mark.
+// left it, stands joined after the list as read (or, where the host
+// rewrote the list under its name, the rewrite stands alone), and
+// msgpick.ba0 is that list as the next pass read it, without a mark.
 TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileTheListIsPutBack) {
   const HostWrites writes = host_writes("rig 0");
   const std::string& list = writes.list;
@@ -1621,9 +1634,12 @@ TEST_F(ReplaceList, KeepsWhatTheHostWritesWhileTheListIsPutBack) {
         // made the join, unless the act replaced it (before the file was
         // moved aside); at the join itself, the act makes a file of its own.
         const std::string host_file = step == S::kCarryGrowth || !act_replaces(act) ? line_c : "";
-        const std::string host_wrote =
-            list + (host.renamed || step == S::kCarryGrowth ? host_file : line_c) +
-            bytes_written(host);
+        std::string host_wrote = list +
+                                 (host.renamed || step == S::kCarryGrowth ? host_file : line_c) +
+                                 bytes_written(host);
+        // A rewrite of the list under its name, once the host's file is no
+        // longer moved aside, keeps the name as the host left it.
+        if (rewrites(act) && step != S::kRemoveOwnFile) host_wrote = bytes_written(host);
         expect_done(status);
         expect_host_kept(host, host_wrote);
         const std::string backup = contents("msgpick.ba0");
@@ -1726,6 +1742,91 @@ TEST_F(ReplaceList, SaysWhyABackupThatStaysCannotBeReplaced) {
             errors);
   EXPECT_EQ(kOld, read_file("list.lst"));
   EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+}
+
+// A run killed at `step` (the process ends there, as a kill ends it, with
+// nothing put back), the ways `missing` refused.
+void kill_run_at(ReplaceStep step, const std::set<ReplaceStep>& missing) {
+#ifndef _WIN32
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_LE(0, child);
+  if (child == 0) {
+    Script script;
+    script.missing = missing;
+    script.before = [step](ReplaceStep now) {
+      if (now == step) _exit(137);
+    };
+    run_with(&script);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 137) << "not killed at the step";
+#else
+  static_cast<void>(step);
+  static_cast<void>(missing);
+#endif
+}
+
+// A run killed between the two renames of the path without links leaves
+// no list under its name, the list as read in msgpick.ba0 and the copy in
+// msgpick.tmp; the host may then make a file under the list's name. The
+// next run puts the list back, joined with the host's new lines, or keeps
+// the host's rewrite, and goes on: no line is lost, and msgpick.ba0 is the
+// list as that run read it.
+TEST_F(ReplaceList, AnInterruptedRunNeverCostsTheList) {
+  SKIP_ON_WINDOWS("a run is killed part-way here by ending a forked process");
+  const std::string list = host_list(0, 10);
+  struct HostCase {
+    const char* name;
+    std::string writes;  // "" for nothing; else the bytes of the host's file
+    std::string after;   // the list, unmarked, after the next run
+  };
+  const std::vector<HostCase> cases = {
+      {"the host wrote nothing", "", list},
+      {"the host appended a line by name", sale(100), list + sale(100)},
+      {"the host wrote its list again, the first message deleted", host_list(1, 9) + sale(100),
+       host_list(1, 9) + sale(100)},
+  };
+  for (const Fallback& way : kFallbacks) {
+    if (way.missing.count(ReplaceStep::kLinkBackup) == 0) continue;  // two renames only
+    for (const HostCase& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + ": " + c.name);
+      start_cell(list);
+      kill_run_at(ReplaceStep::kRenameCopyToList, way.missing);
+      ASSERT_FALSE(path_exists("list.lst"));
+      ASSERT_EQ(list, read_file("msgpick.ba0"));
+      ASSERT_EQ(marked_for_sale(list), read_file("msgpick.tmp"));
+      if (!c.writes.empty()) append_to("list.lst", c.writes);
+      EXPECT_EQ(0, run_in_process(nullptr));
+      EXPECT_EQ(marked_for_sale(c.after), read_file("list.lst"));
+      EXPECT_EQ(c.after, read_file("msgpick.ba0"));
+      EXPECT_FALSE(path_exists("msgpick.tmp"));
+      EXPECT_FALSE(path_exists("tsthost.in"));
+    }
+  }
+}
+
+// Killed between the exchange and the backup's rename: the list's name
+// holds the copy, msgpick.tmp the list as read. The next run makes that
+// msgpick.ba0, as the run would have, rather than removing it.
+TEST_F(ReplaceList, AnInterruptedExchangeKeepsTheListAsReadAsTheBackup) {
+  SKIP_ON_WINDOWS("no exchange of two names there");
+  const std::string list = host_list(0, 10);
+  start_cell(list);
+  kill_run_at(ReplaceStep::kRenameOverBackup, {});
+  ASSERT_EQ(marked_for_sale(list), read_file("list.lst"));
+  ASSERT_EQ(list, read_file("msgpick.tmp"));
+  EXPECT_EQ(Interrupted::kBackupKept, settle_interrupted_run("list.lst").result);
+  EXPECT_TRUE(files_are(
+      {{"list.lst", marked_for_sale(list)}, {"msgpick.ba0", list}, {"msgpick.tmp", kAbsent}}));
+  // A stale copy of a run that failed after the pass is not the list as
+  // read: it stays for the run to remove.
+  write_file("msgpick.tmp", marked_for_sale(list));
+  write_file("list.lst", list);
+  EXPECT_EQ(Interrupted::kNone, settle_interrupted_run("list.lst").result);
+  EXPECT_EQ(marked_for_sale(list), read_file("msgpick.tmp"));
 }
 
 }  // namespace

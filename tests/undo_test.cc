@@ -26,7 +26,7 @@
 #include "run/tell_sysop.h"
 #include "test_support.h"
 #include "text/text.h"
-#include "undo/line_walk.h"
+#include "text/line_walk.h"
 
 namespace {
 

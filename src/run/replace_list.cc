@@ -460,14 +460,17 @@ bool join_host_file(const Replacement& r, const char* from, const FileIdentity& 
   return whole;
 }
 
-enum class PutBack { kBack, kJoined, kStranded };
+enum class PutBack { kBack, kJoined, kRewritten, kStranded };
 
 // The list's name was given up: the file under "msgpick.ba0" (the list as
 // read, or whatever the host renamed over the list before it moved) goes
 // back under it. Where the host made a file under the list's name
 // meanwhile, that file is moved to "msgpick.tmp" (the stale copy removed
 // first), its bytes are appended to the file going back, and it goes: the
-// list's name then holds both.
+// list's name then holds both. A file the host made there that holds some
+// of the list's own lines is its rewrite of the list, not new lines: it
+// keeps the name (kRewritten), with the lines it deleted deleted, and the
+// list as read stays "msgpick.ba0".
 PutBack put_back(const Replacement& r) {
   bool joined = false;
   for (int round = 0; round < kSettleRounds; ++round) {
@@ -478,6 +481,7 @@ PutBack put_back(const Replacement& r) {
       return joined ? PutBack::kJoined : PutBack::kBack;
     }
     if (look_at(r, r.list_path).holder == Holder::kNothing) continue;  // a failing disk: again
+    if (shares_lines(r.list_path, kBackupName, kEligibleMin)) return PutBack::kRewritten;
     let_go_before_replacing(&r.copy->handle);  // else its name stays taken (Windows)
     remove_own_file(r, kTempName, Holder::kCopy);
     if (look_at(r, kTempName).holder != Holder::kNothing ||
@@ -526,7 +530,7 @@ ReplaceResult replace_by_renames(const Replacement& r) {
     return ReplaceResult::kStranded;
   }
   // The host wrote meanwhile, or another file is under the copy's name.
-  if (!intact || !copy_there || back == PutBack::kJoined) return abandon_copy(r);
+  if (!intact || !copy_there || back != PutBack::kBack) return abandon_copy(r);
   sync_directories(r);
   return ReplaceResult::kFailed;
 }
@@ -700,6 +704,31 @@ ReplaceResult replace(const Replacement& r) {
 }
 
 }  // namespace
+
+ReplaceOutcome put_back_list(const char* list_path, const FileIdentity& backup,
+                             const FileIdentity& copy, const ReplaceHooks* hooks) {
+  HeldFile old_list{FileHandle{kNoFile}, FileSeen{backup, 0}, FileTime{}};
+  HeldFile held_copy{FileHandle{kNoFile}, FileSeen{copy, 0}, FileTime{}};
+  ReplaceOutcome outcome{ReplaceResult::kFailed, {}, kBackupName, 1};
+  const Replacement r{list_path, &old_list, &held_copy, hooks, &outcome};
+  g_look_before_renaming = false;
+  switch (put_back(r)) {
+    case PutBack::kBack:
+    case PutBack::kJoined:
+      remove_own_file(r, kTempName, Holder::kCopy);
+      outcome.result = ReplaceResult::kReplaced;
+      break;
+    case PutBack::kRewritten:
+      remove_own_file(r, kTempName, Holder::kCopy);
+      outcome.result = ReplaceResult::kChanged;
+      break;
+    case PutBack::kStranded:
+      outcome.result = ReplaceResult::kStranded;
+      break;
+  }
+  sync_directories(r);
+  return outcome;
+}
 
 ReplaceOutcome replace_list(const char* list_path, HeldFile* list, HeldFile* copy,
                             const ReplaceHooks* hooks) {

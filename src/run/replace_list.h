@@ -260,6 +260,17 @@ struct ReplaceOutcome {
 ReplaceOutcome replace_list(const char* list_path, HeldFile* list, HeldFile* copy,
                             const ReplaceHooks* hooks = nullptr);
 
+// For a run that finds what a run killed between the two renames of the
+// path without links left: no list under its name, or a file of the host's
+// there, with the list as that run read it in "msgpick.ba0" (`backup`) and
+// its copy in "msgpick.tmp" (`copy`). The list is put back as the table's
+// "putting back" gives it: "msgpick.ba0" under the list's name, joined with
+// what the host wrote there since, and the copy removed (kReplaced); a
+// rewrite of the list by the host keeps the name, the copy removed
+// (kChanged); else kStranded, where "msgpick.ba0" then stands.
+ReplaceOutcome put_back_list(const char* list_path, const FileIdentity& backup,
+                             const FileIdentity& copy, const ReplaceHooks* hooks = nullptr);
+
 // True when a file whose times were `seen` at `opened_at` may have been
 // written again after that without a change of its times: they lie within
 // one step of the file system's clock of that moment, or after it. The step

@@ -7,6 +7,7 @@
 #include "msgpick_settings.h"
 #include "platform/platform.h"
 #include "rules/rules.h"
+#include "run/interrupted_run.h"
 #include "run/list_check.h"
 #include "run/make_copy.h"
 #include "run/mark_in_place.h"
@@ -125,6 +126,16 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
   const char* list_path = argv[2];
   int status = kExitDone;
   if (!run_may_start(rule_path, list_path, lock_wait_ms, &status)) return status;
+  // What a run killed during its replacement left is settled first: the
+  // list put back where it has no name, the list as that run read it kept.
+  const InterruptedOutcome interrupted = settle_interrupted_run(list_path, hooks);
+  if (interrupted.result == Interrupted::kStranded) {
+    return fail_and_tell(
+        kExitFailed, kBackupName,
+        say("cannot put %s back after an interrupted run: %s; the list as it was is %s: with the "
+            "host stopped, append what %s holds to it, if anything, and rename it to %s",
+            list_path, interrupted.reason.words, kBackupName, list_path, list_path));
+  }
   // A list whose line ends are all CR LF is marked where it stands; one
   // that needs mending, or cannot be written, is copied.
   bool in_place = step_verdict(hooks, ReplaceStep::kMarkInPlace) == StepVerdict::kGo;

@@ -8,6 +8,8 @@
 //                     before a search
 //   byte_sum.h        the sum of every byte of a file, however it was cut
 //   text_stream.h     the line reader and the writer over a file
+//   line_walk.h       a file's lines as the reader counts them, each with its
+//                     offset and the key of all but its first character
 //
 // The room's own files, and its tests, include only the part they need.
 #ifndef MSGPICK_TEXT_TEXT_H_
@@ -15,6 +17,7 @@
 
 #include "text/ascii.h"
 #include "text/byte_sum.h"
+#include "text/line_walk.h"
 #include "text/pair_summary.h"
 #include "text/text_stream.h"
 #include "text/word_at_a_time.h"

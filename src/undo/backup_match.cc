@@ -1,7 +1,7 @@
 #include "undo/backup_match.h"
 
 #include "filter/list_filter.h"
-#include "undo/line_walk.h"
+#include "text/line_walk.h"
 
 namespace {
 

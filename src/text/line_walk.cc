@@ -1,4 +1,4 @@
-#include "undo/line_walk.h"
+#include "text/line_walk.h"
 
 namespace {
 
@@ -80,4 +80,75 @@ WalkResult walk_lines(FileHandle file, uint64_t size, const LineVisitor& visitor
   }
   if (w.inside && !end_line(&w, /*ended=*/false)) return WalkResult::kStopped;
   return WalkResult::kDone;
+}
+
+namespace {
+
+struct Digesting {
+  LinesDigest* digest;
+  uint64_t most;
+};
+
+bool take_into_digest(void* context, const WalkedLine& line) {
+  Digesting* d = static_cast<Digesting*>(context);
+  if (d->digest->lines == d->most) return false;
+  d->digest->hash = (d->digest->hash ^ line.key) * 0x100000001b3ULL + line.ended;
+  ++d->digest->lines;
+  return true;
+}
+
+constexpr size_t kSharedLinesLooked = 64;
+
+struct SharedLines {
+  uint64_t keys[kSharedLinesLooked];
+  size_t count;
+  uint64_t min_length;
+  bool found;
+};
+
+bool take_first_keys(void* context, const WalkedLine& line) {
+  SharedLines* shared = static_cast<SharedLines*>(context);
+  if (line.length < shared->min_length) return true;
+  shared->keys[shared->count++] = line.key;
+  return shared->count < kSharedLinesLooked;
+}
+
+bool look_for_keys(void* context, const WalkedLine& line) {
+  SharedLines* shared = static_cast<SharedLines*>(context);
+  if (line.length < shared->min_length) return true;
+  for (size_t i = 0; i < shared->count; ++i) {
+    if (shared->keys[i] == line.key) {
+      shared->found = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Walks the file `path` names, whole.
+bool walk_file(const char* path, const LineVisitor& visitor) {
+  FileIdentity identity{};
+  const FileHandle file = open_regular_for_reading(path, &identity, /*follow_final_link=*/false);
+  if (file.fd == kNoFile) return false;
+  const WalkResult walked = walk_lines(file, identity.size, visitor);
+  close_file(file);
+  return walked == WalkResult::kDone || walked == WalkResult::kStopped;
+}
+
+}  // namespace
+
+LinesDigest digest_lines(const char* path, uint64_t most) {
+  LinesDigest digest{false, 0, 0xcbf29ce484222325ULL};
+  Digesting digesting{&digest, most};
+  digest.read = walk_file(path, LineVisitor{take_into_digest, &digesting});
+  return digest;
+}
+
+bool shares_lines(const char* path, const char* other, uint64_t min_length) {
+  static SharedLines shared;
+  shared.count = 0;
+  shared.min_length = min_length;
+  shared.found = false;
+  if (!walk_file(path, LineVisitor{take_first_keys, &shared}) || shared.count == 0) return false;
+  return walk_file(other, LineVisitor{look_for_keys, &shared}) && shared.found;
 }

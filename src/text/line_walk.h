@@ -4,14 +4,15 @@
 // line feed; every CR is dropped from what a line holds, as the pass's
 // reader drops it; the text ends at the first Ctrl-Z (what follows is never
 // marked). A last piece of nothing but CRs is no line, as for the reader.
-#ifndef MSGPICK_UNDO_LINE_WALK_H_
-#define MSGPICK_UNDO_LINE_WALK_H_
+#ifndef MSGPICK_TEXT_LINE_WALK_H_
+#define MSGPICK_TEXT_LINE_WALK_H_
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "text/text.h"
+#include "text/byte_sum.h"
+#include "text/text_stream.h"
 
 struct WalkedLine {
   uint64_t at;      // the offset of the line's first byte in the file
@@ -60,4 +61,22 @@ inline void add_to_key(LineKey* key, unsigned char c) {
 }
 uint64_t line_key(const LineKey& key);
 
-#endif  // MSGPICK_UNDO_LINE_WALK_H_
+// The lines of a file told by their keys, in order: two files of the same
+// digest hold the same lines but for their first characters (the marks) and
+// their CRs (the line ends a copy mends).
+struct LinesDigest {
+  bool read;       // the file could be opened (a regular file, no final link) and read
+  uint64_t lines;  // as many as were taken in
+  uint64_t hash;   // of their keys, in order
+};
+
+// The digest of the first `most` lines of the file `path` names.
+LinesDigest digest_lines(const char* path, uint64_t most = ~uint64_t{0});
+
+// True when one of the first lines of the file `path` names (up to 64 of
+// those of at least `min_length` characters) is also a line of the file
+// `other` names, first characters aside: a file that holds some of another
+// file's lines, rather than only lines of its own.
+bool shares_lines(const char* path, const char* other, uint64_t min_length);
+
+#endif  // MSGPICK_TEXT_LINE_WALK_H_
