@@ -54,8 +54,9 @@
 // The old backup is replaced only by that one rename, so a run that gives up
 // leaves BA0 exactly as it was. A kill between kExchange and
 // kRenameOverBackup leaves LIST=COPY TMP=OLD: the list is new and whole, and
-// the next run removes TMP, so one generation of backup is lost, and with it
-// a line the host appended to OLD by name in the instant before the exchange.
+// the next run makes TMP the backup (interrupted_run.h); a line the host
+// appended to OLD by name in the instant before the exchange is then in BA0
+// only.
 //
 // Settling, when the host wrote while msgpick held the names: whatever the
 // host wrote survives. The file it wrote last keeps the list's name: a file
@@ -139,8 +140,11 @@
 //
 // Putting back (kRenameBackToList): whatever file BA0 holds (the list as
 // read, or the host's file moved with the name) goes back under LIST by a
-// rename that never replaces. Where the host made a file under LIST
-// meanwhile (a line written with ">>" while the list had no name), COPY is
+// rename that never replaces. A file the host made under LIST meanwhile
+// that holds some of the list's own lines is its rewrite of the list: it
+// keeps the name, with the lines it deleted deleted, BA0 stays the list as
+// read, and the pass starts over. Where the host made another file under
+// LIST (a line written with ">>" while the list had no name), COPY is
 // removed from TMP, the host's file is moved to TMP, all its bytes are
 // appended to the file under BA0 (kCarryGrowth) and it is removed; then the
 // file under BA0 goes back: LIST holds the list as read with everything the
@@ -155,6 +159,10 @@
 // Where the file system refuses every rename that cannot replace (neither
 // the flag nor links; some reached through FUSE), each of these renames
 // looks that its new name is free first, one call before it renames.
+//
+// A kill between the two renames leaves no LIST, BA0=OLD and TMP=COPY: the
+// next run puts the list back in the same way before its pass
+// (interrupted_run.h).
 //
 // Their gaps: the old backup is gone from kRemoveBackup on, so a run that
 // then fails, or starts over for good, leaves no BA0 (a run that completes
