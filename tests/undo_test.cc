@@ -7,6 +7,8 @@
 // line as the pass does.
 #include "undo/undo.h"
 
+#include "undo/backup_match.h"
+
 #ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +29,8 @@
 #include "rules/rules.h"
 #include "run/tell_sysop.h"
 #include "test_support.h"
-#include "text/text.h"
 #include "text/line_walk.h"
+#include "text/text.h"
 
 namespace {
 
@@ -151,6 +155,179 @@ TEST_F(Undo, LeavesWhatTheHostChangedSinceAndASecondUndoChangesNothing) {
   EXPECT_TRUE(files_are({{"list.lst", after}, {"msgpick.ba0", messages(10)}}));
 }
 
+// A line with a mark, as the run makes it.
+std::string starred(const std::string& line) { return "*" + line.substr(1); }
+
+// What the undo makes of a backup and a list as the host left them, in odd
+// cases: which marks it takes back, what it says, and what it leaves.
+TEST_F(Undo, TakesBackOnlyTheRunsMarksInOddCases) {
+  const std::string left_changed =
+      "msgpick-undo: left 1: the host changed or removed the line since\n";
+  const std::string no_mark_now = "msgpick-undo: 1 line the run marked holds no mark now\n";
+  const std::string m0 = message(0);
+  const std::string m1 = message(1);
+  const std::string m2 = message(2);
+  const std::string short_line = "ABCDEFGHIJK\r\n";  // 11 characters: just long enough to decide
+  const std::string no_subject = list_line(' ', "SALE", "", "", "").substr(0, 23);
+  struct Case {
+    const char* name;
+    std::string rules;
+    std::string backup;
+    std::string list;
+    std::string after;  // the list after the undo
+    std::string said;   // on standard output
+    int status = 0;
+  };
+  const std::vector<Case> cases = {
+      {"a line just long enough to be decided", "* * * *\r\n", short_line + m1,
+       starred(short_line) + starred(m1), short_line + m1, took_back(2)},
+      {"a line that began with a CR, copied", kRules, "\r" + m0 + m1, starred(m0) + m1, m0 + m1,
+       took_back(1)},
+      {"lines the host moved: the first matched passes the other over", kRules, m0 + m2,
+       starred(m2) + starred(m0), m2 + starred(m0), took_back(1) + left_changed},
+      {"the same line twice", kRules, m0 + m0, starred(m0) + starred(m0), m0 + m0, took_back(2)},
+      {"a CR before the mark, the host's", kRules, m0, "\r" + starred(m0), "\r" + starred(m0),
+       took_back(0) + no_mark_now},
+      {"a line marked before the run", kRules, starred(m0) + m1, starred(m0) + m1, starred(m0) + m1,
+       took_back(0)},
+      {"the text ends at a Ctrl-Z; the host wrote after it", kRules,
+       m1 + m0.substr(0, m0.size() - 2) + "\x1a",
+       m1 + starred(m0).substr(0, m0.size() - 2) + "\x1anew line\r\n",
+       m1 + m0.substr(0, m0.size() - 2) + "\x1anew line\r\n", took_back(1)},
+      {"a last line the host has ended since", kRules, m1 + m2.substr(0, m2.size() - 2),
+       m1 + starred(m2), m1 + starred(m2), took_back(0) + left_changed},
+      {"a last line without its line end, short of the fields", kRules, m1 + no_subject,
+       m1 + starred(no_subject), m1 + no_subject, took_back(1)},
+      {"exactly half of the backup's lines found", kRules, m0 + m2, starred(m0), m0,
+       took_back(1) + left_changed},
+      {"a second undo of one mark", kRules, m0 + m1, m0 + m1, m0 + m1, took_back(0) + no_mark_now},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("rules.rul", c.rules);
+    write_file("msgpick.ba0", c.backup);
+    write_file("list.lst", c.list);
+    const RunOutcome run = undo({"rules.rul", "list.lst"});
+    EXPECT_EQ(c.status, run.status) << run.errors;
+    EXPECT_EQ(c.said, error_lines(run.output));
+    EXPECT_TRUE(files_are({{"list.lst", c.after}, {"msgpick.ba0", c.backup}}));
+  }
+  // Lines of two keys that share a bucket of the backup's table: each found by its own key.
+  write_file("rules.rul", kRules);
+  int other = 1;
+  LineKey a;
+  start_key(&a);
+  for (size_t k = 1; k < m0.size() - 2; ++k) add_to_key(&a, static_cast<unsigned char>(m0[k]));
+  for (;; other += 2) {
+    const std::string line = message(other);
+    LineKey b;
+    start_key(&b);
+    for (size_t k = 1; k < line.size() - 2; ++k)
+      add_to_key(&b, static_cast<unsigned char>(line[k]));
+    if ((line_key(a) & 1023) == (line_key(b) & 1023)) break;
+  }
+  write_file("msgpick.ba0", m0);
+  write_file("list.lst", message(other) + starred(m0));
+  EXPECT_EQ(took_back(1), error_lines(undo({"rules.rul", "list.lst"}).output));
+  EXPECT_EQ(message(other) + m0, read_file("list.lst"));
+}
+
+// msgpick-undo in this process, its steps told to `hooks`: the exit status
+// and what it wrote on standard output.
+RunOutcome undo_in_process(const ReplaceHooks* hooks) {
+  char program[] = "msgpick-undo";
+  char rules[] = "rules.rul";
+  char list[] = "list.lst";
+  char* argv[] = {program, rules, list, nullptr};
+  ::testing::internal::CaptureStdout();
+  const int status = run_undo(3, argv, kLockWaitMs, hooks);
+  std::fflush(stdout);
+  set_program_name("msgpick");  // as the other tests of this process expect
+  return RunOutcome{status, ::testing::internal::GetCapturedStdout(), ""};
+}
+
+// The host acting once, at the n-th time the undo comes to a step.
+struct HostAct {
+  ReplaceStep step;
+  int nth;
+  std::function<void()> act;
+  int seen;
+};
+
+StepVerdict act_at_step(void* context, ReplaceStep step) {
+  HostAct* host = static_cast<HostAct*>(context);
+  if (step == host->step && ++host->seen == host->nth) host->act();
+  return StepVerdict::kGo;
+}
+
+// The host changing the list while marks are taken back: each look sees
+// the list as the host left it, a list cut shorter or renamed over is read
+// again, and the summary counts each mark once.
+TEST_F(Undo, KeepsWhatTheHostChangesWhileItTakesBack) {
+  std::string filler;
+  for (int n = 1; n < 300; n += 2) filler += message(n);  // the second mark pages away
+  const std::string long_list = message(0) + filler + message(2) + message(3);
+  const std::string m0 = message(0);
+  const std::string m1 = message(1);
+  const std::string m2 = message(2);
+  const std::string open_end = m2.substr(0, m2.size() - 2);
+  using S = ReplaceStep;
+  struct Case {
+    const char* name;
+    std::string list;
+    S step;
+    int nth;
+    std::function<void()> act;
+    std::string said;
+    std::string after;
+  };
+  const std::string left = "msgpick-undo: left 1: the host changed or removed the line since\n";
+  const std::vector<Case> cases = {
+      {"cut shorter before the second look: read again", long_list, S::kLookBeforeTakingBack, 1,
+       [&] { std::filesystem::resize_file("list.lst", m0.size() + 40 * m1.size()); },
+       took_back(1) + left, m0 + filler.substr(0, 40 * m1.size())},
+      {"the line end before a mark overwritten", m0 + m1 + m2 + message(3),
+       S::kLookBeforeTakingBack, 2,
+       [&] {
+         std::string now = read_file("list.lst");
+         now[m0.size() + m1.size() - 1] = 'X';
+         write_file("list.lst", now);
+       },
+       took_back(1) + left, m0 + m1.substr(0, m1.size() - 1) + "X" + starred(m2) + message(3)},
+      {"a last line the host goes on writing", m0 + m1 + open_end, S::kLookBeforeTakingBack, 2,
+       [] { append_to("list.lst", " more\r\n"); }, took_back(1) + left,
+       m0 + m1 + starred(open_end) + " more\r\n"},
+      {"a new list renamed over it", m0 + m1 + m2, S::kCheckMatched, 1,
+       [&] {
+         write_file("new.lst", starred(m0) + m1 + starred(m2));
+         std::filesystem::rename("new.lst", "list.lst");
+       },
+       took_back(2), m0 + m1 + m2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("rules.rul", kRules);
+    write_file("list.lst", c.list);
+    std::remove("msgpick.ba0");
+    ASSERT_EQ(0, run_in_process(nullptr));  // in this process, which holds the station's lock
+    HostAct host{c.step, c.nth, c.act, 0};
+    const ReplaceHooks hooks{act_at_step, nullptr, &host};
+    const RunOutcome run = undo_in_process(&hooks);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(c.said, error_lines(run.output));
+    EXPECT_EQ(c.after, read_file("list.lst"));
+  }
+}
+
+// Under half of the backup's lines found: refused, as another list's.
+TEST_F(Undo, RefusesABackupOfWhichUnderHalfIsFound) {
+  write_file("rules.rul", kRules);
+  write_file("msgpick.ba0", message(0) + message(2) + message(4));
+  write_file("list.lst", starred(message(0)));
+  EXPECT_EQ(255, undo({"rules.rul", "list.lst"}).status);
+  EXPECT_EQ(starred(message(0)), read_file("list.lst"));
+}
+
 // A backup the list does not hold half the lines of is another list's:
 // refused, with a notice, and nothing changed.
 TEST_F(Undo, RefusesTheBackupOfAnotherList) {
@@ -201,6 +378,116 @@ TEST_F(Undo, ADryRunChangesNothing) {
   std::remove("msgpick.ba0");
   EXPECT_EQ(255, undo({"--dry-run", "rules.rul", "list.lst"}).status);
   EXPECT_TRUE(files_are({{"list.lst", marked}, {"tsthost.in", kAbsent}}));
+}
+
+// A dry run refuses and fails as a run does, with the same words and
+// statuses, but sends no notice; with nothing to take back it lists no line.
+TEST_F(Undo, ADryRunSaysWhatARunWouldWithoutANotice) {
+  struct Case {
+    const char* name;
+    std::string rules;  // "" for none
+    std::string backup;
+    std::string list;
+    int status;
+    std::string errors;
+    std::string output;
+  };
+  const std::string m0 = message(0);
+  std::string other;
+  for (int n = 0; n < 4; ++n) other += list_line(' ', "SALE", "QX0BBS", "QB2BB", "other") + "\r\n";
+  const std::vector<Case> cases = {
+      {"nothing to take back", kRules, message(1) + message(3), message(1) + message(3), 0, "",
+       "msgpick-undo: would take back 0 marks of the last run in list.lst\n"},
+      {"another list's backup", kRules, other, starred(m0), 255,
+       "msgpick-undo: msgpick.ba0 is not a backup of list.lst: only 0 of its 4 lines are found "
+       "there; both are left as they were\n",
+       ""},
+      {"no rule file", "", m0, starred(m0), 0,
+       std::string("msgpick-undo: cannot open rules.rul: ") + kMissingReason + "\n", ""},
+      {"a rule file of no rule", "ABCDEFGHIJ * * *\r\n", m0, starred(m0), 0,
+       "msgpick-undo: rules.rul holds no rule: each of its 1 lines is refused\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("rules.rul");
+    if (!c.rules.empty()) write_file("rules.rul", c.rules);
+    write_file("msgpick.ba0", c.backup);
+    write_file("list.lst", c.list);
+    const RunOutcome dry = undo({"--dry-run", "rules.rul", "list.lst"});
+    EXPECT_EQ(c.status, dry.status);
+    if (*kMissingReason != '\0' || c.rules.size() > 0) {
+      EXPECT_EQ(c.errors, error_lines(dry.errors));
+    }
+    EXPECT_EQ(c.output, error_lines(dry.output));
+    EXPECT_TRUE(
+        files_are({{"list.lst", c.list}, {"tsthost.in", kAbsent}, {"msgpick.lck", kAbsent}}));
+  }
+}
+
+// A list its owner keeps read-only is never written, as a run never marks
+// it where it stands: with a mark to take back, the undo fails and says so.
+TEST_F(Undo, NeverWritesAListKeptReadOnly) {
+  write_file("rules.rul", kRules);
+  write_file("msgpick.ba0", message(0) + message(1));
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "a mark to take back" : "nothing to take back");
+    const std::string list = (marked ? starred(message(0)) : message(0)) + message(1);
+    std::filesystem::remove("list.lst");
+    std::filesystem::remove("tsthost.in");
+    write_file("list.lst", list);
+    std::filesystem::permissions("list.lst", std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
+    const RunOutcome run = undo({"rules.rul", "list.lst"});
+    std::filesystem::permissions("list.lst", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(list, read_file("list.lst"));
+    if (!marked) {
+      EXPECT_EQ(0, run.status);
+      continue;
+    }
+    EXPECT_EQ(255, run.status);
+    EXPECT_EQ(
+        "msgpick-undo: cannot write the first characters back to list.lst: it is read-only; it "
+        "is left as it was\n",
+        error_lines(run.errors));
+    EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
+  }
+}
+
+// A reject list that cannot be read (a loop of symbolic links in its place)
+// has unknown exceptions: the undo stops, as a run does, before it decides.
+TEST_F(Undo, StopsWhereTheRejectListCannotBeRead) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
+  write_file("rules.rul", kRules);
+  write_file("list.lst", messages(4));
+  ASSERT_EQ(0, msgpick().status);
+  const std::string marked = read_file("list.lst");
+  ASSERT_EQ(0, make_symlink("msgpick.rej", "msgpick.rej"));
+  const RunOutcome run = undo({"rules.rul", "list.lst"});
+  EXPECT_EQ(255, run.status);
+  EXPECT_EQ(
+      "msgpick-undo: cannot read msgpick.rej: Is a symbolic link; list.lst is left as it was\n",
+      error_lines(run.errors));
+  EXPECT_TRUE(files_are({{"list.lst", marked}, {"tsthost.in", notice("msgpick.rej")}}));
+}
+
+// The backup's lines that take part, up to the table's room: one more is
+// refused, with its reason, before anything is written.
+TEST_F(Undo, MatchesABackupUpToItsRoomAndRefusesALongerOne) {
+  write_file("rules.rul", kRules);
+  std::string backup;
+  for (uint32_t n = 0; n < kMatchLinesMax; ++n) backup += "ABCDEFGHIJK\n";
+  write_file("msgpick.ba0", backup);
+  write_file("list.lst", backup);
+  EXPECT_EQ(0, undo({"rules.rul", "list.lst"}).status);
+  append_to("msgpick.ba0", "ABCDEFGHIJK\n");
+  const RunOutcome run = undo({"rules.rul", "list.lst"});
+  EXPECT_EQ(255, run.status);
+  EXPECT_EQ(
+      "msgpick-undo: msgpick.ba0 has more than 1048576 lines to match; list.lst is left as it "
+      "was\n",
+      error_lines(run.errors));
 }
 
 // The same files refused, the same lock, the same notices and statuses as
@@ -261,14 +548,11 @@ TEST_F(Undo, WaitsForTheStationsLockAsMsgpickDoes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(path_exists("held")) << "the lock was never taken";
-  char program[] = "msgpick-undo";
-  char rules[] = "rules.rul";
-  char list[] = "list.lst";
-  char* argv[] = {program, rules, list, nullptr};
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(255, run_undo(3, argv, /*lock_wait_ms=*/300));
-  set_program_name("msgpick");  // as the other tests of this process expect
-  const std::string said = error_lines(::testing::internal::GetCapturedStderr());
+  RunOptions short_wait;
+  short_wait.program = UNDO_SHORT_LOCK_BINARY;
+  const RunOutcome waited = run_program({"rules.rul", "list.lst"}, ".", short_wait);
+  EXPECT_EQ(255, waited.status);
+  const std::string said = error_lines(waited.errors);
 #ifdef _WIN32
   EXPECT_EQ("msgpick-undo: another run holds the station directory; list.lst is left as it was\n",
             said);

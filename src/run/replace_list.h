@@ -212,6 +212,9 @@ enum class ReplaceStep {
   kStoreMark,  // once for each mark, between its look and its store
   kSyncMarks,
   kRemoveSign,
+  // Marks taken back by msgpick-undo (undo.h).
+  kCheckMatched,          // the list still as it was matched, before any is taken back
+  kLookBeforeTakingBack,  // once for each mark, before the look at its line
   kCount,
 };
 

@@ -102,6 +102,7 @@ BackupRead read_backup_lines(FileHandle backup, uint64_t size) {
   const WalkResult walked = walk_lines(backup, size, LineVisitor{take_backup_line, &reading});
   if (reading.too_long) return BackupRead::kTooLong;
   if (reading.reject_failed) return BackupRead::kRejectFailed;
+  if (walked == WalkResult::kShort) return BackupRead::kShort;
   if (walked != WalkResult::kDone) return BackupRead::kReadFailed;
   g_matched = 0;
   return BackupRead::kDone;

@@ -53,6 +53,7 @@ enum class BackupRead {
   kDone,
   kTooLong,       // more than kMatchLinesMax lines take part
   kReadFailed,    // reading the backup failed
+  kShort,         // the backup was cut shorter while it was read
   kRejectFailed,  // the reject list could not be read
 };
 

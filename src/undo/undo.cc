@@ -215,17 +215,22 @@ bool list_as_matched(const ListHeld& list) {
 
 // Writes back the first character of each line the run marked, as the
 // header tells. `*reason` holds the system's words where it fails.
-Written take_back_marks(const ListHeld& list, FileHandle backup, uint64_t backup_size, Tally* tally,
-                        FailureReason* reason) {
+Written take_back_marks(const ListHeld& list, FileHandle backup, uint64_t backup_size,
+                        const ReplaceHooks* hooks, Tally* tally, FailureReason* reason) {
+  // A list its owner keeps read-only is never written, as a run never marks it.
+  if (is_read_only(list.seen.identity)) {
+    *reason = reason_in_words("it is read-only");
+    return Written::kFailed;
+  }
   const FileHandle writable = open_for_marking(list.path, list.seen.identity);
   if (writable.fd == kNoFile) {
-    *reason = is_read_only(list.seen.identity) ? reason_in_words("it is read-only")
-                                               : failure_reason_now();
+    *reason = failure_reason_now();
     return Written::kFailed;
   }
   MappedFile map{};
   Written written = Written::kDone;
-  if (!list_as_matched(list)) {
+  const bool go = step_verdict(hooks, ReplaceStep::kCheckMatched) == StepVerdict::kGo;
+  if (!go || !list_as_matched(list)) {
     written = Written::kChanged;
   } else if (!map_for_marking(writable, list.seen.identity.size, &map)) {
     *reason = failure_reason_now();
@@ -234,6 +239,7 @@ Written take_back_marks(const ListHeld& list, FileHandle backup, uint64_t backup
   for (size_t i = 0; written == Written::kDone && i < backup_line_count(); ++i) {
     const BackupLine& line = backup_line(i);
     if (verdict_of(line) != Verdict::kTakeBack) continue;
+    step_verdict(hooks, ReplaceStep::kLookBeforeTakingBack);
     const Look look = look_at_line(backup, backup_size, &map, writable, line);
     if (look == Look::kChanged) {  // the host's line now: left
       --tally->take_back;
@@ -340,7 +346,7 @@ bool dry_run_may_start(const char* rule_path, const char* list_path, int* status
   return false;
 }
 
-int undo(const UndoOptions& options, unsigned lock_wait_ms) {
+int undo(const UndoOptions& options, unsigned lock_wait_ms, const ReplaceHooks* hooks) {
   const char* rule_path = options.rule_path;
   const char* list_path = options.list_path;
   const bool dry_run = options.dry_run;
@@ -358,7 +364,8 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms) {
         say("cannot open %s: %s; there is no run to take back, and %s is left as it was",
             kBackupName, last_failure_reason(), list_path));
   }
-  switch (read_backup_lines(backup, backup_seen.size)) {
+  const BackupRead backup_read = read_backup_lines(backup, backup_seen.size);
+  switch (backup_read) {
     case BackupRead::kDone:
       break;
     case BackupRead::kTooLong:
@@ -366,8 +373,11 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms) {
       return fail_undo(dry_run, kExitFailed, kBackupName,
                        say("%s has more than %lu lines to match; %s is left as it was", kBackupName,
                            static_cast<unsigned long>(kMatchLinesMax), list_path));
-    case BackupRead::kReadFailed: {
-      const FailureReason reason = failure_reason_now();
+    case BackupRead::kReadFailed:
+    case BackupRead::kShort: {
+      const FailureReason reason = backup_read == BackupRead::kShort
+                                       ? reason_in_words("it was cut shorter while it was read")
+                                       : failure_reason_now();
       close_file(backup);
       return fail_undo(
           dry_run, kExitFailed, kBackupName,
@@ -407,7 +417,9 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms) {
                        say("cannot read %s: %s; it is left as it was", list_path, reason.words));
     }
     const size_t lines = backup_line_count();
-    if (matched_line_count() * 2 < lines) {
+    // Told apart at the first pass: once marks may have been taken back, a
+    // list the host cut shorter since is still this list.
+    if (pass == 0 && matched_line_count() * 2 < lines) {
       close_file(list.handle);
       close_file(backup);
       return refuse_undo(
@@ -433,9 +445,9 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms) {
       return std::ferror(stdout) != 0 ? kExitFailed : kExitDone;
     }
     FailureReason reason{};
-    const Written written = tally.take_back == 0
-                                ? Written::kDone
-                                : take_back_marks(list, backup, backup_seen.size, &tally, &reason);
+    const Written written = tally.take_back == 0 ? Written::kDone
+                                                 : take_back_marks(list, backup, backup_seen.size,
+                                                                   hooks, &tally, &reason);
     close_file(list.handle);
     if (written == Written::kChanged) {  // read again as the host left it
       taken_before += tally.taken;
@@ -467,12 +479,12 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms) {
 
 }  // namespace
 
-int run_undo(int argc, char** argv, unsigned lock_wait_ms) {
+int run_undo(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks* hooks) {
   set_program_name("msgpick-undo");
   UndoOptions options{};
   switch (parse_arguments(argc, argv, &options)) {
     case Parsed::kRun:
-      return undo(options, lock_wait_ms);
+      return undo(options, lock_wait_ms, hooks);
     case Parsed::kDone:
       return kExitDone;
     case Parsed::kFailed:

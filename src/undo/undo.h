@@ -27,6 +27,9 @@
 
 #include "run/run_control.h"
 
-int run_undo(int argc, char** argv, unsigned lock_wait_ms = kLockWaitMs);
+// `hooks`, if given, are told of kCheckMatched and of each
+// kLookBeforeTakingBack (replace_list.h), and may hold the undo there.
+int run_undo(int argc, char** argv, unsigned lock_wait_ms = kLockWaitMs,
+             const ReplaceHooks* hooks = nullptr);
 
 #endif  // MSGPICK_UNDO_UNDO_H_
