@@ -208,7 +208,13 @@ TEST_F(TheCopy, ReportsATemporaryFileThatCannotBeMade) {
   write_file("msgpick.ba0", "old backup");
   ASSERT_EQ(0, make_directory("msgpick.tmp"));
   write_file("msgpick.tmp/x", "");
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
+  const RunOutcome run = run_program({"rules.rul", "list.lst"});
+  EXPECT_EQ(255, run.status);
+  // Said for what stands there, not as a name that is taken.
+#ifndef _WIN32
+  EXPECT_EQ("msgpick: cannot make msgpick.tmp: Is a directory; list.lst is left as it was\n",
+            error_lines(run.errors));
+#endif
   EXPECT_EQ(notice("msgpick.tmp"), read_file("tsthost.in"));
   EXPECT_EQ(kUnixSaleLine, read_file("list.lst"));
   EXPECT_EQ("old backup", read_file("msgpick.ba0"));
