@@ -527,6 +527,12 @@ void run_beside_a_host(const std::string& line_end, int seconds) {
     host = run_program({"list.lst", std::to_string(seconds), line_end}, ".", options);
     host_done = true;
   });
+  // The host started before any run: a run started while the host is being
+  // started could hand it the ends of the run's own pipes, and be waited
+  // for as long as the host runs.
+  while (read_file("list.lst").size() == list.size() && !host_done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   int runs = 0;
   int gave_up = 0;
   while (!host_done) {

@@ -84,8 +84,10 @@ RunOutcome run_program(const std::vector<std::string>& args, const std::string& 
                        const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe(out_pipe) != 0) return {-1, "", ""};
-  if (pipe(err_pipe) != 0) return {-1, "", ""};
+  // Closed on exec: a program another thread starts meanwhile never holds
+  // this one's pipes open (and is never waited for with it).
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return {-1, "", ""};
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) return {-1, "", ""};
   const pid_t child = fork();
   if (child == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);

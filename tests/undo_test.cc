@@ -706,6 +706,12 @@ TEST_F(Undo, KeepsEveryLineAHostProgramAppendsWhileItTakesBack) {
     host = run_program({"list.lst", "20"}, ".", options);
     host_done = true;
   });
+  // The host started before any run: a run started while the host is being
+  // started could hand it the ends of the run's own pipes, and be waited
+  // for as long as the host runs.
+  while (read_file("list.lst").size() == messages(1400).size() && !host_done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   int undos = 0;
   int failed = 0;
   int left_marked = 0;
