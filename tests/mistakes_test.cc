@@ -36,6 +36,13 @@ TEST_F(Mistakes, ReadsAStationFileSavedWithAByteOrderMark) {
   write_file("list.lst", sale + excepted);
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
   EXPECT_EQ("*" + sale.substr(1) + excepted, read_file("list.lst"));
+  // The host's configuration too: the notice goes to its callsign.
+  write_file("tsthost.cfg", mark + "ax my QA1SYS\r\n");
+  write_file("list.lst", sale);
+  EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
+  EXPECT_EQ(notice("missing.rul", "QA1SYS"), read_file("tsthost.in"));
+  std::filesystem::remove("tsthost.in");
+  std::filesystem::remove("tsthost.cfg");
   // Only at the very start: a mark before a later line is part of its word.
   write_file("rules.rul", "# rules\r\n" + mark + "SALE * * *\r\n");
   write_file("list.lst", sale);
@@ -244,6 +251,8 @@ TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
       {"a rule file that holds no rule", "1", {"none.rul", "list.lst"}, 1},
       {"a refused list keeps its status", "1", {"rules.rul", "rules.rul"}, 255},
       {"a complete run", "1", {"rules.rul", "list.lst"}, 0},
+      // In the wrong directory: refused, not only warned of.
+      {"a run outside the station directory", "1", {"station/rules.rul", "station/list.lst"}, 255},
       {"typed by hand", nullptr, {"missing.rul", "list.lst"}, 0},
       {"another value", "0", {"missing.rul", "list.lst"}, 0},
   };
@@ -252,9 +261,13 @@ TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
     write_file("rules.rul", kTwoRules);
     write_file("none.rul", "QA12345 * * *\r\n");
     write_file("list.lst", kTwoLineList);
+    ASSERT_TRUE(make_directory("station") == 0 || path_exists("station"));
+    write_file("station/rules.rul", kTwoRules);
+    write_file("station/list.lst", kTwoLineList);
     std::filesystem::remove("tsthost.in");
     set_setting(night.setting);
     EXPECT_EQ(night.status, run_program(night.args).status);
+    EXPECT_EQ(kTwoLineList, read_file("station/list.lst"));
     // The notice goes to the sysop all the same.
     EXPECT_EQ(night.status != 0 || night.setting == nullptr || *night.setting == '0',
               path_exists("tsthost.in"));

@@ -210,8 +210,11 @@ int open_lock_file(const char* name, bool* created) {
 // group where the process may (as root), or at least its group, and the
 // bits of those who may write the station.
 void give_to_station(int fd, const struct stat& here) {
-  if (fchown(fd, here.st_uid, here.st_gid) != 0)
-    (void)fchown(fd, static_cast<uid_t>(-1), here.st_gid);
+  // Each as far as the process may: a group alone is the best a user can give.
+  if (fchown(fd, here.st_uid, here.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), here.st_gid) != 0) {
+    // the file keeps the group it was made with
+  }
   struct stat made;
   if (fstat(fd, &made) == 0) (void)fchmod(fd, station_writers_bits(here, made.st_gid));
 }
@@ -253,17 +256,24 @@ void note_lock_holder(int fd) {
   for (char* line = g_locks_table; line != nullptr && *line != '\0' && pid == 0;) {
     char* end = strchr(line, '\n');
     if (end != nullptr) *end = '\0';
-    long holder = 0;
-    unsigned file_major = 0;
-    unsigned file_minor = 0;
-    unsigned long long file_number = 0;
     // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; a waiter's line has "->".
-    if (strstr(line, "->") == nullptr &&
-        sscanf(line, "%*d: %*s %*s %*s %ld %x:%x:%llu", &holder, &file_major, &file_minor,
-               &file_number) == 4 &&
-        file_major == major(status.st_dev) && file_minor == minor(status.st_dev) &&
-        file_number == status.st_ino) {
-      pid = holder;
+    if (strstr(line, "->") == nullptr) {
+      char* at = line;
+      for (int field = 0; field < 4 && at != nullptr; ++field) {  // to the process's number
+        at += strspn(at, " ");
+        at = strchr(at, ' ');
+      }
+      char* rest = nullptr;
+      const long holder = at != nullptr ? strtol(at, &rest, 10) : 0;
+      const unsigned long file_major = rest != nullptr ? strtoul(rest, &rest, 16) : 0;
+      const unsigned long file_minor =
+          rest != nullptr && *rest == ':' ? strtoul(rest + 1, &rest, 16) : 0;
+      const unsigned long long file_number =
+          rest != nullptr && *rest == ':' ? strtoull(rest + 1, &rest, 10) : 0;
+      if (holder > 0 && file_major == major(status.st_dev) && file_minor == minor(status.st_dev) &&
+          file_number == status.st_ino) {
+        pid = holder;
+      }
     }
     line = end != nullptr ? end + 1 : nullptr;
   }
@@ -444,7 +454,9 @@ FileHandle open_for_appending(const char* path, bool create) {
   struct stat here;
   if (created && stat(".", &here) == 0 &&
       (here.st_uid != status.st_uid || here.st_gid != status.st_gid)) {
-    (void)fchown(fd, here.st_uid, here.st_gid);  // only root may; others keep their own
+    if (fchown(fd, here.st_uid, here.st_gid) != 0) {
+      // only root may; others keep their own
+    }
   }
   return FileHandle{fd};
 }
@@ -636,7 +648,9 @@ bool copy_owner_and_mode(FileHandle from, FileHandle to) {
   bool owner_given = fchown(to.fd, status.st_uid, status.st_gid) == 0;
   const int error = errno;
   if (!owner_given) {
-    (void)fchown(to.fd, static_cast<uid_t>(-1), status.st_gid);  // a group is best effort
+    if (fchown(to.fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+      // a group is best effort
+    }
     struct stat made;
     owner_given = fstat(to.fd, &made) == 0 && made.st_uid == status.st_uid;
   }
@@ -896,6 +910,20 @@ bool map_for_marking(FileHandle file, uint64_t size, MappedFile* map) {
   return false;
 }
 
+namespace {
+
+// Copies `len` bytes of the window from `from`, under one guard: false
+// where a page of them is gone.
+bool copy_guarded(const volatile char* from, char* out, size_t len) {
+  if (sigsetjmp(g_fault_exit, 0) != 0) return false;
+  g_fault_guarded = 1;
+  for (size_t k = 0; k < len; ++k) out[k] = from[k];
+  g_fault_guarded = 0;
+  return true;
+}
+
+}  // namespace
+
 MapAccess read_mapped(MappedFile* map, uint64_t offset, char* out, size_t len) {
   if (offset > map->size || len > map->size - offset) return MapAccess::kGone;
   // One guard for each window's part of the bytes: a fault anywhere in it
@@ -905,11 +933,7 @@ MapAccess read_mapped(MappedFile* map, uint64_t offset, char* out, size_t len) {
     const uint64_t at = offset + i - map->window_at;
     const uint64_t in_window = map->window_len - at;
     const size_t part = len - i < in_window ? len - i : size_t(in_window);
-    const volatile char* from = map->window + at;
-    if (sigsetjmp(g_fault_exit, 0) != 0) return MapAccess::kGone;
-    g_fault_guarded = 1;
-    for (size_t k = 0; k < part; ++k) out[i + k] = from[k];
-    g_fault_guarded = 0;
+    if (!copy_guarded(map->window + at, out + i, part)) return MapAccess::kGone;
     i += part;
   }
   return MapAccess::kDone;

@@ -16,8 +16,7 @@ struct Marked {
 bool count_marks(void* context, const WalkedLine& line) {
   Marked* m = static_cast<Marked*>(context);
   if (m->digest.lines == m->most) return false;
-  m->digest.hash = (m->digest.hash ^ line.key) * 0x100000001b3ULL + line.ended;
-  ++m->digest.lines;
+  add_to_digest(&m->digest, line);
   if (line.piece_len > 0 && line.piece[0] == kMark) ++m->marks;
   return true;
 }

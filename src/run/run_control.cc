@@ -50,21 +50,30 @@ int fail_many_names(uint64_t names, const char* rule_path, const char* list_path
 
 // A run in a directory with none of the station's files, on a list in
 // another directory, is most likely a run in the wrong directory: the reject
-// list is not used, and the backup is made there.
-void warn_of_a_far_station(const char* list_path) {
+// list is not used, and the backup is made there. Typed by hand, it is a
+// warning; run by a schedule, which nobody watches, it is refused: true.
+bool refuse_a_far_station(const char* list_path) {
   static const char* const kStationFiles[] = {kRejectName, kConfigName, kHostInputName};
   for (const char* name : kStationFiles) {
     FileIdentity there{};
-    if (identify_path(name, &there)) return;
+    if (identify_path(name, &there)) return false;
   }
-  if (lies_in_working_directory(list_path) != EntryCheck::kOther) return;
+  if (lies_in_working_directory(list_path) != EntryCheck::kOther) return false;
   char here[4096];
   if (!current_directory(here, sizeof here)) std::snprintf(here, sizeof here, ".");
+  if (run_by_schedule()) {
+    refuse_and_tell(kExitFailed, list_path,
+                    say("%s holds no %s, %s or %s, and %s lies in another directory; it is left "
+                        "as it was; run msgpick in the station directory",
+                        here, kRejectName, kConfigName, kHostInputName, list_path));
+    return true;
+  }
   warn_standard_error(
       say("warning: %s holds no %s, %s or %s, and %s lies in another directory; run msgpick in "
           "the station directory",
           here, kRejectName, kConfigName, kHostInputName, list_path)
           .text);
+  return false;
 }
 
 }  // namespace
@@ -87,7 +96,10 @@ bool run_may_start(const char* rule_path, const char* list_path, unsigned lock_w
     *status = refuse_run(check, rule_path, list_path);
     return false;
   }
-  warn_of_a_far_station(list_path);
+  if (refuse_a_far_station(list_path)) {
+    *status = kExitFailed;
+    return false;
+  }
   // One run at a time in a station directory: a second one would remove this
   // one's copy, or replace the backup it has just made. Only a file system
   // that has no locks lets the run go on without one.

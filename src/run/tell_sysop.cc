@@ -64,9 +64,10 @@ bool looks_like_ax_my(const char* line, size_t len) {
          equal_nocase(line + second.start, second.len, "my", 2);
 }
 
-// The host's configuration: its first line as it stands, no comments, and
-// the character after an overlong line's piece looked at.
-constexpr StationFileFormat kConfigFormat{/*byte_order_mark=*/false, /*comments=*/false,
+// The host's configuration: a byte-order mark a Windows editor saved passed
+// over, as in the other station files; no comments, and the character
+// after an overlong line's piece looked at.
+constexpr StationFileFormat kConfigFormat{/*byte_order_mark=*/true, /*comments=*/false,
                                           /*look_past_overlong=*/true};
 
 // The search for the "ax my" line, as the configuration's lines are read.
@@ -200,10 +201,13 @@ bool send_failure_notice(const char* path) { return send_notice(path, nullptr); 
 
 bool send_refusal_notice(const char* path, const char* reason) { return send_notice(path, reason); }
 
-int notice_status(int status) {
+bool run_by_schedule() {
   const char* setting = std::getenv(kNoticeFailsSetting);
-  const bool fails = setting != nullptr && std::strcmp(setting, "1") == 0;
-  return status == kExitDone && fails ? kExitNoticeSent : status;
+  return setting != nullptr && std::strcmp(setting, "1") == 0;
+}
+
+int notice_status(int status) {
+  return status == kExitDone && run_by_schedule() ? kExitNoticeSent : status;
 }
 
 int fail_and_tell(int status, const char* notice_path, const Message& line) {

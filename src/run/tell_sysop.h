@@ -86,6 +86,9 @@ inline const char* shown_path(const char* path) { return *path == '\0' ? "\"\"" 
 // command typed by hand keeps its status.
 int notice_status(int status);
 
+// True where the schedule asks for it (kNoticeFailsSetting is "1").
+bool run_by_schedule();
+
 // One failure of a run: its line on standard error, then the notice that
 // names `notice_path`. Answers `status` as notice_status gives it.
 int fail_and_tell(int status, const char* notice_path, const Message& line);

@@ -92,8 +92,7 @@ struct Digesting {
 bool take_into_digest(void* context, const WalkedLine& line) {
   Digesting* d = static_cast<Digesting*>(context);
   if (d->digest->lines == d->most) return false;
-  d->digest->hash = (d->digest->hash ^ line.key) * 0x100000001b3ULL + line.ended;
-  ++d->digest->lines;
+  add_to_digest(d->digest, line);
   return true;
 }
 

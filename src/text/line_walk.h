@@ -70,6 +70,12 @@ struct LinesDigest {
   uint64_t hash;   // of their keys, in order
 };
 
+// Takes one more line into a digest.
+inline void add_to_digest(LinesDigest* digest, const WalkedLine& line) {
+  digest->hash = (digest->hash ^ line.key) * 0x100000001b3ULL + (line.ended ? 1 : 0);
+  ++digest->lines;
+}
+
 // The digest of the first `most` lines of the file `path` names.
 LinesDigest digest_lines(const char* path, uint64_t most = ~uint64_t{0});
 
