@@ -267,10 +267,11 @@ TEST_F(Station, AddressesTheNoticeToTheCallsignOfTheFirstAxMyLine) {
       {"ax my " + std::string(68, ' ') + "QA1SYS", "QA1SYS"},      // and so does the file
       {"ax my " + std::string(68, ' ') + "QA1SYS7\n", "SYSOP"},
       {"ax mz QB2SYS\nax my QA1SYS\n", "QA1SYS"},  // all five characters count
-      // The host's file keeps a byte-order mark: it is part of the first word.
+      // A byte-order mark a Windows editor saved is passed over, as in the
+      // other station files.
       {"\xEF\xBB\xBF"
        "ax my QA1SYS\r\nax my QB2SYS\r\n",
-       "QB2SYS"},
+       "QA1SYS"},
   };
   for (const CallsignCase& c : cases) {
     std::filesystem::remove("tsthost.in");
