@@ -28,32 +28,8 @@ namespace {
 const std::string kRules = "SALE * * *\r\n";
 const std::string kOldBackup = "old backup\r\n";
 
-// The n-th message of a station: every other one is for sale, which the
-// rule marks. `end` is its line end.
-std::string message(int n, const std::string& end = "\r\n") {
-  const bool for_sale = n % 2 == 0;
-  return list_line(' ', for_sale ? "SALE" : "ALL", "QX0BBS", for_sale ? "QB2BB" : "QD4DD",
-                   (for_sale ? "rig " : "net ") + std::to_string(n)) +
-         end;
-}
-
-std::string messages(int count, const std::string& end = "\r\n") {
-  std::string list;
-  for (int n = 0; n < count; ++n) list += message(n, end);
-  return list;
-}
-
-// The list with each "*" that begins a line made the blank every message
-// here begins with: what the host wrote, whatever msgpick marked.
-std::string unmarked(std::string list) {
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == '*' && (i == 0 || list[i - 1] == '\n')) list[i] = ' ';
-  }
-  return list;
-}
-
 // Whether a line of `text` begins with "*".
-bool has_a_mark(const std::string& text) { return unmarked(text) != text; }
+bool has_a_mark(const std::string& text) { return without_marks(text) != text; }
 
 // The file number a path names now (0 for none).
 uint64_t file_number(const std::string& path) {
@@ -70,30 +46,33 @@ TEST_F(MarkInPlace, MarksInPlaceJustTheListsACopyWouldKeepByteForByte) {
     bool in_place;
     bool read_only = false;
   };
-  const std::string lines = messages(6);
+  const std::string lines = station_messages(6);
   const Case cases[] = {
       {"CR LF lines", lines, true},
       {"a last line without its line end", lines + list_line(' ', "SALE", "QX0BBS", "QB2BB", "x"),
        true},
-      {"a Ctrl-Z, and lines after it", lines + "\x1a" + messages(2, "\n") + "\r", true},
-      {"nothing the rules mark", message(1) + message(3), true},
+      {"a Ctrl-Z, and lines after it", lines + "\x1a" + station_messages(2, "\n") + "\r", true},
+      {"nothing the rules mark", station_message(1) + station_message(3), true},
       {"an empty list", "", true},
-      {"lines longer than a piece", lines + std::string(100, 'x') + "\r\n" + message(8), true},
+      {"lines longer than a piece", lines + std::string(100, 'x') + "\r\n" + station_message(8),
+       true},
       // The places of a night's marks are kept; past that, the backup is
       // read again for its line ends.
       {"more marks than their places are kept of",
-       messages(3000) + std::string(70000, 'y') + "\r\n" + messages(3) +
+       station_messages(3000) + std::string(70000, 'y') + "\r\n" + station_messages(3) +
            list_line(' ', "SALE", "QX0BBS", "QB2BB", "z"),
        true},
-      {"LF-only line ends", messages(6, "\n"), false},
-      {"one LF-only line among CR LF ones", lines + message(7, "\n") + message(8), false},
-      {"a lone CR", lines + "   101\rBN" + message(9), false},
-      {"a line that ends CR CR LF", lines + message(10, "\r\r\n"), false},
+      {"LF-only line ends", station_messages(6, "\n"), false},
+      {"one LF-only line among CR LF ones", lines + station_message(7, "\n") + station_message(8),
+       false},
+      {"a lone CR", lines + "   101\rBN" + station_message(9), false},
+      {"a line that ends CR CR LF", lines + station_message(10, "\r\r\n"), false},
       {"a last line ending in a CR", lines + list_line(' ', "SALE", "QX0BBS", "QB2BB", "y") + "\r",
        false},
 #ifndef _WIN32
       {"a list its owner keeps read-only", lines, false, true},
-      {"a read-only list with nothing to mark", message(1) + message(3), true, true},
+      {"a read-only list with nothing to mark", station_message(1) + station_message(3), true,
+       true},
 #endif
   };
   for (const Case& c : cases) {
@@ -138,7 +117,7 @@ TEST_F(MarkInPlace, MarksInPlaceJustTheListsACopyWouldKeepByteForByte) {
 #ifndef _WIN32
 TEST_F(MarkInPlace, WritesNothingIntoTheListButItsMarks) {
   if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
-  const std::string list = messages(40);
+  const std::string list = station_messages(40);
   write_file("rules.rul", kRules);
   write_file("list.lst", list);
   write_file("msgpick.ba0", kOldBackup);
@@ -212,7 +191,7 @@ TEST_F(MarkInPlace, CopiesAListItsFileSystemCannotMap) {
   if (!strace_works()) GTEST_SKIP() << "strace is not installed or cannot trace here";
   // Every map of the list refused, as a file system without shared maps
   // refuses it: the list is copied, once, and the run ends as a copy ends.
-  const std::string list = messages(6);
+  const std::string list = station_messages(6);
   write_file("rules.rul", kRules);
   write_file("list.lst", list);
   write_file("msgpick.ba0", kOldBackup);
@@ -246,8 +225,8 @@ std::string rewrite_in_place(const std::string& now, const std::string& bytes) {
 const HostAction kHostActions[] = {
     {"an append",
      [](const std::string& now) {
-       append_to("list.lst", message(100));
-       return now + message(100);
+       append_to("list.lst", station_message(100));
+       return now + station_message(100);
      }},
     // The first line one byte shorter and the last one longer: every line
     // between stands one byte earlier.
@@ -260,16 +239,16 @@ const HostAction kHostActions[] = {
     {"a shorter rewrite",
      [](const std::string& now) {
        std::ofstream out("list.lst", std::ios::binary | std::ios::trunc);
-       out << messages(3);
+       out << station_messages(3);
        out.close();
-       return out ? messages(3) : now;
+       return out ? station_messages(3) : now;
      }},
     {"a new list renamed over it",
      [](const std::string& now) {
-       write_file("fresh.lst", messages(5) + message(101));
+       write_file("fresh.lst", station_messages(5) + station_message(101));
        std::error_code failed;
        std::filesystem::rename("fresh.lst", "list.lst", failed);
-       return failed ? now : messages(5) + message(101);
+       return failed ? now : station_messages(5) + station_message(101);
      }},
     {"a cut in the middle of a line",
      [](const std::string& now) {
@@ -325,7 +304,7 @@ TEST_F(MarkInPlace, KeepsWhatTheHostWritesAtEveryStep) {
                                ReplaceStep::kRenameToBackup,   ReplaceStep::kLinkSign,
                                ReplaceStep::kCheckBeforeMarks, ReplaceStep::kStoreMark,
                                ReplaceStep::kSyncMarks,        ReplaceStep::kRemoveSign};
-  const std::string list = messages(300);  // pages more than one: a cut leaves some
+  const std::string list = station_messages(300);  // pages more than one: a cut leaves some
   int cells = 0;
   for (const ReplaceStep step : steps) {
     for (const HostAction& action : kHostActions) {
@@ -343,8 +322,9 @@ TEST_F(MarkInPlace, KeepsWhatTheHostWritesAtEveryStep) {
       // Every byte the host wrote is there, and every "*" begins a line;
       // only a mark stored in the instant after the host moved the lines
       // under it stands in a line.
-      const std::string seen = unmarked(now);
-      const std::string wrote = unmarked(host.host_wrote);  // it may have kept marks of the run
+      const std::string seen = without_marks(now);
+      const std::string wrote =
+          without_marks(host.host_wrote);  // it may have kept marks of the run
       ASSERT_EQ(wrote.size(), seen.size());
       size_t stray = 0;
       for (size_t i = 0; i < seen.size(); ++i) stray += seen[i] != wrote[i];
@@ -355,7 +335,7 @@ TEST_F(MarkInPlace, KeepsWhatTheHostWritesAtEveryStep) {
       // appended meanwhile left to the next run; or, where the host changed
       // the list before the marks were settled, the list as the host left it.
       if (action.name == kHostActions[0].name) {
-        EXPECT_TRUE(marked_for_sale(list) + message(100) == now) << now;
+        EXPECT_TRUE(marked_for_sale(list) + station_message(100) == now) << now;
       } else if (marks_the_host_list(action, step)) {
         const std::string expected = marked_for_sale(seen);
         size_t wrong = 0;
@@ -381,7 +361,7 @@ TEST_F(MarkInPlace, LeavesALastLineTheHostIsStillWriting) {
   for (const ReplaceStep step : {ReplaceStep::kCheckDecided, ReplaceStep::kStoreMark}) {
     SCOPED_TRACE(replace_step_name(step));
     const std::string begun = list_line(' ', "SALE", "QX0BBS", "QB2BB", "half");
-    const std::string list = messages(4) + begun;
+    const std::string list = station_messages(4) + begun;
     write_file("rules.rul", kRules);
     write_file("list.lst", list);
     HostAtStep host{step, nullptr, false, ""};
@@ -392,7 +372,7 @@ TEST_F(MarkInPlace, LeavesALastLineTheHostIsStillWriting) {
     host.action = &ends_line;
     const ReplaceHooks hooks{host_acts, nullptr, &host};
     EXPECT_EQ(0, run_in_process(&hooks));
-    EXPECT_EQ(marked_for_sale(messages(4)) + begun + " written\r\n", read_file("list.lst"));
+    EXPECT_EQ(marked_for_sale(station_messages(4)) + begun + " written\r\n", read_file("list.lst"));
     EXPECT_EQ(list, read_file("msgpick.ba0"));
     // Ended, it is marked by the next run.
     EXPECT_EQ(0, run_in_process(nullptr));
@@ -405,9 +385,9 @@ TEST_F(MarkInPlace, GivesUpAStoreWhereTheHostCutTheListShorter) {
   // its store; the next mark lies pages past the new end, where a look
   // faults: it is given up, the list never grows, and a new pass decides
   // what is left. (On Windows the map keeps the host from cutting it.)
-  std::string list = message(0);
-  for (int n = 1; n < 400; n += 2) list += message(n);
-  list += message(400);
+  std::string list = station_message(0);
+  for (int n = 1; n < 400; n += 2) list += station_message(n);
+  list += station_message(400);
   write_file("rules.rul", kRules);
   write_file("list.lst", list);
   HostAtStep host{ReplaceStep::kStoreMark, nullptr, false, ""};
@@ -434,7 +414,7 @@ StepVerdict second_name_made(void* context, ReplaceStep step) {
 TEST_F(MarkInPlace, RefusesAListThatGetsASecondNameDuringTheRun) {
   SKIP_ON_WINDOWS("a second name is made by the tests where links may be made");
 #ifndef _WIN32
-  const std::string list = messages(6);
+  const std::string list = station_messages(6);
   write_file("rules.rul", kRules);
   write_file("list.lst", list);
   write_file("msgpick.ba0", kOldBackup);
@@ -460,7 +440,8 @@ TEST_F(MarkInPlace, FindsEveryMarkedLineInOnePassHoweverManyThereAre) {
   // that run across its reads, and one longer than a read, are found at
   // their starts (a store anywhere else would be refused, and the run
   // would start over).
-  const std::string list = messages(3000) + std::string(40000, 'y') + "\r\n" + messages(5);
+  const std::string list =
+      station_messages(3000) + std::string(40000, 'y') + "\r\n" + station_messages(5);
   write_file("rules.rul", kRules);
   write_file("list.lst", list);
   int passes = 0;
@@ -472,7 +453,7 @@ TEST_F(MarkInPlace, FindsEveryMarkedLineInOnePassHoweverManyThereAre) {
   // The next run in this process, on a list whose sales stand on the other
   // lines, keeps nothing of the last run's marks.
   std::string next;
-  for (int n = 1; n <= 3000; ++n) next += message(n);
+  for (int n = 1; n <= 3000; ++n) next += station_message(n);
   write_file("list.lst", next);
   EXPECT_EQ(0, run_in_process(nullptr));
   EXPECT_TRUE(marked_for_sale(next) == read_file("list.lst"));
@@ -491,7 +472,7 @@ StepVerdict store_fails(void* context, ReplaceStep step) {
 }
 
 TEST_F(MarkInPlace, TakesBackItsMarksWhereOneCannotBeWritten) {
-  const std::string list = messages(8);
+  const std::string list = station_messages(8);
   write_file("rules.rul", kRules);
   write_file("list.lst", list);
   write_file("msgpick.ba0", kOldBackup);
@@ -516,7 +497,7 @@ TEST_F(MarkInPlace, TakesBackItsMarksWhereOneCannotBeWritten) {
 // marked in place, no run gives up. `line_end` is "lf" for a host that
 // writes LF-only lines, whose list is copied each time.
 void run_beside_a_host(const std::string& line_end, int seconds) {
-  const std::string list = messages(1400, line_end == "lf" ? "\n" : "\r\n");
+  const std::string list = station_messages(1400, line_end == "lf" ? "\n" : "\r\n");
   write_file("rules.rul", kRules);
   write_file("list.lst", list);
   std::atomic<bool> host_done{false};

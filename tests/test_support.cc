@@ -192,6 +192,26 @@ std::string marked_for_sale(const std::string& list) {
   return out;
 }
 
+std::string station_message(int n, const std::string& end) {
+  const bool for_sale = n % 2 == 0;
+  return list_line(' ', for_sale ? "SALE" : "ALL", "QX0BBS", for_sale ? "QB2BB" : "QD4DD",
+                   (for_sale ? "rig " : "net ") + std::to_string(n)) +
+         end;
+}
+
+std::string station_messages(int count, const std::string& end) {
+  std::string list;
+  for (int n = 0; n < count; ++n) list += station_message(n, end);
+  return list;
+}
+
+std::string without_marks(std::string list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == '*' && (i == 0 || list[i - 1] == '\n')) list[i] = ' ';
+  }
+  return list;
+}
+
 int run_in_process(const ReplaceHooks* hooks) {
   char program[] = "msgpick";
   char rules[] = "rules.rul";

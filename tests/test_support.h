@@ -72,6 +72,16 @@ std::string list_line(char first, const std::string& field_a, const std::string&
 // is SALE marked.
 std::string marked_for_sale(const std::string& list);
 
+// The n-th message of a station: every other one (the even ones) is for
+// sale, which the rule "SALE * * *" marks. `end` is its line end.
+std::string station_message(int n, const std::string& end = "\r\n");
+// Messages 0 to count - 1.
+std::string station_messages(int count, const std::string& end = "\r\n");
+
+// The list with each "*" that begins a line made the blank every station
+// message begins with: what the host wrote, whatever msgpick marked.
+std::string without_marks(std::string list);
+
 // A small station for whole runs of an operator's mistakes and of the
 // refusals: two rules, a list of two lines in the fixed columns (each text
 // longer than 40 characters, so that it never reads as a rule line), the

@@ -36,30 +36,6 @@ namespace {
 
 const std::string kRules = "SALE * * *\r\n";
 
-// The n-th message of a station: every other one is for sale, which the
-// rule marks. `end` is its line end.
-std::string message(int n, const std::string& end = "\r\n") {
-  const bool for_sale = n % 2 == 0;
-  return list_line(' ', for_sale ? "SALE" : "ALL", "QX0BBS", for_sale ? "QB2BB" : "QD4DD",
-                   (for_sale ? "rig " : "net ") + std::to_string(n)) +
-         end;
-}
-
-std::string messages(int count, const std::string& end = "\r\n") {
-  std::string list;
-  for (int n = 0; n < count; ++n) list += message(n, end);
-  return list;
-}
-
-// The list with each "*" that begins a line made the blank every message
-// here begins with.
-std::string unmarked(std::string list) {
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == '*' && (i == 0 || list[i - 1] == '\n')) list[i] = ' ';
-  }
-  return list;
-}
-
 RunOutcome undo(const std::vector<std::string>& args) {
   RunOptions options;
   options.program = UNDO_BINARY;
@@ -93,16 +69,17 @@ TEST_F(Undo, TakesBackEveryMarkOfARunInPlaceOrOnTheCopyPath) {
     std::string after;    // the list after the undo
   };
   const std::vector<Case> cases = {
-      {"in place", messages(9), "", messages(9)},
-      {"copied", messages(9), COPYING_BINARY, messages(9)},
-      {"line feeds alone", messages(9, "\n"), "", messages(9)},
+      {"in place", station_messages(9), "", station_messages(9)},
+      {"copied", station_messages(9), COPYING_BINARY, station_messages(9)},
+      {"line feeds alone", station_messages(9, "\n"), "", station_messages(9)},
       {"mixed, long, lone CR, Ctrl-Z tail",
-       message(0, "\n") + long_sale + message(1) + message(2, "\r\r\n") + " \rstray\r\n" +
-           message(4) + "\x1a" + message(6),
+       station_message(0, "\n") + long_sale + station_message(1) + station_message(2, "\r\r\n") +
+           " \rstray\r\n" + station_message(4) + "\x1a" + station_message(6),
        "",
-       message(0) + long_sale + message(1) + message(2) + " stray\r\n" + message(4) + "\x1a" +
-           message(6)},
-      {"no line end at the end", messages(4) + message(4, ""), "", messages(4) + message(4, "")},
+       station_message(0) + long_sale + station_message(1) + station_message(2) + " stray\r\n" +
+           station_message(4) + "\x1a" + station_message(6)},
+      {"no line end at the end", station_messages(4) + station_message(4, ""), "",
+       station_messages(4) + station_message(4, "")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +87,7 @@ TEST_F(Undo, TakesBackEveryMarkOfARunInPlaceOrOnTheCopyPath) {
     write_file("list.lst", c.list);
     std::remove("msgpick.ba0");
     ASSERT_EQ(0, msgpick(c.program).status);
-    ASSERT_NE(unmarked(read_file("list.lst")), read_file("list.lst"));  // something was marked
+    ASSERT_NE(without_marks(read_file("list.lst")), read_file("list.lst"));  // something was marked
     const RunOutcome undone = undo({"rules.rul", "list.lst"});
     EXPECT_EQ(0, undone.status) << undone.errors;
     EXPECT_EQ("", undone.errors);
@@ -124,15 +101,18 @@ TEST_F(Undo, TakesBackEveryMarkOfARunInPlaceOrOnTheCopyPath) {
 // was left and why. A second undo changes nothing.
 TEST_F(Undo, LeavesWhatTheHostChangedSinceAndASecondUndoChangesNothing) {
   write_file("rules.rul", kRules);
-  write_file("list.lst", messages(10));
+  write_file("list.lst", station_messages(10));
   ASSERT_EQ(0, msgpick().status);
   const std::string marked = read_file("list.lst");
-  ASSERT_EQ("*" + message(0).substr(1), marked.substr(0, message(0).size()));
-  const auto line = [&](int n) { return marked.substr(n * message(0).size(), message(0).size()); };
-  const std::string changed_4 = "*" + message(4).substr(1, message(4).size() - 4) + "ZZ\r\n";
-  const std::string host_marked_5 = "*" + message(5).substr(1);
+  ASSERT_EQ("*" + station_message(0).substr(1), marked.substr(0, station_message(0).size()));
+  const auto line = [&](int n) {
+    return marked.substr(n * station_message(0).size(), station_message(0).size());
+  };
+  const std::string changed_4 =
+      "*" + station_message(4).substr(1, station_message(4).size() - 4) + "ZZ\r\n";
+  const std::string host_marked_5 = "*" + station_message(5).substr(1);
   const std::string now = line(0) + line(1) + changed_4 + host_marked_5 + line(6) + line(7) +
-                          line(8) + line(9) + message(10) + message(11);
+                          line(8) + line(9) + station_message(10) + station_message(11);
   write_file("list.lst", now);
   const RunOutcome first = undo({"rules.rul", "list.lst"});
   EXPECT_EQ(0, first.status) << first.errors;
@@ -141,9 +121,10 @@ TEST_F(Undo, LeavesWhatTheHostChangedSinceAndASecondUndoChangesNothing) {
                 "msgpick-undo: left 1 marked line that the rules do not select (a mark the host "
                 "made, or a rule changed since the run)\n",
             error_lines(first.output));
-  const std::string after = message(0) + message(1) + changed_4 + host_marked_5 + message(6) +
-                            message(7) + message(8) + message(9) + message(10) + message(11);
-  EXPECT_TRUE(files_are({{"list.lst", after}, {"msgpick.ba0", messages(10)}}));
+  const std::string after = station_message(0) + station_message(1) + changed_4 + host_marked_5 +
+                            station_message(6) + station_message(7) + station_message(8) +
+                            station_message(9) + station_message(10) + station_message(11);
+  EXPECT_TRUE(files_are({{"list.lst", after}, {"msgpick.ba0", station_messages(10)}}));
   const RunOutcome second = undo({"rules.rul", "list.lst"});
   EXPECT_EQ(0, second.status);
   EXPECT_EQ(took_back(0) +
@@ -152,7 +133,7 @@ TEST_F(Undo, LeavesWhatTheHostChangedSinceAndASecondUndoChangesNothing) {
                 "made, or a rule changed since the run)\n"
                 "msgpick-undo: 3 lines the run marked hold no mark now\n",
             error_lines(second.output));
-  EXPECT_TRUE(files_are({{"list.lst", after}, {"msgpick.ba0", messages(10)}}));
+  EXPECT_TRUE(files_are({{"list.lst", after}, {"msgpick.ba0", station_messages(10)}}));
 }
 
 // A line with a mark, as the run makes it.
@@ -164,9 +145,9 @@ TEST_F(Undo, TakesBackOnlyTheRunsMarksInOddCases) {
   const std::string left_changed =
       "msgpick-undo: left 1: the host changed or removed the line since\n";
   const std::string no_mark_now = "msgpick-undo: 1 line the run marked holds no mark now\n";
-  const std::string m0 = message(0);
-  const std::string m1 = message(1);
-  const std::string m2 = message(2);
+  const std::string m0 = station_message(0);
+  const std::string m1 = station_message(1);
+  const std::string m2 = station_message(2);
   const std::string short_line = "ABCDEFGHIJK\r\n";  // 11 characters: just long enough to decide
   const std::string no_subject = list_line(' ', "SALE", "", "", "").substr(0, 23);
   struct Case {
@@ -219,7 +200,7 @@ TEST_F(Undo, TakesBackOnlyTheRunsMarksInOddCases) {
   start_key(&a);
   for (size_t k = 1; k < m0.size() - 2; ++k) add_to_key(&a, static_cast<unsigned char>(m0[k]));
   for (;; other += 2) {
-    const std::string line = message(other);
+    const std::string line = station_message(other);
     LineKey b;
     start_key(&b);
     for (size_t k = 1; k < line.size() - 2; ++k)
@@ -227,9 +208,9 @@ TEST_F(Undo, TakesBackOnlyTheRunsMarksInOddCases) {
     if ((line_key(a) & 1023) == (line_key(b) & 1023)) break;
   }
   write_file("msgpick.ba0", m0);
-  write_file("list.lst", message(other) + starred(m0));
+  write_file("list.lst", station_message(other) + starred(m0));
   EXPECT_EQ(took_back(1), error_lines(undo({"rules.rul", "list.lst"}).output));
-  EXPECT_EQ(message(other) + m0, read_file("list.lst"));
+  EXPECT_EQ(station_message(other) + m0, read_file("list.lst"));
 }
 
 // msgpick-undo in this process, its steps told to `hooks`: the exit status
@@ -265,11 +246,12 @@ StepVerdict act_at_step(void* context, ReplaceStep step) {
 // again, and the summary counts each mark once.
 TEST_F(Undo, KeepsWhatTheHostChangesWhileItTakesBack) {
   std::string filler;
-  for (int n = 1; n < 300; n += 2) filler += message(n);  // the second mark pages away
-  const std::string long_list = message(0) + filler + message(2) + message(3);
-  const std::string m0 = message(0);
-  const std::string m1 = message(1);
-  const std::string m2 = message(2);
+  for (int n = 1; n < 300; n += 2) filler += station_message(n);  // the second mark pages away
+  const std::string long_list =
+      station_message(0) + filler + station_message(2) + station_message(3);
+  const std::string m0 = station_message(0);
+  const std::string m1 = station_message(1);
+  const std::string m2 = station_message(2);
   const std::string open_end = m2.substr(0, m2.size() - 2);
   using S = ReplaceStep;
   struct Case {
@@ -286,14 +268,15 @@ TEST_F(Undo, KeepsWhatTheHostChangesWhileItTakesBack) {
       {"cut shorter before the second look: read again", long_list, S::kLookBeforeTakingBack, 1,
        [&] { std::filesystem::resize_file("list.lst", m0.size() + 40 * m1.size()); },
        took_back(1) + left, m0 + filler.substr(0, 40 * m1.size())},
-      {"the line end before a mark overwritten", m0 + m1 + m2 + message(3),
+      {"the line end before a mark overwritten", m0 + m1 + m2 + station_message(3),
        S::kLookBeforeTakingBack, 2,
        [&] {
          std::string now = read_file("list.lst");
          now[m0.size() + m1.size() - 1] = 'X';
          write_file("list.lst", now);
        },
-       took_back(1) + left, m0 + m1.substr(0, m1.size() - 1) + "X" + starred(m2) + message(3)},
+       took_back(1) + left,
+       m0 + m1.substr(0, m1.size() - 1) + "X" + starred(m2) + station_message(3)},
       {"a last line the host goes on writing", m0 + m1 + open_end, S::kLookBeforeTakingBack, 2,
        [] { append_to("list.lst", " more\r\n"); }, took_back(1) + left,
        m0 + m1 + starred(open_end) + " more\r\n"},
@@ -322,17 +305,17 @@ TEST_F(Undo, KeepsWhatTheHostChangesWhileItTakesBack) {
 // Under half of the backup's lines found: refused, as another list's.
 TEST_F(Undo, RefusesABackupOfWhichUnderHalfIsFound) {
   write_file("rules.rul", kRules);
-  write_file("msgpick.ba0", message(0) + message(2) + message(4));
-  write_file("list.lst", starred(message(0)));
+  write_file("msgpick.ba0", station_message(0) + station_message(2) + station_message(4));
+  write_file("list.lst", starred(station_message(0)));
   EXPECT_EQ(255, undo({"rules.rul", "list.lst"}).status);
-  EXPECT_EQ(starred(message(0)), read_file("list.lst"));
+  EXPECT_EQ(starred(station_message(0)), read_file("list.lst"));
 }
 
 // A backup the list does not hold half the lines of is another list's:
 // refused, with a notice, and nothing changed.
 TEST_F(Undo, RefusesTheBackupOfAnotherList) {
   write_file("rules.rul", kRules);
-  write_file("list.lst", "*" + messages(10).substr(1));
+  write_file("list.lst", "*" + station_messages(10).substr(1));
   std::string other;
   for (int n = 0; n < 10; ++n) other += list_line(' ', "SALE", "QX0BBS", "QB2BB", "other") + "\n";
   write_file("msgpick.ba0", dos(other));
@@ -342,7 +325,7 @@ TEST_F(Undo, RefusesTheBackupOfAnotherList) {
       "are left as they were";
   EXPECT_EQ(255, refused.status);
   EXPECT_EQ("msgpick-undo: " + line + "\n", error_lines(refused.errors));
-  EXPECT_TRUE(files_are({{"list.lst", "*" + messages(10).substr(1)},
+  EXPECT_TRUE(files_are({{"list.lst", "*" + station_messages(10).substr(1)},
                          {"msgpick.ba0", dos(other)},
                          {"tsthost.in", refusal_notice("msgpick.ba0", line)}}));
 }
@@ -351,14 +334,14 @@ TEST_F(Undo, RefusesTheBackupOfAnotherList) {
 // file: no lock file, no notice.
 TEST_F(Undo, ADryRunChangesNothing) {
   write_file("rules.rul", kRules);
-  write_file("list.lst", messages(4));
+  write_file("list.lst", station_messages(4));
   ASSERT_EQ(0, msgpick().status);
   std::remove("msgpick.lck");
   const std::string marked = read_file("list.lst");
   const RunOutcome dry = undo({"--dry-run", "rules.rul", "list.lst"});
   EXPECT_EQ(0, dry.status) << dry.errors;
   const std::string shown = [] {
-    std::string text = message(0);
+    std::string text = station_message(0);
     return text.substr(0, text.size() - 2);
   }();
   EXPECT_EQ(
@@ -367,11 +350,11 @@ TEST_F(Undo, ADryRunChangesNothing) {
           shown +
           "\n"
           "         3  " +
-          message(2).substr(0, message(2).size() - 2) + "\n" +
+          station_message(2).substr(0, station_message(2).size() - 2) + "\n" +
           "msgpick-undo: would take back 2 marks of the last run in list.lst\n",
       error_lines(dry.output));
   EXPECT_TRUE(files_are({{"list.lst", marked},
-                         {"msgpick.ba0", messages(4)},
+                         {"msgpick.ba0", station_messages(4)},
                          {"msgpick.lck", kAbsent},
                          {"tsthost.in", kAbsent}}));
   // Nor where it fails.
@@ -392,11 +375,12 @@ TEST_F(Undo, ADryRunSaysWhatARunWouldWithoutANotice) {
     std::string errors;
     std::string output;
   };
-  const std::string m0 = message(0);
+  const std::string m0 = station_message(0);
   std::string other;
   for (int n = 0; n < 4; ++n) other += list_line(' ', "SALE", "QX0BBS", "QB2BB", "other") + "\r\n";
   const std::vector<Case> cases = {
-      {"nothing to take back", kRules, message(1) + message(3), message(1) + message(3), 0, "",
+      {"nothing to take back", kRules, station_message(1) + station_message(3),
+       station_message(1) + station_message(3), 0, "",
        "msgpick-undo: would take back 0 marks of the last run in list.lst\n"},
       {"another list's backup", kRules, other, starred(m0), 255,
        "msgpick-undo: msgpick.ba0 is not a backup of list.lst: only 0 of its 4 lines are found "
@@ -428,10 +412,11 @@ TEST_F(Undo, ADryRunSaysWhatARunWouldWithoutANotice) {
 // it where it stands: with a mark to take back, the undo fails and says so.
 TEST_F(Undo, NeverWritesAListKeptReadOnly) {
   write_file("rules.rul", kRules);
-  write_file("msgpick.ba0", message(0) + message(1));
+  write_file("msgpick.ba0", station_message(0) + station_message(1));
   for (const bool marked : {false, true}) {
     SCOPED_TRACE(marked ? "a mark to take back" : "nothing to take back");
-    const std::string list = (marked ? starred(message(0)) : message(0)) + message(1);
+    const std::string list =
+        (marked ? starred(station_message(0)) : station_message(0)) + station_message(1);
     std::filesystem::remove("list.lst");
     std::filesystem::remove("tsthost.in");
     write_file("list.lst", list);
@@ -460,7 +445,7 @@ TEST_F(Undo, NeverWritesAListKeptReadOnly) {
 TEST_F(Undo, StopsWhereTheRejectListCannotBeRead) {
   SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
   write_file("rules.rul", kRules);
-  write_file("list.lst", messages(4));
+  write_file("list.lst", station_messages(4));
   ASSERT_EQ(0, msgpick().status);
   const std::string marked = read_file("list.lst");
   ASSERT_EQ(0, make_symlink("msgpick.rej", "msgpick.rej"));
@@ -507,8 +492,8 @@ TEST_F(Undo, RefusesAndTellsAsMsgpickDoes) {
     SCOPED_TRACE(c.name);
     for (const bool by_undo : {false, true}) {
       write_file("rules.rul", kRules);
-      write_file("list.lst", messages(4));
-      write_file("msgpick.ba0", messages(4));
+      write_file("list.lst", station_messages(4));
+      write_file("msgpick.ba0", station_messages(4));
       write_file("tsthost.in", "");
       RunOptions options;
       if (by_undo) options.program = UNDO_BINARY;
@@ -528,7 +513,8 @@ TEST_F(Undo, RefusesAndTellsAsMsgpickDoes) {
       EXPECT_EQ(by_msgpick.errors, errors);
       EXPECT_EQ(notice_of_msgpick, read_file("tsthost.in"));
       EXPECT_NE("", notice_of_msgpick);
-      EXPECT_TRUE(files_are({{"list.lst", messages(4)}, {"msgpick.ba0", messages(4)}}));
+      EXPECT_TRUE(
+          files_are({{"list.lst", station_messages(4)}, {"msgpick.ba0", station_messages(4)}}));
     }
   }
 }
@@ -537,7 +523,7 @@ TEST_F(Undo, RefusesAndTellsAsMsgpickDoes) {
 // it reads the backup, as msgpick does, and goes through once it is let go.
 TEST_F(Undo, WaitsForTheStationsLockAsMsgpickDoes) {
   write_file("rules.rul", kRules);
-  write_file("list.lst", messages(4));
+  write_file("list.lst", station_messages(4));
   ASSERT_EQ(0, msgpick().status);
   const std::string marked = read_file("list.lst");
   RunOptions holder;
@@ -573,18 +559,19 @@ TEST_F(Undo, WaitsForTheStationsLockAsMsgpickDoes) {
   write_file("release", "");
   EXPECT_EQ(0, wait_program(held));
   EXPECT_EQ(0, undo({"rules.rul", "list.lst"}).status);
-  EXPECT_EQ(messages(4), read_file("list.lst"));
+  EXPECT_EQ(station_messages(4), read_file("list.lst"));
 }
 
 // No backup: nothing to take back, said so, with a notice.
 TEST_F(Undo, FailsWithoutABackup) {
   write_file("rules.rul", kRules);
-  write_file("list.lst", messages(4));
+  write_file("list.lst", station_messages(4));
   const RunOutcome run = undo({"rules.rul", "list.lst"});
   EXPECT_EQ(255, run.status);
   const std::string said = std::string("msgpick-undo: cannot open msgpick.ba0: ") + kMissingReason;
   EXPECT_EQ(said, error_lines(run.errors).substr(0, said.size()));
-  EXPECT_TRUE(files_are({{"list.lst", messages(4)}, {"tsthost.in", notice("msgpick.ba0")}}));
+  EXPECT_TRUE(
+      files_are({{"list.lst", station_messages(4)}, {"tsthost.in", notice("msgpick.ba0")}}));
 }
 
 // Every line of a list walked as the pass reads it: the same lines, the
@@ -697,7 +684,7 @@ TEST_F(Undo, KeepsEveryLineAHostProgramAppendsWhileItTakesBack) {
 #ifndef _WIN32
   if (kEmulated) GTEST_SKIP() << "under an emulator the host and the runs keep no real time";
   write_file("rules.rul", kRules);
-  write_file("list.lst", messages(1400));
+  write_file("list.lst", station_messages(1400));
   std::atomic<bool> host_done{false};
   RunOutcome host{};
   std::thread host_thread([&] {
@@ -709,7 +696,7 @@ TEST_F(Undo, KeepsEveryLineAHostProgramAppendsWhileItTakesBack) {
   // The host started before any run: a run started while the host is being
   // started could hand it the ends of the run's own pipes, and be waited
   // for as long as the host runs.
-  while (read_file("list.lst").size() == messages(1400).size() && !host_done) {
+  while (read_file("list.lst").size() == station_messages(1400).size() && !host_done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   int undos = 0;
@@ -721,7 +708,7 @@ TEST_F(Undo, KeepsEveryLineAHostProgramAppendsWhileItTakesBack) {
     ++undos;
     if (undone.status != 0) ++failed;
     const std::string now = read_file("list.lst");
-    if (unmarked(now) != now) ++left_marked;
+    if (without_marks(now) != now) ++left_marked;
   }
   host_thread.join();
   const unsigned long appended = std::stoul(host.output);
@@ -743,7 +730,7 @@ TEST_F(Undo, KeepsEveryLineAHostProgramAppendsWhileItTakesBack) {
   EXPECT_EQ(0, not_once);
   EXPECT_EQ(0, left_marked);
   EXPECT_EQ(0, failed);
-  EXPECT_EQ(messages(1400), now.substr(0, messages(1400).size()));
+  EXPECT_EQ(station_messages(1400), now.substr(0, station_messages(1400).size()));
 #endif
 }
 

@@ -669,35 +669,40 @@ EntryCheck names_working_directory_entry(const char* path, const char* name, boo
   return lies_in_working_directory(path);
 }
 
+namespace {
+
+char g_holding_directory[kPathMax];
+
+// The status of the directory that holds the last component of `path`
+// (its path left in g_holding_directory) and of the working directory.
+bool stat_holder_and_here(const char* path, struct stat* holder, struct stat* here) {
+  return copy_directory_part(path, g_holding_directory) &&
+         stat_directory(g_holding_directory, holder) && stat_directory(".", here);
+}
+
+}  // namespace
+
 EntryCheck lies_in_working_directory(const char* path) {
   ++g_system_calls;
-  static char dir[kPathMax];
   struct stat holder;
   struct stat here;
-  if (!copy_directory_part(path, dir) || !stat_directory(dir, &holder) ||
-      !stat_directory(".", &here)) {
-    return EntryCheck::kUnknown;
-  }
+  if (!stat_holder_and_here(path, &holder, &here)) return EntryCheck::kUnknown;
   const bool same = holder.st_dev == here.st_dev && holder.st_ino == here.st_ino;
   return same ? EntryCheck::kSame : EntryCheck::kOther;
 }
 
 EntryCheck shares_working_directory_mount(const char* path) {
   ++g_system_calls;
-  static char dir[kPathMax];
   struct stat holder;
   struct stat here;
-  if (!copy_directory_part(path, dir) || !stat_directory(dir, &holder) ||
-      !stat_directory(".", &here)) {
-    return EntryCheck::kUnknown;
-  }
+  if (!stat_holder_and_here(path, &holder, &here)) return EntryCheck::kUnknown;
   if (holder.st_dev != here.st_dev) return EntryCheck::kOther;
 #ifdef STATX_MNT_ID
   // Two mounts of one file system show the same device; their mount ids
   // differ. A kernel without them (before Linux 5.8) leaves them out.
   struct statx holder_mount;
   struct statx here_mount;
-  if (statx(AT_FDCWD, dir, 0, STATX_MNT_ID, &holder_mount) == 0 &&
+  if (statx(AT_FDCWD, g_holding_directory, 0, STATX_MNT_ID, &holder_mount) == 0 &&
       statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &here_mount) == 0 &&
       (holder_mount.stx_mask & here_mount.stx_mask & STATX_MNT_ID) != 0 &&
       holder_mount.stx_mnt_id != here_mount.stx_mnt_id) {
