@@ -68,6 +68,18 @@ TEST(ByteSum, IsTheSameHoweverTheStreamIsCut) {
   EXPECT_NE(whole, sum_of(swapped));
 }
 
+// A stream of whole blocks, cut so that a piece ends exactly where a block
+// is full (the bytes held back then make one) or leaves a whole block after
+// the last full one: the same sum as in one piece.
+TEST(ByteSum, IsTheSameWhereACutLeavesExactlyOneBlockPending) {
+  const std::string bytes = mixed_bytes(64 * 4);
+  const uint64_t whole = sum_of(bytes);
+  const std::vector<std::vector<size_t>> cuts = {{1, 63}, {32, 32}, {64}, {65, 63}, {128}, {192}};
+  for (const std::vector<size_t>& pieces : cuts) {
+    EXPECT_EQ(whole, sum_of(bytes, pieces)) << pieces[0];
+  }
+}
+
 // Every word of a block goes into the sum: a byte changed at any place of
 // the first two blocks, or of the bytes after the last full one, changes it.
 TEST(ByteSum, AChangeOfAnyByteOfABlockChangesTheSum) {

@@ -118,7 +118,16 @@ struct ShapeCase {
   bool rules_as_list;
 };
 
+// `count` lines that split as rules, as a list's first lines.
+std::string short_lines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += "WX * * *\r\n";
+  return lines;
+}
+
 TEST_F(Refusals, TellsSwappedArgumentsAndARuleFileOfNoRuleBeforeAnythingIsMade) {
+  const std::string shifted_without_subject =
+      (" " + list_line(' ', "SALE", "QX0BBS", "QB2BB", "")).substr(0, 47) + "\r\n";
   const ShapeCase cases[] = {
       {"an ordinary run", kTwoRules, kTwoLineList, ListRefusal::kNone, false},
       {"a list given as the rules", kTwoLineList, kTwoRules, ListRefusal::kSwapped, true},
@@ -141,6 +150,19 @@ TEST_F(Refusals, TellsSwappedArgumentsAndARuleFileOfNoRuleBeforeAnythingIsMade) 
        ListRefusal::kNone, false},
       {"a rule of 47 characters", "*" + std::string(45, ' ') + "*\r\n", kTwoLineList,
        ListRefusal::kNone, false},
+      // A line of 47 characters reaches the subject's column: never taken for
+      // a rule line, though a message without a subject, one column to the
+      // right and its last blank cut, splits as one.
+      {"a list of 47-character lines shifted a column", kTwoRules,
+       shifted_without_subject + shifted_without_subject, ListRefusal::kNone, false},
+      // Each of the first 64 lines is looked at, and only those.
+      {"a list whose first 63 lines are short", kTwoRules, short_lines(63) + kTwoLineList,
+       ListRefusal::kNone, false},
+      {"a list whose first 64 lines are short", kTwoRules, short_lines(64) + kTwoLineList,
+       ListRefusal::kSwapped, false},
+      // A Windows editor's byte-order mark does not begin the first word.
+      {"a rule file saved with a byte-order mark as the list", kTwoRules,
+       "\xEF\xBB\xBF" + kTwoRules, ListRefusal::kSwapped, false},
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,6 +480,16 @@ TEST_F(Refusals, NeverRunsOnTheWrongFiles) {
        0,
        "missing.lst",
        std::string("cannot open missing.lst: ") + kMissingReason,
+       {},
+       false},
+      // A loop of links is a link in the list's place, as one to a file is.
+      {"a loop of symbolic links as the list",
+       kWithSymbolicLinks,
+       {"rules.rul", "loop.lst"},
+       [] { ASSERT_EQ(0, make_symlink("loop.lst", "loop.lst")); },
+       0,
+       "loop.lst",
+       "cannot open loop.lst: Is a symbolic link",
        {},
        false},
   };

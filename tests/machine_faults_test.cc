@@ -374,6 +374,11 @@ TEST_F(FaultInjection, AFailedCallPartWayThroughTheCopyStopsTheRun) {
       // must not leave a list cut there.
       {"a failed read after a Ctrl-Z", 10, "\x1a" + std::string(kTextBufferSize + 1024, 't'),
        "read", "2", "list.lst", "list.lst"},
+      // The same, where the read that fails is of the tail itself: the first
+      // read is the look at the list's first lines, the second the block that
+      // holds the Ctrl-Z, the third what follows that block.
+      {"a failed read of what follows the block with the Ctrl-Z", 10,
+       "\x1a" + std::string(kTextBufferSize + 1024, 't'), "read", "3", "list.lst", "list.lst"},
       // A close can report a write that failed late (a full disk over NFS):
       // such a copy never takes the list's place.
       {"a failed close of the copy", 10, "", "close", "1", "msgpick.tmp", "msgpick.tmp"},
