@@ -135,6 +135,13 @@ bool rename_over(const std::string& path, const std::string& bytes) {
   return !failed;
 }
 
+// Another file takes `path`, made whole beside it and renamed over it: it
+// never gets the number of the file it replaces.
+void put_in_place(const std::string& path, const std::string& bytes) {
+  write_file("another.tmp", bytes);
+  std::filesystem::rename("another.tmp", path);
+}
+
 const std::string kOld = host_list(0, 6);
 const std::string kPrevious = "old backup\r\n";
 const std::string kMissing = "(missing)";
@@ -165,6 +172,7 @@ struct ModuleCase {
   std::string list;  // what each name holds afterwards
   std::string temp;
   std::string backup;  // "" for the undeletable one, whose content is checked apart
+  std::function<void(ReplaceStep)> host_after = nullptr;  // acts once a step is done
 };
 
 class ReplaceList : public InTempDir {
@@ -660,6 +668,36 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        shorter,
        kMissing,
        kMissing},
+      // Made in the instant before the carry, a new list is the host's own
+      // whole list: the line appended to the old one stays in the backup.
+      {"no exchange: a new list renamed over the list before the carry gets no line",
+       kExchangeOnly,
+       {},
+       {},
+       no_exchange,
+       false,
+       [&](S step) {
+         if (step == S::kRenameOverList) append_to("list.lst", line_a);
+         if (step == S::kCarryGrowth) rename_over("list.lst", rewritten);
+       },
+       ReplaceResult::kReplaced,
+       rewritten,
+       kMissing,
+       kOld + line_a},
+      // The host wrote to both: the copy keeps the name with its line, and
+      // the rewrite is the backup.
+      {"no exchange: a rewrite after the last look is never put back over a copy the host wrote",
+       kAnywhere,
+       {},
+       {},
+       no_exchange,
+       false,
+       at(S::kRenameOverList, [&] { write_file("list.lst", shorter); }),
+       ReplaceResult::kReplaced,
+       copy + line_b,
+       kMissing,
+       shorter,
+       at(S::kRenameOverList, [&] { append_to("list.lst", line_b); })},
       {"no exchange: a new list renamed over after the last look is replaced (the gap)",
        kAnywhere,
        {},
@@ -726,6 +764,49 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
        kOld + line_a,
        kMissing,
        kMissing},
+      {"no links: a backup made before the list's rename to it is never replaced",
+       kAnywhere,
+       {},
+       {},
+       no_links,
+       false,
+       at(S::kRenameListToBackup, [] { write_file("msgpick.ba0", "another run's\r\n"); }),
+       ReplaceResult::kFailed,
+       kOld,
+       copy,
+       "another run's\r\n"},
+      // The join of the host's file, made while the list had no name, to the
+      // list as read: another file put under msgpick.tmp is never appended,
+      // nor one put under msgpick.ba0 appended to; the run stops, naming
+      // msgpick.ba0, where it left the list as read.
+      {"no links: another file under msgpick.tmp at the join is never joined",
+       kExchangeOnly,
+       {},
+       {},
+       no_links,
+       false,
+       [&](S step) {
+         if (step == S::kRenameCopyToList) append_to("list.lst", line_a);
+         if (step == S::kCarryGrowth) put_in_place("msgpick.tmp", "another run's\r\n");
+       },
+       ReplaceResult::kStranded,
+       kMissing,
+       "another run's\r\n",
+       kOld},
+      {"no links: another file under msgpick.ba0 at the join is never joined to",
+       kExchangeOnly,
+       {},
+       {},
+       no_links,
+       false,
+       [&](S step) {
+         if (step == S::kRenameCopyToList) append_to("list.lst", line_a);
+         if (step == S::kCarryGrowth) put_in_place("msgpick.ba0", "another run's\r\n");
+       },
+       ReplaceResult::kStranded,
+       kMissing,
+       line_a,
+       "another run's\r\n"},
       {"no links: another file under msgpick.tmp never becomes the list",
        kExchangeOnly,
        {},
@@ -776,6 +857,7 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
     script.failing_times = c.failing_times;
     script.missing = c.missing;
     script.before = c.host;
+    script.after = c.host_after;
     const ReplaceOutcome outcome = replace(&script, c.backup_undeletable, copy);
     EXPECT_STREQ(result_name(c.result), result_name(outcome.result));
     if (outcome.result == ReplaceResult::kStranded) {
@@ -794,6 +876,36 @@ TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
   }
   if (skipped > 0) {
     std::printf("%d cases of the exchange left out: the system cannot exchange names\n", skipped);
+  }
+}
+
+// The directory that holds the list is put aside before the check, and
+// another takes its name with a list of its own: the list as read is
+// untouched, but the list's name names another file. No name moves, and
+// the old backup stays.
+TEST_F(ReplaceList, ComparesTheListsNameWithTheListAsReadBeforeAnyNameMoves) {
+  SKIP_ON_WINDOWS("a directory that holds an open file cannot be renamed");
+  const std::string fresh = host_list(20, 3);
+  for (const std::set<ReplaceStep>& missing :
+       {std::set<ReplaceStep>{}, std::set<ReplaceStep>{ReplaceStep::kExchange}}) {
+    SCOPED_TRACE(missing.empty() ? "exchanged" : "without the exchange");
+    std::filesystem::remove_all("aside");
+    std::filesystem::remove_all("host");
+    ASSERT_EQ(0, make_directory("host"));
+    Script script;
+    script.missing = missing;
+    script.before = [&fresh](ReplaceStep step) {
+      if (step != ReplaceStep::kCheckList) return;
+      std::filesystem::rename("host", "aside");
+      ASSERT_EQ(0, make_directory("host"));
+      write_file("host/list.lst", fresh);
+    };
+    const ReplaceOutcome outcome = replace(&script, false, "*" + kOld.substr(1), "host/list.lst");
+    EXPECT_STREQ("changed", result_name(outcome.result));
+    EXPECT_EQ(fresh, read_file("host/list.lst"));
+    EXPECT_EQ(kOld, read_file("aside/list.lst"));
+    EXPECT_EQ(kMissing, contents("msgpick.tmp"));
+    EXPECT_EQ(kPrevious, contents("msgpick.ba0"));
   }
 }
 
@@ -1053,28 +1165,39 @@ TEST_F(ReplaceList, SaysWhatTheListIsWhenTheListCannotBePutBack) {
 
 TEST_F(ReplaceList, RefusesASecondNameMadeDuringTheRunAsOneThereAtTheStart) {
   SKIP_ON_WINDOWS("hard links need a privilege the tests do not have");
-  for (const ReplaceStep when : {ReplaceStep::kCheckList, ReplaceStep::kExchange}) {
-    SCOPED_TRACE(replace_step_name(when));
+  struct Made {
+    ReplaceStep when;
+    std::vector<const char*> names;  // of the list, made when the run comes to `when`
+  };
+  // The names counted where the replacement finds them, as the check before
+  // the pass counts them: with two made, the list has three.
+  const Made cases[] = {{ReplaceStep::kCheckList, {"host.lst"}},
+                        {ReplaceStep::kExchange, {"host.lst"}},
+                        {ReplaceStep::kCheckList, {"host.lst", "other.lst"}}};
+  for (const Made& c : cases) {
+    SCOPED_TRACE(std::string(replace_step_name(c.when)) +
+                 ", names made: " + std::to_string(c.names.size()));
     std::filesystem::remove("tsthost.in");
-    std::filesystem::remove("host.lst");
+    for (const char* name : c.names) std::filesystem::remove(name);
     write_file("rules.rul", kSale);
     write_file("list.lst", host_list(0, 4));
     write_file("msgpick.ba0", kPrevious);
     Script script;
     bool linked = false;
     script.before = [&](ReplaceStep step) {
-      if (step != when || linked) return;
+      if (step != c.when || linked) return;
       linked = true;
-      ASSERT_EQ(0, make_hard_link("list.lst", "host.lst"));
+      for (const char* name : c.names) ASSERT_EQ(0, make_hard_link("list.lst", name));
     };
     const ReplaceHooks hooks = hooks_of(&script);
     testing::internal::CaptureStderr();
     EXPECT_EQ(255, run_in_process(&hooks));
-    EXPECT_EQ("msgpick: list.lst has 2 names; it is left as it was\n",
+    EXPECT_EQ("msgpick: list.lst has " + std::to_string(c.names.size() + 1) +
+                  " names; it is left as it was\n",
               testing::internal::GetCapturedStderr());
     EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
     EXPECT_EQ(host_list(0, 4), read_file("list.lst"));
-    EXPECT_EQ(host_list(0, 4), read_file("host.lst"));
+    for (const char* name : c.names) EXPECT_EQ(host_list(0, 4), read_file(name));
     EXPECT_EQ(kPrevious, read_file("msgpick.ba0"));
     EXPECT_FALSE(path_exists("msgpick.tmp"));
   }
