@@ -489,21 +489,32 @@ TEST_F(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone) {
     bool second_name;
     int status;
     mode_t after;
+    bool other_group = false;  // the lock file's group is not the station's (made so as root)
   };
   const LockFileCase cases[] = {
       {"a station only its owner writes", 0755, -1, false, 0, 0600},
       {"a station its group writes too", 0775, -1, false, 0, 0660},
       {"a station its group may only read", 0750, -1, false, 0, 0600},
       {"a station anyone writes", 0777, -1, false, 0, 0666},
+      // Writing a directory adds no file to it without the right to search it.
+      {"a station its group and others may write but not search", 0766, -1, false, 0, 0600},
       {"a lock file others could open", 0755, 0644, false, 0, 0600},
       {"a lock file of a station its group no longer writes", 0755, 0660, false, 0, 0600},
+      {"a lock file of another group than the station's", 0775, 0660, false, 0, 0600, true},
       {"the same with a second name, which might be any file", 0755, 0664, true, 255, 0664},
+      {"a lock file with a second name, no wider than the station's writers", 0755, 0600, true, 0,
+       0600},
   };
   constexpr unsigned kStationOwner = 41002;
   constexpr unsigned kStationGroup = 41003;
+  constexpr unsigned kOtherGroup = 41004;
   int row = 0;
   for (const LockFileCase& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.other_group && !is_root()) {
+      std::printf("left out, for a lock file of another group needs root: %s\n", c.what);
+      continue;
+    }
     const std::string station = dir_ + "/station" + std::to_string(row++);
     ASSERT_EQ(0, make_directory(station));
     std::filesystem::current_path(station);
@@ -514,6 +525,7 @@ TEST_F(InTempDir, GivesTheLockFileToThoseWhoMayWriteTheStationAlone) {
       write_file("msgpick.lck", "");
       ASSERT_EQ(0, chmod("msgpick.lck", static_cast<mode_t>(c.before)));
       if (c.second_name) ASSERT_EQ(0, make_hard_link("msgpick.lck", "elsewhere"));
+      if (c.other_group) ASSERT_EQ(0, change_owner("msgpick.lck", kStationOwner, kOtherGroup));
     }
     // As root, a station that belongs to its host's user and group.
     const bool given = is_root() && change_owner(".", kStationOwner, kStationGroup) == 0;

@@ -623,6 +623,10 @@ TEST_F(HostileStation, EachFileOfTheRunMeetsWhatStandsInItsPlace) {
          link_to("real.rej", "msgpick.rej");
        },
        0, false, kAbsent},
+      // There, but what it excepts cannot be known: the run stops.
+      {"msgpick.rej", "a loop of symbolic links", run,
+       [] { link_to("msgpick.rej", "msgpick.rej"); }, 255, false, told("msgpick.rej"),
+       untouched("msgpick.ba0", backup)},
       // The host's configuration: only a regular file names the sysop.
       {"tsthost.cfg", "nothing", notice_run, [] { std::filesystem::remove("tsthost.cfg"); }, 0,
        false, told("missing.rul", "SYSOP")},

@@ -388,17 +388,23 @@ TEST_F(LoadRulesTest, TheIndexFindsRulesOfHighBytesEveryPrefixAndFullPairBytes) 
   // An ordinary subject of 33 characters: the seventh byte of its pair summary is full.
   const std::string full_byte = "SWAP TONIGHT WANTED ANY VALVE RIG";
   ASSERT_EQ(0xFFu, (pair_mask(full_byte.data(), full_byte.size()) >> 48) & 0xFF);
+  // A text whose seventh byte holds every bit but the lowest, found in a
+  // subject where that byte is full: the value 255 gathers the rules of 254.
+  const std::string all_but_one = "FORWARD LOG VALVE SWAP";
+  const std::string holds_it = "FRIDAY " + all_but_one;
+  ASSERT_EQ(0xFEu, (pair_mask(all_but_one.data(), all_but_one.size()) >> 48) & 0xFF);
+  ASSERT_EQ(0xFFu, (pair_mask(holds_it.data(), holds_it.size()) >> 48) & 0xFF);
   std::string bytes = "\n";
   for (const std::string& p : shorts) bytes += p + " * * *\n* " + p + " * *\n* * " + p + " *\n";
-  for (const std::string& t :
-       {"*", "valve", "VALVE RIG", "swap tonight wanted any valve rig", "XYZ", "\xe4\xf6"}) {
+  for (const std::string& t : {"*", "valve", "VALVE RIG", "swap tonight wanted any valve rig",
+                               "XYZ", "\xe4\xf6", "forward log valve swap"}) {
     bytes += std::string("* * * ") + t + "\n";
   }
   ASSERT_EQ(LoadResult::kLoaded, load(bytes));
   const std::vector<std::string> values = {
       "",  "\xe4", "\xe4\xf6", "\xe4\xf6X", "A\xe4", "A\xe4Z", "\xff",      "\200B", "\xc4",
       "A", "AB",   "ABC",      "ABCD",      "ABCDE", "ABCDEF", "\344BCDEF", "AB\xe4"};
-  expect_index_as_walk(values, {"", full_byte, "VALVE", "\xe4\xf6 RIG", "\xff\xfe"});
+  expect_index_as_walk(values, {"", full_byte, "VALVE", "\xe4\xf6 RIG", "\xff\xfe", holds_it});
 }
 
 TEST_F(LoadRulesTest, TheIndexHoldsOnlyTheRulesOfTheLastFileLoaded) {

@@ -235,6 +235,20 @@ TEST_F(Station, WritesControlCharactersOfThePathAsQuestionMarks) {
 #endif
 }
 
+TEST_F(Station, WritesControlCharactersOfARefusalAsQuestionMarks) {
+  // A refusal's reason holds the paths too: in the notice it can no more add
+  // a line to the host's input than the path the notice names. Here the rule
+  // file reads as a list, so the list (which need not be there) is left.
+  write_file("list.rul", kTwoLineList);
+  const RunOutcome outcome = run_program({"list.rul", "new\nSP QA1AA < X\r.lst"});
+  EXPECT_EQ(255, outcome.status);
+  const std::string shown = "new?SP QA1AA < X?.lst";
+  const std::string reason = "the arguments look swapped: list.rul reads as a message list; " +
+                             shown + " is left as it was; swap the arguments";
+  EXPECT_EQ(refusal_notice(shown, reason), read_file("tsthost.in"));
+  EXPECT_EQ("msgpick: " + reason + "\n", error_lines(outcome.errors));
+}
+
 TEST_F(Station, EndsQuietlyWhenTheHostInputCannotBeOpened) {
   ASSERT_EQ(0, make_directory("tsthost.in"));
   EXPECT_EQ(0, run_program({"missing.rul", "list.lst"}).status);
