@@ -230,6 +230,16 @@ TEST_F(Explain, GivesTheLinesAsTabSeparatedFieldsForScripts) {
   const RunOutcome every = explain({"-a", "--tsv", "rules.rul", "list.lst"});
   EXPECT_EQ(0, every.status);
   EXPECT_EQ(header + selected + others, every.output);
+  // A rule file of no rule: the refusal on standard error, and nothing for
+  // a script to read as lines, neither the header nor the refused lines.
+  write_file("none.rul", "QA12345 * * *\r\n");
+  const RunOutcome refused = explain({"--tsv", "none.rul", "list.lst"});
+  EXPECT_EQ(2, refused.status);
+  EXPECT_EQ("", refused.output);
+  EXPECT_EQ(
+      "msgpick-explain: none.rul holds no rule: each of its 1 lines is refused; msgpick would "
+      "leave every file as it is\n",
+      refused.errors);
 }
 
 TEST_F(Explain, ForgetsTheExceptionAfterItsLineAndMarksAnOverlongLineAsCut) {
@@ -292,6 +302,7 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
       {{"rules.rul", "adir"}, "adir", "Is a directory"},
       {{"", "list.lst"}, "\"\"", "No such file or directory"},
       {{"rules.rul", ""}, "\"\"", "No such file or directory"},
+      {{"rules.rul", "-"}, "-", "No such file or directory"},  // a path, not an option
   };
   const std::vector<std::string> before = directory_listing(".");
   for (const Case& c : cases) {
@@ -749,6 +760,63 @@ TEST_F(Explain, NamesEachRefusalAndEachLikelySlip) {
   EXPECT_EQ(expected, without_directory_line(outcome.output));
 }
 
+// Lines at the edge of a slip, each told for what it is: a "#" inside a
+// word, a text of exactly the subject's 33 columns, a lone "@" as the third
+// word and a blank reject line are no slips; a rule of one word is, and so
+// is a refused line, whose fault is the item over its width (a word of six
+// bytes is not) with the note on UTF-8 for any byte from 0x80 on.
+TEST_F(Explain, TellsEachLineAtTheEdgeOfASlipForWhatItIs) {
+  write_file("rules.rul",
+             "SALE * * *\r\n"
+             "ALL * * NET#1\r\n"
+             "* * * abcdefghijklmnopqrstuvwxyz0123456\r\n"
+             "* * @ *\r\n"
+             "WX\r\n"
+             "QA1AAA * * " +
+                 std::string(41, 't') +
+                 "\r\n"
+                 "QA1\x80\x80\x80\x80 * * *\r\n");
+  write_file("msgpick.rej", "SALE QA1AA * *\r\n\r\n");
+  const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
+  const std::string net = list_line(' ', "ALL", "QX0BBS", "QD4DD", "Net tonight");
+  write_file("list.lst", sale + "\r\n" + net + "\r\n" + net + "\r\n");
+  const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("", outcome.errors);
+  EXPECT_EQ(kHeader + "      1  marked                rule 1      reject -     | " + sale + "\n" +
+                "\n"
+                "rules loaded:         5\n"
+                "reject list:          msgpick.rej\n"
+                "host configuration:   none (no tsthost.cfg in the working directory)\n"
+                "notices go to:        SYSOP\n"
+                "lines read:           3\n"
+                "exempt (R or short):  0\n"
+                "eligible:             3\n"
+                "marked:               1\n"
+                "matched but excepted: 0\n"
+                "already marked:       0\n"
+                "rule lines refused:   2\n"
+                "  line 6: the text, \"" +
+                std::string(41, 't') +
+                "\", is 41 bytes; the text holds at most 40\n"
+                "  line 7: the first word, \"QA1\x80\x80\x80\x80\", is 7 bytes; a word holds at "
+                "most 6 (a letter beyond a to z takes two bytes or more in UTF-8)\n"
+                "warning: rules.rul line 5: only one word: the patterns for the FROM and @BBS "
+                "columns are empty, and pass only a line whose columns there are empty\n"
+                "\n"
+                "rule at  selected  excepted  alone  | rule\n"
+                "      1         1         0      1  | SALE * * *\n"
+                "      2  selects nothing            | ALL * * NET#1\n"
+                "      3  selects nothing            | * * * abcdefghijklmnopqrstuvwxyz0123456\n"
+                "      4  selects nothing            | * * @ *\n"
+                "      5  selects nothing            | WX\n"
+                "\n"
+                "reject at  excepted  | reject line\n"
+                "        1   nothing  | SALE QA1AA * *\n"
+                "        2   nothing  | \n",
+            without_directory_line(outcome.output));
+}
+
 // One small station that holds each slip of a sysop's first nights once.
 TEST_F(Explain, NamesEachSlipOfASysopsFirstNights) {
   write_file("rules.rul",
@@ -1151,6 +1219,11 @@ TEST_F(Explain, CountsABlankWhereTheToFieldBeginsOnlyOnEligibleLines) {
   // "R" before a whole line: each column one to the right, no blank at 18,
   // 25 or 32 where the fields are apart, and a blank at 19.
   const std::string exempt_shifted = "R" + list_line(' ', "QA1SYS", "QX0BBS", "QB2BBB", "test");
+  // The same, eligible; and without a subject, its last blank cut.
+  const std::string shifted = " " + list_line(' ', "QA1SYS", "QX0BBS", "QB2BBB", "test");
+  const std::string shifted_short = shifted.substr(0, 47);
+  // A "*" one column in, the line otherwise in its columns.
+  const std::string mark_moved = " *" + in_columns.substr(2);
   struct Case {
     const char* name;
     std::vector<std::string> lines;
@@ -1173,6 +1246,23 @@ TEST_F(Explain, CountsABlankWhereTheToFieldBeginsOnlyOnEligibleLines) {
        3,
        "warning: 2 of 3 eligible lines have a blank at column 19, where the TO field begins: the "
        "list may be shifted (columns count from 0); --fields shows how each line was read\n"},
+      // The warnings' bounds: more than half the eligible lines, and only a
+      // line that reaches the subject's column shows the blanks between
+      // the fields missing.
+      {"half the eligible lines shifted a column",
+       {shifted, shifted, in_columns, in_columns},
+       0,
+       ""},
+      {"lines of 47 characters shifted a column, which end before the subject",
+       {shifted_short, shifted_short, shifted_short},
+       0,
+       "warning: 3 of 3 eligible lines have a blank at column 19, where the TO field begins: the "
+       "list may be shifted (columns count from 0); --fields shows how each line was read\n"},
+      {"more marks one column in than in their own column",
+       {mark_moved, mark_moved, exempt_blank_at_to, in_columns},
+       1,
+       "warning: 2 lines have their \"R\" or \"*\" in column 1, where msgpick reads them only in "
+       "column 0: the list may be shifted, and those lines are not exempt or marked\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -772,6 +772,20 @@ TEST_F(MachineLimits, EndsWithZeroWhenTheBannersReaderHasGone) {
   EXPECT_EQ(0, run_program({"-h"}, ".", explain_gone).status);
 }
 
+TEST_F(MachineLimits, ExplainEndsWithOneWhenItsReportsReaderHasGone) {
+  SKIP_ON_WINDOWS("no SIGPIPE: a write to a closed pipe fails by itself there");
+  // The report is what msgpick-explain is run for: one that cannot be
+  // written fails the run, where a banner's or a help's write does not.
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", kLimitSaleLine);
+  RunOptions explain_gone;
+  explain_gone.output_reader_gone = true;
+  explain_gone.program = EXPLAIN_BINARY;
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", explain_gone);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ("", outcome.errors);
+}
+
 TEST_F(MachineLimits, ANoticeIsWholeOrAbsent) {
   SKIP_ON_WINDOWS("no file size limit to stand for a full disk");
   const std::string earlier(6000, 'h');
