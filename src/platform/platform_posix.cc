@@ -142,7 +142,12 @@ bool no_links_here() { return errno == EPERM || errno == EOPNOTSUPP || errno == 
 long long monotonic_ms() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  // The milliseconds of the nanoseconds (below 10^9) by a multiplication
+  // that is the division exactly: a 32-bit ARM's division helper, which a
+  // compiler may call where it makes code small, would tie the program to
+  // its runtime library.
+  const uint64_t ms = (uint64_t(now.tv_nsec) * 1125899907ULL) >> 50;
+  return static_cast<long long>(now.tv_sec) * 1000 + static_cast<long long>(ms);
 }
 
 // Whether `len` more bytes at the end of the regular file `fd`, which

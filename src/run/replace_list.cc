@@ -118,15 +118,17 @@ bool list_unchanged(const Replacement& r) {
 // system that gave `seen`: the step of its clock, or the coarser step its
 // times show (whole seconds: FAT's clock steps by two).
 int64_t clock_step_of(const FileIdentity& seen) {
-  // The digits are taken off by tens, a division the compiler makes a
-  // multiplication: a 32-bit ARM has no 64-bit divide of its own, and its
-  // helper would tie the program to the compiler's runtime library.
+  // The digits are taken off by tens, each by a multiplication that is the
+  // division exactly: a 32-bit ARM has no divide of its own, and its helper
+  // (which a compiler may call where it makes code small) would tie the
+  // program to the compiler's runtime library.
+  const auto tenth = [](uint32_t x) { return uint32_t((uint64_t(x) * 0xCCCCCCCDULL) >> 35); };
   int64_t shown = 1;
   uint32_t modified = uint32_t(seen.modified_nanoseconds);
   uint32_t changed = uint32_t(seen.changed_nanoseconds);
-  while (shown < kSecond && modified % 10 == 0 && changed % 10 == 0) {
-    modified /= 10;
-    changed /= 10;
+  while (shown < kSecond && tenth(modified) * 10 == modified && tenth(changed) * 10 == changed) {
+    modified = tenth(modified);
+    changed = tenth(changed);
     shown *= 10;
   }
   if (shown == kSecond) return 2 * kSecond;
