@@ -280,6 +280,15 @@ TEST_F(Undo, KeepsWhatTheHostChangesWhileItTakesBack) {
       {"a last line the host goes on writing", m0 + m1 + open_end, S::kLookBeforeTakingBack, 2,
        [] { append_to("list.lst", " more\r\n"); }, took_back(1) + left,
        m0 + m1 + starred(open_end) + " more\r\n"},
+      {"a new list renamed over it after a mark was taken back", m0 + m1 + m2,
+       S::kLookBeforeTakingBack, 2,
+       [&] {
+         write_file("new.lst", starred(m0) + m1 + starred(m2));
+         std::filesystem::rename("new.lst", "list.lst");
+       },
+       took_back(2), m0 + m1 + m2},
+      {"the backup cut shorter under a look", m0 + m1 + m2, S::kLookBeforeTakingBack, 2,
+       [&] { std::filesystem::resize_file("msgpick.ba0", m0.size()); }, "", m0 + m1 + starred(m2)},
       {"a new list renamed over it", m0 + m1 + m2, S::kCheckMatched, 1,
        [&] {
          write_file("new.lst", starred(m0) + m1 + starred(m2));
@@ -295,11 +304,38 @@ TEST_F(Undo, KeepsWhatTheHostChangesWhileItTakesBack) {
     ASSERT_EQ(0, run_in_process(nullptr));  // in this process, which holds the station's lock
     HostAct host{c.step, c.nth, c.act, 0};
     const ReplaceHooks hooks{act_at_step, nullptr, &host};
+    ::testing::internal::CaptureStderr();
     const RunOutcome run = undo_in_process(&hooks);
-    EXPECT_EQ(0, run.status);
+    const std::string errors = error_lines(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(c.said.empty() ? 255 : 0, run.status) << errors;
     EXPECT_EQ(c.said, error_lines(run.output));
     EXPECT_EQ(c.after, read_file("list.lst"));
+    if (c.said.empty()) {
+      EXPECT_EQ(
+          "msgpick-undo: cannot read msgpick.ba0 again: it was cut shorter while it was read; 1 "
+          "mark of the last run is taken back in list.lst, and the rest left\n",
+          errors);
+    }
   }
+  // A list that keeps changing under every pass: three passes, then the
+  // line says so, and what is left.
+  write_file("list.lst", m0 + m1 + m2);
+  std::remove("msgpick.ba0");
+  ASSERT_EQ(0, run_in_process(nullptr));
+  const std::string marked = read_file("list.lst");
+  const ReplaceHooks restless{[](void*, ReplaceStep step) {
+                                if (step == ReplaceStep::kCheckMatched) {
+                                  write_file("new.lst", read_file("list.lst"));
+                                  std::filesystem::rename("new.lst", "list.lst");
+                                }
+                                return StepVerdict::kGo;
+                              },
+                              nullptr, nullptr};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(255, undo_in_process(&restless).status);
+  EXPECT_EQ("msgpick-undo: list.lst changed during three passes; list.lst is left as it was\n",
+            error_lines(::testing::internal::GetCapturedStderr()));
+  EXPECT_EQ(marked, read_file("list.lst"));
 }
 
 // Under half of the backup's lines found: refused, as another list's.
@@ -433,8 +469,8 @@ TEST_F(Undo, NeverWritesAListKeptReadOnly) {
     }
     EXPECT_EQ(255, run.status);
     EXPECT_EQ(
-        "msgpick-undo: cannot write the first characters back to list.lst: it is read-only; it "
-        "is left as it was\n",
+        "msgpick-undo: cannot write the first characters back to list.lst: it is read-only; "
+        "list.lst is left as it was\n",
         error_lines(run.errors));
     EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
   }

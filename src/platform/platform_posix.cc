@@ -32,6 +32,9 @@ constexpr long kLockPollMs = 50;
 // How long a lock file that may not be opened is tried again: the moment
 // between another run's making it and its giving it to the station.
 constexpr long long kLockDeniedGraceMs = 1000;
+// How many times a run opens the lock file again, where the one it opened
+// left the name before it could be locked.
+constexpr int kLockRoundsMax = 8;
 
 #ifdef O_PATH
 constexpr int kDirectoryLookup = O_PATH | O_DIRECTORY;  // needs no right to list it
@@ -726,6 +729,19 @@ bool identify_holding_directory(const char* path, FileIdentity* identity) {
   return true;
 }
 
+namespace {
+
+// True when the open lock file is still the one its name holds: a file
+// taken back meanwhile has left the name, and a lock on it excludes nobody.
+bool still_named(int fd, const char* name) {
+  struct stat held;
+  struct stat named;
+  return fstat(fd, &held) == 0 && lstat(name, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
   ++g_system_calls;
   if (g_lock_fd >= 0) return LockResult::kLocked;
@@ -733,58 +749,77 @@ LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
   struct stat here;
   if (stat(".", &here) != 0) return LockResult::kFailed;
   const long long give_up = monotonic_ms() + wait_ms;
-  const long long denied_until = monotonic_ms() + kLockDeniedGraceMs;
-  int fd = -1;
-  for (;;) {
-    bool created = false;
-    fd = open_lock_file(lock_name, &created);
-    if (fd >= 0 && created) give_to_station(fd, here);
-    if (fd >= 0 || errno != EACCES || monotonic_ms() >= denied_until) break;
-    // Another run may have made it a moment ago, and not yet given it to
-    // the station's owner.
-    const struct timespec pause = {0, kLockPollMs * 1000000};
-    nanosleep(&pause, nullptr);
-  }
-  // A lock file of a user who may no longer write the station is taken
-  // back, whether it could be opened or not.
-  struct stat there;
-  if ((fd >= 0 || errno == EACCES) && lstat(lock_name, &there) == 0 && S_ISREG(there.st_mode) &&
-      !may_write_station(there.st_uid, here)) {
-    if (fd >= 0) close(fd);
-    fd = take_back_lock_file(lock_name, here, there);
-  }
-  if (fd < 0) {
-    failed_open();
-    return LockResult::kFailed;
-  }
-  if (!opened_only_by_station_writers(fd, here)) {
-    close(fd);
-    return LockResult::kFailed;
-  }
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      g_lock_fd = fd;  // held until the process ends: the system lets it go then
-      return LockResult::kLocked;
+  // Each round opens the file the name holds; a round ends where that file
+  // left the name (another run took it back) before it was locked.
+  for (int round = 0;; ++round) {
+    if (round == kLockRoundsMax) {
+      g_refusal = "The lock file keeps being replaced";
+      return LockResult::kFailed;
     }
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EWOULDBLOCK) {
+    const long long denied_until = monotonic_ms() + kLockDeniedGraceMs;
+    int fd = -1;
+    for (;;) {
+      bool created = false;
+      fd = open_lock_file(lock_name, &created);
+      if (fd >= 0 && created) give_to_station(fd, here);
+      if (fd >= 0 || errno != EACCES || monotonic_ms() >= denied_until) break;
+      // Another run may have made it a moment ago, and not yet given it to
+      // the station's owner.
+      const struct timespec pause = {0, kLockPollMs * 1000000};
+      nanosleep(&pause, nullptr);
+    }
+    // A lock file of a user who may no longer write the station is taken
+    // back, whether it could be opened or not.
+    struct stat there;
+    if ((fd >= 0 || errno == EACCES) && lstat(lock_name, &there) == 0 && S_ISREG(there.st_mode) &&
+        !may_write_station(there.st_uid, here)) {
+      if (fd >= 0) close(fd);
+      fd = take_back_lock_file(lock_name, here, there);
+    }
+    if (fd < 0) {
+      failed_open();
+      return LockResult::kFailed;
+    }
+    if (!opened_only_by_station_writers(fd, here)) {
       close(fd);
-      // Only a file system without locks lets the run go on unlocked.
-      bool no_locks = error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+      return LockResult::kFailed;
+    }
+    bool moved = false;
+    for (;;) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (!still_named(fd, lock_name)) {
+          moved = true;
+          break;
+        }
+        g_lock_fd = fd;  // held until the process ends: the system lets it go then
+        return LockResult::kLocked;
+      }
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error != EWOULDBLOCK) {
+        close(fd);
+        // Only a file system without locks lets the run go on unlocked.
+        bool no_locks =
+            error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 #if ENOTSUP != EOPNOTSUPP
-      no_locks = no_locks || error == ENOTSUP;  // the same number on Linux
+        no_locks = no_locks || error == ENOTSUP;  // the same number on Linux
 #endif
-      errno = error;
-      return no_locks ? LockResult::kUnsupported : LockResult::kFailed;
+        errno = error;
+        return no_locks ? LockResult::kUnsupported : LockResult::kFailed;
+      }
+      if (monotonic_ms() >= give_up) {
+        note_lock_holder(fd);
+        close(fd);
+        return LockResult::kHeld;
+      }
+      if (!still_named(fd, lock_name)) {  // taken back while this run waited on it
+        moved = true;
+        break;
+      }
+      const struct timespec pause = {0, kLockPollMs * 1000000};
+      nanosleep(&pause, nullptr);
     }
-    if (monotonic_ms() >= give_up) {
-      note_lock_holder(fd);
-      close(fd);
-      return LockResult::kHeld;
-    }
-    const struct timespec pause = {0, kLockPollMs * 1000000};
-    nanosleep(&pause, nullptr);
+    if (moved) close(fd);
   }
 }
 

@@ -128,7 +128,16 @@ const BackupLine& backup_line(size_t i) { return g_lines[i]; }
 
 size_t matched_line_count() { return g_matched; }
 
+void note_taken_back(size_t i, uint8_t pass) { g_lines[i].taken_in_pass = pass; }
+
+void forget_taken_back(uint8_t pass) {
+  for (uint32_t i = 0; i < g_count; ++i) {
+    if (g_lines[i].taken_in_pass == pass) g_lines[i].taken_in_pass = 0;
+  }
+}
+
 Verdict verdict_of(const BackupLine& line) {
+  if (line.taken_in_pass != 0) return Verdict::kTakenBack;
   if (line.selected) {
     if (!line.matched) return Verdict::kChanged;
     return line.list_marked ? Verdict::kTakeBack : Verdict::kUnmarked;

@@ -35,7 +35,7 @@
 // The backup's lines that are matched: a longer backup is refused.
 constexpr uint32_t kMatchLinesMax = uint32_t{1} << 20;
 
-enum class Verdict : uint8_t { kNone, kTakeBack, kUnmarked, kChanged, kNotSelected };
+enum class Verdict : uint8_t { kNone, kTakeBack, kTakenBack, kUnmarked, kChanged, kNotSelected };
 
 // One line of the backup that takes part.
 struct BackupLine {
@@ -47,6 +47,8 @@ struct BackupLine {
   bool matched;
   bool list_marked;  // the list's line matched begins with "*" (its own first byte)
   bool list_ended;   // the list's line matched has its line end
+  // The pass (from 1) that took its mark back, kept from pass to pass; 0 for none.
+  uint8_t taken_in_pass;
 };
 
 enum class BackupRead {
@@ -73,5 +75,12 @@ const BackupLine& backup_line(size_t i);
 Verdict verdict_of(const BackupLine& line);
 // Of the backup's lines that take part, those found in the list.
 size_t matched_line_count();
+
+// Notes that line `i`'s mark was taken back in `pass` (from 1): its verdict
+// is kTakenBack from then on, in every pass that follows.
+void note_taken_back(size_t i, uint8_t pass);
+// Forgets what `pass` took back (its stores reached a file the list's name
+// no longer names).
+void forget_taken_back(uint8_t pass);
 
 #endif  // MSGPICK_UNDO_BACKUP_MATCH_H_

@@ -87,6 +87,9 @@ Tally count_verdicts() {
       case Verdict::kTakeBack:
         ++tally.take_back;
         break;
+      case Verdict::kTakenBack:
+        ++tally.taken;
+        break;
       case Verdict::kUnmarked:
         ++tally.unmarked;
         break;
@@ -113,7 +116,8 @@ struct LineSource {
   char block[256];  // a line's worth: most lines end in the first
   size_t block_len;
   size_t block_pos;
-  bool failed;  // a read failed, or the list was cut shorter
+  bool failed;   // a read failed, or the file was cut shorter
+  bool shorter;  // it was cut shorter
 };
 
 constexpr int kLineEnd = -1;  // a line feed
@@ -131,8 +135,10 @@ int next_byte(LineSource* s) {
         return kTextEnd;
       }
       got = want;
-    } else if (read_bytes(s->file, s->block, want, &got) != ReadResult::kData) {
+    } else if (const ReadResult read = read_bytes(s->file, s->block, want, &got);
+               read != ReadResult::kData) {
       s->failed = true;
+      s->shorter = read == ReadResult::kEnd;
       return kTextEnd;
     }
     s->at += got;
@@ -157,6 +163,8 @@ int next_character(LineSource* s) {
 // not be read there.
 enum class Look { kSame, kChanged, kGone, kNoBackup };
 
+bool g_backup_shorter;  // the backup was cut shorter under a look (kNoBackup)
+
 // Whether the list's line at `line.list_at` is still the backup's line
 // with a mark: "*" first, after a line end (or at the list's start), and
 // every character after the first the backup's. A last line without its
@@ -171,14 +179,17 @@ Look look_at_line(FileHandle backup, uint64_t backup_size, MappedFile* map, File
   if (!move_to_offset(backup, line.backup_at)) return Look::kNoBackup;
   static LineSource in_backup;
   static LineSource in_list;
-  in_backup = LineSource{backup, nullptr, line.backup_at, backup_size, {}, 0, 0, false};
-  in_list = LineSource{FileHandle{kNoFile}, map, line.list_at, map->size, {}, 0, 0, false};
+  in_backup = LineSource{backup, nullptr, line.backup_at, backup_size, {}, 0, 0, false, false};
+  in_list = LineSource{FileHandle{kNoFile}, map, line.list_at, map->size, {}, 0, 0, false, false};
   next_character(&in_backup);  // the first characters differ: the mark
   next_character(&in_list);
   for (;;) {
     const int a = next_character(&in_backup);
     const int b = next_character(&in_list);
-    if (in_backup.failed) return Look::kNoBackup;
+    if (in_backup.failed) {
+      g_backup_shorter = in_backup.shorter;
+      return Look::kNoBackup;
+    }
     if (in_list.failed) return Look::kGone;
     if (a != b) return Look::kChanged;
     if (a == kLineEnd) return Look::kSame;
@@ -189,7 +200,9 @@ Look look_at_line(FileHandle backup, uint64_t backup_size, MappedFile* map, File
   return identify_file(list, &now) && now.size == map->size ? Look::kSame : Look::kChanged;
 }
 
-enum class Written { kDone, kChanged, kFailed };
+// kFailed: the list could not be written; kNoBackup: the backup could not
+// be read again.
+enum class Written { kDone, kChanged, kFailed, kNoBackup };
 
 struct ListHeld {
   const char* path;
@@ -216,7 +229,8 @@ bool list_as_matched(const ListHeld& list) {
 // Writes back the first character of each line the run marked, as the
 // header tells. `*reason` holds the system's words where it fails.
 Written take_back_marks(const ListHeld& list, FileHandle backup, uint64_t backup_size,
-                        const ReplaceHooks* hooks, Tally* tally, FailureReason* reason) {
+                        const ReplaceHooks* hooks, uint8_t pass, uint64_t* changed,
+                        FailureReason* reason) {
   // A list its owner keeps read-only is never written, as a run never marks it.
   if (is_read_only(list.seen.identity)) {
     *reason = reason_in_words("it is read-only");
@@ -229,6 +243,7 @@ Written take_back_marks(const ListHeld& list, FileHandle backup, uint64_t backup
   }
   MappedFile map{};
   Written written = Written::kDone;
+  bool stored = false;
   const bool go = step_verdict(hooks, ReplaceStep::kCheckMatched) == StepVerdict::kGo;
   if (!go || !list_as_matched(list)) {
     written = Written::kChanged;
@@ -242,13 +257,13 @@ Written take_back_marks(const ListHeld& list, FileHandle backup, uint64_t backup
     step_verdict(hooks, ReplaceStep::kLookBeforeTakingBack);
     const Look look = look_at_line(backup, backup_size, &map, writable, line);
     if (look == Look::kChanged) {  // the host's line now: left
-      --tally->take_back;
-      ++tally->changed;
+      ++*changed;
       continue;
     }
     if (look == Look::kNoBackup) {
-      *reason = failure_reason_now();
-      written = Written::kFailed;
+      *reason = g_backup_shorter ? reason_in_words("it was cut shorter while it was read")
+                                 : failure_reason_now();
+      written = Written::kNoBackup;
       break;
     }
     // A list cut shorter since it was read is read again.
@@ -256,14 +271,24 @@ Written take_back_marks(const ListHeld& list, FileHandle backup, uint64_t backup
       written = Written::kChanged;
       break;
     }
-    ++tally->taken;
+    note_taken_back(i, pass);
+    stored = true;
   }
-  if (tally->taken > 0 && !sync_mapped(&map)) {
+  if (stored && !sync_mapped(&map)) {
     *reason = failure_reason_now();
     written = Written::kFailed;
   }
   unmap_file(&map);
   close_file(writable);
+  // What reached a file the list's name no longer names (the host renamed
+  // another over it meanwhile) was not taken back: the next pass reads the
+  // list the name holds now.
+  FileIdentity now{};
+  if (stored && written != Written::kFailed &&
+      (!identify_path(list.path, &now) || !same_file(now, list.seen.identity))) {
+    forget_taken_back(pass);
+    written = Written::kChanged;
+  }
   return written;
 }
 
@@ -281,6 +306,14 @@ void print_line(FileHandle backup, const BackupLine& line) {
     std::putchar(c < 32 || c == 127 ? '?' : c);
   }
   std::putchar('\n');
+}
+
+// What a run that stops part-way has taken back, in words for its line.
+Message taken_words(uint64_t taken, const char* list_path) {
+  if (taken == 0) return say("%s is left as it was", list_path);
+  return say("%llu %s of the last run %s taken back in %s, and the rest left",
+             static_cast<unsigned long long>(taken), taken == 1 ? "mark" : "marks",
+             taken == 1 ? "is" : "are", list_path);
 }
 
 // The summary on standard output: what was (or would be) taken back, and
@@ -391,7 +424,6 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms, const ReplaceHooks* 
           say("cannot read %s: %s; %s is left as it was", kRejectName, reason.words, list_path));
     }
   }
-  uint64_t taken_before = 0;  // by passes the host's changes cut short
   for (int pass = 0; pass < kPassesMax; ++pass) {
     ListHeld list{list_path, FileHandle{kNoFile}, {}, file_clock_now()};
     list.handle = open_regular_for_reading(list_path, &list.seen.identity,
@@ -445,28 +477,24 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms, const ReplaceHooks* 
       return std::ferror(stdout) != 0 ? kExitFailed : kExitDone;
     }
     FailureReason reason{};
-    const Written written = tally.take_back == 0 ? Written::kDone
-                                                 : take_back_marks(list, backup, backup_seen.size,
-                                                                   hooks, &tally, &reason);
+    uint64_t changed_now = 0;  // lines found changed at their look
+    const Written written = tally.take_back == 0
+                                ? Written::kDone
+                                : take_back_marks(list, backup, backup_seen.size, hooks,
+                                                  uint8_t(pass + 1), &changed_now, &reason);
     close_file(list.handle);
-    if (written == Written::kChanged) {  // read again as the host left it
-      taken_before += tally.taken;
-      continue;
-    }
+    if (written == Written::kChanged) continue;  // read again as the host left it
     close_file(backup);
-    // What the passes before took back, this one found unmarked.
-    const uint64_t found_unmarked = taken_before < tally.unmarked ? taken_before : tally.unmarked;
-    tally.unmarked -= found_unmarked;
-    tally.taken += taken_before;
-    if (written == Written::kFailed) {
-      return fail_undo(dry_run, kExitFailed, list_path,
-                       tally.taken > 0
-                           ? say("cannot write the first characters back to %s: %s; some of "
-                                 "the marks may be taken back",
-                                 list_path, reason.words)
-                           : say("cannot write the first characters back to %s: %s; it is left "
-                                 "as it was",
-                                 list_path, reason.words));
+    tally = count_verdicts();
+    tally.take_back = 0;  // each taken back now, or left
+    tally.changed += changed_now;
+    if (written == Written::kFailed || written == Written::kNoBackup) {
+      const char* what = written == Written::kNoBackup ? "cannot read %s again: %s; %s"
+                                                       : "cannot write the first characters back "
+                                                         "to %s: %s; %s";
+      const char* whose = written == Written::kNoBackup ? kBackupName : list_path;
+      return fail_undo(dry_run, kExitFailed, whose,
+                       say(what, whose, reason.words, taken_words(tally.taken, list_path).text));
     }
     print_summary(tally, list_path, /*dry_run=*/false);
     std::fflush(stdout);
@@ -474,7 +502,8 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms, const ReplaceHooks* 
   }
   close_file(backup);
   return fail_undo(dry_run, kExitFailed, list_path,
-                   say("%s changed during three passes; it is left as it was", list_path));
+                   say("%s changed during three passes; %s", list_path,
+                       taken_words(count_verdicts().taken, list_path).text));
 }
 
 }  // namespace
