@@ -1931,6 +1931,22 @@ TEST_F(ReplaceList, AnInterruptedRunNeverCostsTheList) {
   }
 }
 
+// A host's new file that shares one line with the list (a heading, say)
+// is new lines all the same: joined after the list, not taken for its
+// rewrite.
+TEST_F(ReplaceList, JoinsAHostFileThatSharesOnlyAHeadingWithTheList) {
+  SKIP_ON_WINDOWS("a run is killed part-way here by ending a forked process");
+  const std::string heading = "Msg#  TSLD  Size   To     @BBS   From   Date   Subject\r\n";
+  const std::string list = heading + host_list(0, 10);
+  start_cell(list);
+  kill_run_at(ReplaceStep::kRenameCopyToList, kFallbacks[1].missing);
+  ASSERT_FALSE(path_exists("list.lst"));
+  append_to("list.lst", heading + sale(100));
+  EXPECT_EQ(0, run_in_process(nullptr));
+  EXPECT_EQ(list + heading + sale(100), read_file("msgpick.ba0"));
+  EXPECT_EQ(marked_for_sale(list + heading + sale(100)), read_file("list.lst"));
+}
+
 // Killed between the exchange and the backup's rename: the list's name
 // holds the copy, msgpick.tmp the list as read. The next run makes that
 // msgpick.ba0, as the run would have, rather than removing it.

@@ -6,8 +6,8 @@
 //   since (its ">>" of a new message), with the list as that run read it in
 //   "msgpick.ba0" and its copy in "msgpick.tmp" (the same lines, marks
 //   aside). The list is put back: "msgpick.ba0" under its name, joined with
-//   what the host wrote there since; a file of the host's that holds some of
-//   the list's own lines is its rewrite of the list and keeps the name. Both
+//   what the host wrote there since; a file of the host's that is mostly the
+//   list's own lines is its rewrite of the list and keeps the name. Both
 //   leave the pass to go on; the copy is removed. Where the list cannot be
 //   put back, the run stops and says where the list is.
 // - Killed between the exchange and the backup's rename (the exchange

@@ -488,8 +488,8 @@ enum class PutBack { kBack, kJoined, kRewritten, kStranded };
 // back under it. Where the host made a file under the list's name
 // meanwhile, that file is moved to "msgpick.tmp" (the stale copy removed
 // first), its bytes are appended to the file going back, and it goes: the
-// list's name then holds both. A file the host made there that holds some
-// of the list's own lines is its rewrite of the list, not new lines: it
+// list's name then holds both. A file the host made there that is mostly
+// the list's own lines is its rewrite of the list, not new lines: it
 // keeps the name (kRewritten), with the lines it deleted deleted, and the
 // list as read stays "msgpick.ba0".
 PutBack put_back(const Replacement& r) {

@@ -141,7 +141,7 @@
 // Putting back (kRenameBackToList): whatever file BA0 holds (the list as
 // read, or the host's file moved with the name) goes back under LIST by a
 // rename that never replaces. A file the host made under LIST meanwhile
-// that holds some of the list's own lines is its rewrite of the list: it
+// that is mostly the list's own lines is its rewrite of the list: it
 // keeps the name, with the lines it deleted deleted, BA0 stays the list as
 // read, and the pass starts over. Where the host made another file under
 // LIST (a line written with ">>" while the list had no name), COPY is

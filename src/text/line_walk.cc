@@ -100,9 +100,10 @@ constexpr size_t kSharedLinesLooked = 64;
 
 struct SharedLines {
   uint64_t keys[kSharedLinesLooked];
+  bool found[kSharedLinesLooked];
   size_t count;
+  size_t found_count;
   uint64_t min_length;
-  bool found;
 };
 
 bool take_first_keys(void* context, const WalkedLine& line) {
@@ -116,12 +117,12 @@ bool look_for_keys(void* context, const WalkedLine& line) {
   SharedLines* shared = static_cast<SharedLines*>(context);
   if (line.length < shared->min_length) return true;
   for (size_t i = 0; i < shared->count; ++i) {
-    if (shared->keys[i] == line.key) {
-      shared->found = true;
-      return false;
+    if (shared->keys[i] == line.key && !shared->found[i]) {
+      shared->found[i] = true;
+      ++shared->found_count;
     }
   }
-  return true;
+  return shared->found_count < shared->count;
 }
 
 // Walks the file `path` names, whole.
@@ -145,9 +146,9 @@ LinesDigest digest_lines(const char* path, uint64_t most) {
 
 bool shares_lines(const char* path, const char* other, uint64_t min_length) {
   static SharedLines shared;
-  shared.count = 0;
+  shared = SharedLines{};
   shared.min_length = min_length;
-  shared.found = false;
   if (!walk_file(path, LineVisitor{take_first_keys, &shared}) || shared.count == 0) return false;
-  return walk_file(other, LineVisitor{look_for_keys, &shared}) && shared.found;
+  return walk_file(other, LineVisitor{look_for_keys, &shared}) &&
+         2 * shared.found_count > shared.count;
 }

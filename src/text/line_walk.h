@@ -79,10 +79,11 @@ inline void add_to_digest(LinesDigest* digest, const WalkedLine& line) {
 // The digest of the first `most` lines of the file `path` names.
 LinesDigest digest_lines(const char* path, uint64_t most = ~uint64_t{0});
 
-// True when one of the first lines of the file `path` names (up to 64 of
-// those of at least `min_length` characters) is also a line of the file
-// `other` names, first characters aside: a file that holds some of another
-// file's lines, rather than only lines of its own.
+// True when most of the first lines of the file `path` names (more than
+// half of up to 64 of those of at least `min_length` characters) are also
+// lines of the file `other` names, first characters aside: a file that is
+// another file's lines written again, rather than lines of its own (among
+// which a line the other holds too, a heading say, may stand).
 bool shares_lines(const char* path, const char* other, uint64_t min_length);
 
 #endif  // MSGPICK_TEXT_LINE_WALK_H_
