@@ -1947,6 +1947,39 @@ TEST_F(ReplaceList, JoinsAHostFileThatSharesOnlyAHeadingWithTheList) {
   EXPECT_EQ(marked_for_sale(list + heading + sale(100)), read_file("list.lst"));
 }
 
+// Putting back stopped once the host's file was moved to msgpick.tmp (a
+// failing disk, or a kill), before, while or after its lines were joined to
+// msgpick.ba0: the next run joins what is not joined yet, once, and puts
+// the list back with the host's newer lines after it.
+TEST_F(ReplaceList, FinishesAJoinThatWasCutShort) {
+  const std::string list = host_list(0, 10);
+  const std::string host = sale(100) + other(101);
+  struct Case {
+    const char* name;
+    std::string backup;  // msgpick.ba0 as the stop left it
+    std::string newer;   // what the host wrote under the list's name since; "" for no file
+  };
+  const std::vector<Case> cases = {
+      {"before the join", list, ""},
+      {"before the join, the host writing again", list, sale(102)},
+      {"half way through the join", list + host.substr(0, host.size() / 2), sale(102)},
+      {"after the join", list + host, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_cell(list);
+    std::filesystem::remove("list.lst");
+    write_file("msgpick.ba0", c.backup);
+    write_file("msgpick.tmp", host);
+    if (!c.newer.empty()) write_file("list.lst", c.newer);
+    EXPECT_EQ(0, run_in_process(nullptr));
+    const std::string all = list + host + c.newer;
+    EXPECT_EQ(marked_for_sale(all), read_file("list.lst"));
+    EXPECT_EQ(all, read_file("msgpick.ba0"));
+    EXPECT_FALSE(path_exists("msgpick.tmp"));
+  }
+}
+
 // Killed between the exchange and the backup's rename: the list's name
 // holds the copy, msgpick.tmp the list as read. The next run makes that
 // msgpick.ba0, as the run would have, rather than removing it.

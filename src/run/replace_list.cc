@@ -504,11 +504,18 @@ PutBack put_back(const Replacement& r) {
     if (look_at(r, r.list_path).holder == Holder::kNothing) continue;  // a failing disk: again
     if (shares_lines(r.list_path, kBackupName, kEligibleMin)) return PutBack::kRewritten;
     let_go_before_replacing(&r.copy->handle);  // else its name stays taken (Windows)
-    remove_own_file(r, kTempName, Holder::kCopy);
-    if (look_at(r, kTempName).holder != Holder::kNothing ||
-        !rename_to_free(r, StepVerdict::kGo, r.list_path, kTempName)) {
-      break;
+    // The host's file takes the stale copy's name in one step: a run killed
+    // here leaves it there, which the next run joins (interrupted_run.h),
+    // never a station with neither.
+    const NameNow temp = look_at(r, kTempName);
+    bool moved = false;
+    if (temp.holder == Holder::kNothing) {
+      moved = rename_to_free(r, StepVerdict::kGo, r.list_path, kTempName);
+    } else if (temp.holder == Holder::kCopy && step_may_start(r, ReplaceStep::kRemoveOwnFile)) {
+      moved = noted(r, rename_replacing(r.list_path, kTempName));
+      step_done(r, ReplaceStep::kRemoveOwnFile);
     }
+    if (!moved) break;
     // Whatever was under the list's name is the host's: the copy never had
     // it, and a file made since may have the removed copy's number.
     const NameNow aside = look_at(r, kTempName);
