@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -269,6 +270,7 @@ void expect_error_line(const std::string& expected, const std::string& errors) {
 enum Where {
   kAnywhere,
   kWithSymbolicLinks,  // only where the tests may make symbolic links
+  kWithCaseInNames,    // only where a name in capitals is another file (not Windows)
 };
 
 struct Mistake {
@@ -391,14 +393,14 @@ TEST_F(Refusals, NeverRunsOnTheWrongFiles) {
        "list.lst is reached through msgpick.lck, msgpick's own lock file; it is left as it was; "
        "remove msgpick.lck, which msgpick makes afresh as a file of its own"},
       {"msgpick's lock file in capitals as the list",
-       kAnywhere,
+       kWithCaseInNames,
        {"rules.rul", "MSGPICK.LCK"},
        [] { write_file("MSGPICK.LCK", kTwoLineList); },
        255,
        "MSGPICK.LCK",
        "MSGPICK.LCK is msgpick's own msgpick.lck; it is left as it was"},
       {"the host's input in capitals as the list",
-       kAnywhere,
+       kWithCaseInNames,
        {"rules.rul", "TSTHOST.IN"},
        [] { write_file("TSTHOST.IN", kTwoLineList); },
        255,
@@ -497,7 +499,7 @@ TEST_F(Refusals, NeverRunsOnTheWrongFiles) {
   for (const Mistake& c : cases) {
     SCOPED_TRACE(c.name);
 #ifdef _WIN32
-    if (c.where == kWithSymbolicLinks) continue;
+    if (c.where == kWithSymbolicLinks || c.where == kWithCaseInNames) continue;
 #endif
     const std::string station = "station" + std::to_string(row++);
     ASSERT_EQ(0, make_directory(station));
@@ -640,6 +642,13 @@ TEST_F(Refusals, RefusesAListReachedThroughABindMountOfAnotherDirectory) {
   if (std::system(("unshare -rm sh -c '" + std::string(bind) + "' 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "no mount namespace with a bind mount can be made here";
   }
+#if !defined(_WIN32) && defined(STATX_MNT_ID)
+  struct statx here {};
+  if (statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &here) != 0 || (here.stx_mask & STATX_MNT_ID) == 0 ||
+      here.stx_mnt_id == 0) {
+    GTEST_SKIP() << "the system tells no mount ids here (an emulator, or a kernel before 5.8)";
+  }
+#endif
   write_file("rules.rul", "SALE * * *\n");
   write_file("far/list.lst", kDosSaleLine);
   write_file("msgpick.ba0", "old backup\r\n");

@@ -1922,7 +1922,15 @@ TEST_F(ReplaceList, AnInterruptedRunNeverCostsTheList) {
       ASSERT_EQ(list, read_file("msgpick.ba0"));
       ASSERT_EQ(marked_for_sale(list), read_file("msgpick.tmp"));
       if (!c.writes.empty()) append_to("list.lst", c.writes);
+      ::testing::internal::CaptureStderr();
       EXPECT_EQ(0, run_in_process(nullptr));
+      // Said, where the list was put back; a rewrite of the host's is the list.
+      const std::string said = c.after == c.writes
+                                   ? ""
+                                   : "msgpick: warning: list.lst was put back from msgpick.ba0, "
+                                     "with what the host wrote since, after a run that was "
+                                     "stopped before it could put the new list in its place\n";
+      EXPECT_EQ(said, error_lines(::testing::internal::GetCapturedStderr()));
       EXPECT_EQ(marked_for_sale(c.after), read_file("list.lst"));
       EXPECT_EQ(c.after, read_file("msgpick.ba0"));
       EXPECT_FALSE(path_exists("msgpick.tmp"));

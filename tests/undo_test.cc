@@ -298,6 +298,10 @@ TEST_F(Undo, KeepsWhatTheHostChangesWhileItTakesBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    // There a file mapped or open for the undo cannot be cut shorter.
+    if (std::string(c.name).find("cut shorter") != std::string::npos) continue;
+#endif
     write_file("rules.rul", kRules);
     write_file("list.lst", c.list);
     std::remove("msgpick.ba0");

@@ -713,6 +713,7 @@ EntryCheck shares_working_directory_mount(const char* path) {
   if (statx(AT_FDCWD, g_holding_directory, 0, STATX_MNT_ID, &holder_mount) == 0 &&
       statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &here_mount) == 0 &&
       (holder_mount.stx_mask & here_mount.stx_mask & STATX_MNT_ID) != 0 &&
+      holder_mount.stx_mnt_id != 0 && here_mount.stx_mnt_id != 0 &&  // 0: not told (an emulator)
       holder_mount.stx_mnt_id != here_mount.stx_mnt_id) {
     return EntryCheck::kOther;
   }

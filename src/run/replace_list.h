@@ -144,17 +144,17 @@
 // that is mostly the list's own lines is its rewrite of the list: it
 // keeps the name, with the lines it deleted deleted, BA0 stays the list as
 // read, and the pass starts over. Where the host made another file under
-// LIST (a line written with ">>" while the list had no name), COPY is
-// removed from TMP, the host's file is moved to TMP, all its bytes are
+// LIST (a line written with ">>" while the list had no name), the host's
+// file takes COPY's name in one step (kRemoveOwnFile), all its bytes are
 // appended to the file under BA0 (kCarryGrowth) and it is removed; then the
 // file under BA0 goes back: LIST holds the list as read with everything the
-// host wrote after it, and the next pass marks it. A new list the host
-// renamed into the empty name is joined the same way: its lines stand
-// after the list as read, the old ones once more. If after four rounds the
+// host wrote after it, and the next pass marks it. A new list of the host's
+// own lines renamed into the empty name is joined the same way; one that is
+// mostly the list's lines is its rewrite, above. If after four rounds the
 // file still cannot go back (the host keeps making files, a failing disk),
 // the run stops with exit 255 and a notice naming "msgpick.ba0", where
-// that file then stands: rename it to the list's name (after appending what
-// the list's name holds) before the next run, which would remove it.
+// that file then stands; the next run puts it back before its pass
+// (interrupted_run.h), joining what "msgpick.tmp" and the list's name hold.
 //
 // Where the file system refuses every rename that cannot replace (neither
 // the flag nor links; some reached through FUSE), each of these renames

@@ -141,6 +141,17 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
   // What a run killed during its replacement left is settled first: the
   // list put back where it has no name, the list as that run read it kept.
   const InterruptedOutcome interrupted = settle_interrupted_run(list_path, hooks);
+  if (interrupted.result == Interrupted::kPutBack) {
+    warn_standard_error(
+        say("warning: %s was put back from %s, with what the host wrote since, after a run "
+            "that was stopped before it could put the new list in its place",
+            list_path, kBackupName)
+            .text);
+  } else if (interrupted.result == Interrupted::kBackupKept) {
+    warn_standard_error(say("warning: %s, the list as a run that was stopped read it, is now %s",
+                            kTempName, kBackupName)
+                            .text);
+  }
   if (interrupted.result == Interrupted::kStranded) {
     return fail_and_tell(
         kExitFailed, kBackupName,
