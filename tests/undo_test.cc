@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -271,9 +272,10 @@ TEST_F(Undo, KeepsWhatTheHostChangesWhileItTakesBack) {
       {"the line end before a mark overwritten", m0 + m1 + m2 + station_message(3),
        S::kLookBeforeTakingBack, 2,
        [&] {
-         std::string now = read_file("list.lst");
-         now[m0.size() + m1.size() - 1] = 'X';
-         write_file("list.lst", now);
+         // In its place, as a host writes a byte through its own handle.
+         std::fstream list("list.lst", std::ios::in | std::ios::out | std::ios::binary);
+         list.seekp(std::streamoff(m0.size() + m1.size() - 1));
+         list.put('X');
        },
        took_back(1) + left,
        m0 + m1.substr(0, m1.size() - 1) + "X" + starred(m2) + station_message(3)},
