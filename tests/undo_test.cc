@@ -301,8 +301,13 @@ TEST_F(Undo, KeepsWhatTheHostChangesWhileItTakesBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
 #ifdef _WIN32
-    // There a file mapped or open for the undo cannot be cut shorter.
-    if (std::string(c.name).find("cut shorter") != std::string::npos) continue;
+    // There a file mapped or open for the undo cannot be cut shorter, nor
+    // have another renamed over it.
+    const std::string name = c.name;
+    if (name.find("cut shorter") != std::string::npos ||
+        name.find("renamed over") != std::string::npos) {
+      continue;
+    }
 #endif
     write_file("rules.rul", kRules);
     write_file("list.lst", c.list);
@@ -323,6 +328,7 @@ TEST_F(Undo, KeepsWhatTheHostChangesWhileItTakesBack) {
           errors);
     }
   }
+#ifndef _WIN32  // there no file can be renamed over a list the undo holds open
   // A list that keeps changing under every pass: three passes, then the
   // line says so, and what is left.
   write_file("list.lst", m0 + m1 + m2);
@@ -342,6 +348,7 @@ TEST_F(Undo, KeepsWhatTheHostChangesWhileItTakesBack) {
   EXPECT_EQ("msgpick-undo: list.lst changed during three passes; list.lst is left as it was\n",
             error_lines(::testing::internal::GetCapturedStderr()));
   EXPECT_EQ(marked, read_file("list.lst"));
+#endif
 }
 
 // Under half of the backup's lines found: refused, as another list's.
