@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "rules/prefilter.h"
 #include "text/text.h"
 
 namespace {
@@ -10,6 +11,27 @@ namespace {
 void take_field(const char* line, size_t content_len, size_t column, Field* field) {
   const size_t reach = column < content_len ? content_len - column : 0;
   set_field_to_first_word(field, line + column, reach < kWordMax ? reach : kWordMax);
+}
+
+// The prefilter looks at a subject of one piece whole.
+static_assert(kLineMax - kTextColumn <= kSubjectLookedAt,
+              "a piece's subject longer than looked at");
+
+// take_entry_unless_ruled_out, where the pass calls it for each line.
+inline bool rule_out_or_take_entry(const char* line, size_t len, ListEntry* entry) {
+  const size_t content_len = ends_line(line, len) ? len - 1 : len;
+  if (!prefilter_is_on() || content_len < kFieldCColumn + kWordMax) {
+    take_entry(line, len, entry);
+    return true;
+  }
+  // The subject's last kSubjectLookedAt bytes are the line's, the fields' columns before it.
+  const size_t text_len = content_len > kTextColumn ? content_len - kTextColumn : 0;
+  if (!prefilter_passes(line + kFieldAColumn, line + kFieldBColumn, line + kFieldCColumn,
+                        line + kTextColumn, text_len, entry)) {
+    return false;
+  }
+  set_entry_text(entry, line + kTextColumn, text_len);
+  return true;
 }
 
 // Runs every rule, in file order, against the entry of an eligible line: each
@@ -72,9 +94,9 @@ Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log) {
     if (!count_line(log)) return Stop::kTooManyLines;
     const size_t content_len = len - 2;
     const bool one_piece = content_len < kLineMax;
-    if (is_eligible(line, one_piece ? content_len + 1 : kLineMax)) {
+    if (is_eligible(line, one_piece ? content_len + 1 : kLineMax) &&
+        rule_out_or_take_entry(line, one_piece ? content_len : kLineMax, &entry)) {
       const char first_before = line[0];
-      take_entry(line, one_piece ? content_len : kLineMax, &entry);
       if (!mark_line(line, entry)) return Stop::kRejectFailed;
       note_mark(log, line, first_before, written_so_far(*out) + uint64_t(line - run));
     }
@@ -126,8 +148,8 @@ Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, boo
     const char first_before = line[0];
     const bool eligible = is_eligible(line, len);
     const uint64_t line_at = written_so_far(*out);
-    if (eligible && rule_count() > 0) {  // without rules, nothing to take the entry for
-      take_entry(line, len, &entry);
+    // Without rules, nothing to take the entry for.
+    if (eligible && rule_count() > 0 && rule_out_or_take_entry(line, len, &entry)) {
       if (!mark_line(line, entry, observer)) return Stop::kRejectFailed;
       note_mark(log, line, first_before, line_at);
     }
@@ -159,6 +181,10 @@ void take_entry(const char* line, size_t len, ListEntry* entry) {
   }
   const size_t text_len = content_len > kTextColumn ? content_len - kTextColumn : 0;
   set_entry_text(entry, line + kTextColumn, text_len);
+}
+
+bool take_entry_unless_ruled_out(const char* line, size_t len, ListEntry* entry) {
+  return rule_out_or_take_entry(line, len, entry);
 }
 
 namespace {

@@ -37,6 +37,13 @@ inline bool is_eligible(const char* line, size_t len) {
 // one). A value whose columns the line does not reach is empty.
 void take_entry(const char* line, size_t len, ListEntry* entry);
 
+// Takes the entry of an eligible line as take_entry does, unless the
+// prefilter (rules/prefilter.h) rules the line out: false then, with the
+// entry not taken, and no rule selects the line. Lines whose fields' columns
+// the line does not reach, and every line while the prefilter is off, are
+// taken as by take_entry.
+bool take_entry_unless_ruled_out(const char* line, size_t len, ListEntry* entry);
+
 enum class LineDecision {
   kLeft,          // the pass leaves the line as it is
   kMarked,        // the pass marks it: a rule selects it, the reject list excepts it not,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "rules/prefilter.h"
 #include "station/station_lines.h"
 #include "text/text.h"
 
@@ -28,12 +29,14 @@ constexpr size_t kNoByte = 256;
 // and for each byte of a text's pair summary (see pair_mask) and each value
 // of that byte, the rules whose text pattern has no pair the value lacks. A
 // rule can match an entry only when it is in all fourteen sets the entry's
-// fields and text name.
+// fields and text name. And for each field, the rules whose pattern there
+// is "*".
 constexpr size_t kPairBytes = 8;
 struct RuleIndex {
   RuleSet by_first[3][kByteKinds];
   RuleSet by_second[3][kByteKinds];
   RuleSet by_pairs[kPairBytes][256];
+  RuleSet passes_all[3];
 };
 
 RuleTable g_table;
@@ -106,6 +109,11 @@ size_t pattern_kind(const ShortPattern& pattern, size_t place) {
   return size_t((pattern.want >> (8 * place)) & 0xFF);
 }
 
+// The pattern of a rule for a field (0: a, 1: b, 2: c), as the index counts them.
+inline const ShortPattern& pattern_for(const Rule& rule, size_t field) {
+  return field == kFieldA ? rule.pattern_a : field == kFieldB ? rule.pattern_b : rule.pattern_c;
+}
+
 // The sets of one field's byte at `place`: every set starts as the rules
 // that pass any byte there, and each other rule joins the set of its kind.
 // A set is written whole, once, where adding the rules that pass any byte
@@ -113,15 +121,11 @@ size_t pattern_kind(const ShortPattern& pattern, size_t place) {
 void index_field(size_t field, size_t place, RuleSet (&sets)[kByteKinds]) {
   RuleSet any{};
   for (size_t i = 0; i < g_table.count; ++i) {
-    const Rule& rule = g_table.rules[i];
-    const ShortPattern* patterns[3] = {&rule.pattern_a, &rule.pattern_b, &rule.pattern_c};
-    if (pattern_kind(*patterns[field], place) == kAnyKind) add_rule(&any, i);
+    if (pattern_kind(pattern_for(g_table.rules[i], field), place) == kAnyKind) add_rule(&any, i);
   }
   std::fill(std::begin(sets), std::end(sets), any);
   for (size_t i = 0; i < g_table.count; ++i) {
-    const Rule& rule = g_table.rules[i];
-    const ShortPattern* patterns[3] = {&rule.pattern_a, &rule.pattern_b, &rule.pattern_c};
-    const size_t kind = pattern_kind(*patterns[field], place);
+    const size_t kind = pattern_kind(pattern_for(g_table.rules[i], field), place);
     if (kind != kAnyKind) add_rule(&sets[kind], i);
   }
 }
@@ -156,6 +160,10 @@ void build_index() {
   for (size_t field = 0; field < 3; ++field) {
     index_field(field, 0, g_index.by_first[field]);
     index_field(field, 1, g_index.by_second[field]);
+    g_index.passes_all[field] = RuleSet{};
+    for (size_t i = 0; i < g_table.count; ++i) {
+      if (pattern_for(g_table.rules[i], field).passes_all) add_rule(&g_index.passes_all[field], i);
+    }
   }
   for (size_t b = 0; b < kPairBytes; ++b) index_pairs(b, g_index.by_pairs[b]);
 }
@@ -221,6 +229,7 @@ LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
   g_table.count = 0;
   g_refused = 0;
   build_index();  // empty, until the table is complete
+  build_prefilter();
   TextReader* reader = &g_rule_reader;
   // A regular file or a pipe (`msgpick <(make-rules) LIST`); a device such as
   // /dev/zero, or a pipe nobody will ever write, must never hold the run.
@@ -231,6 +240,7 @@ LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
   close_text_reader(reader);
   if (!read) g_table.count = 0;  // a rule set read only in part would select the wrong lines
   build_index();
+  build_prefilter();
   return read ? LoadResult::kLoaded : LoadResult::kCannotOpen;
 }
 
@@ -273,9 +283,9 @@ constexpr WordPlaces make_word_places() {
 }
 constexpr WordPlaces kWordPlaces = make_word_places();
 
-// Sets a field to the first word of `len` (at most kWordMax) bytes, worked
-// out from the bytes themselves.
-void take_first_word(Field* field, const char* bytes, size_t len) {
+}  // namespace
+
+void work_out_first_word(Field* field, const char* bytes, size_t len) {
   // The six columns as one word, blanks past the line, so that every step
   // below is the same whatever the field holds: no branch on its shape.
   uint64_t word = ~uint64_t{0} / 0xFF * ' ';
@@ -309,6 +319,8 @@ void take_first_word(Field* field, const char* bytes, size_t len) {
   field->key = (upper_case_word(first) & kept) | (uint64_t{place.len} << 56);
 }
 
+namespace {
+
 // Fields already taken from six whole columns, kept by those columns: a
 // list's fields repeat line after line (the same TOs, routes and
 // callsigns), and a field found here is copied, not worked out again. A
@@ -327,7 +339,7 @@ TakenField g_taken[size_t{1} << kTakenSlotBits];
 
 void set_field_to_first_word(Field* field, const char* bytes, size_t len) {
   if (len != kWordMax) {
-    take_first_word(field, bytes, len);
+    work_out_first_word(field, bytes, len);
     return;
   }
   const uint64_t columns = load_six_columns(bytes) | kTakenMark;
@@ -338,7 +350,7 @@ void set_field_to_first_word(Field* field, const char* bytes, size_t len) {
     *field = slot.field;
     return;
   }
-  take_first_word(field, bytes, len);
+  work_out_first_word(field, bytes, len);
   slot = TakenField{columns, *field};
 }
 
@@ -473,6 +485,24 @@ void rules_to_try(const ListEntry& entry, RuleSet* candidates) {
   keep_only(&kept, g_index.by_pairs[6][(pairs >> 48) & 0xFF]);
   keep_only(&kept, g_index.by_pairs[7][pairs >> 56]);
   *candidates = kept;
+}
+
+void rules_passing_field(size_t field, const Field& value, RuleSet* passing) {
+  RuleSet kept;
+  std::fill(std::begin(kept.words), std::end(kept.words), ~uint64_t{0});
+  keep_field(&kept, field, value);
+  // Of those, the rules whose pattern there is not "*" are tested.
+  for (size_t w = 0; w < kRuleSetWords; ++w) {
+    uint64_t named = kept.words[w] & ~g_index.passes_all[field].words[w];
+    while (named != 0) {
+      const size_t i = w * 64 + lowest_set_bit(named);
+      named &= named - 1;
+      if (!short_test(pattern_for(g_table.rules[i], field), value)) {
+        kept.words[w] &= ~(uint64_t{1} << (i % 64));
+      }
+    }
+  }
+  *passing = kept;
 }
 
 size_t next_matching_rule(const ListEntry& entry, RuleSet* candidates) {

@@ -32,6 +32,11 @@ void set_field(Field* field, const char* bytes, size_t len);
 // space before it passed over, none if they are all white space.
 void set_field_to_first_word(Field* field, const char* bytes, size_t len);
 
+// The same field, worked out from the bytes each time, none kept: for a
+// caller that keeps the fields it takes in a place of its own (the
+// prefilter, prefilter.h).
+void work_out_first_word(Field* field, const char* bytes, size_t len);
+
 // What one list line offers to the rules. `text` is upper-cased.
 struct ListEntry {
   Field field_a;            // columns 19 to 24: the TO
@@ -165,6 +170,17 @@ struct RuleSet {
 // byte of the text's pair summary (see pair_mask): every rule that matches
 // the entry is among them.
 void rules_to_try(const ListEntry& entry, RuleSet* candidates);
+
+// The short fields of an entry, as the rule index names them.
+constexpr size_t kFieldA = 0;  // the TO, compared with a rule's first word
+constexpr size_t kFieldB = 1;  // the @BBS, with its third
+constexpr size_t kFieldC = 2;  // the FROM, with its second
+
+// The rules of the table whose pattern for `field` passes `value`, exactly:
+// those whose pattern there is "*" and those whose pattern short_pattern_matches
+// the value. Only the patterns the rule index leaves for the value's first two
+// bytes are tested.
+void rules_passing_field(size_t field, const Field& value, RuleSet* passing);
 
 // Takes the candidates out of the set in file order, up to and with the first
 // one that matches the entry, and answers its index; rule_count() when none
