@@ -1,7 +1,9 @@
 // Rule loading and the rule test against the plain model: the same rules are
 // loaded from the same lines (each told to the observer once, in order), the
 // same lines are refused for the same reasons, and every rule selects exactly
-// the list lines the model selects.
+// the list lines the model selects. The prefilter rules out no line a rule
+// selects, and gives a line it passes the entry take_entry gives it; its
+// look for a signature in the subject, both ways, finds what the bytes hold.
 //
 // Input: a rule file, then "\n%%\n", then list lines.
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "filter/list_filter.h"
+#include "rules/prefilter.h"
 #include "rules/rules.h"
 #include "station_model.h"
 
@@ -31,6 +34,53 @@ void note_refusal(void* context, size_t line_number, RefusalReason reason, const
 
 void note_loaded(void* context, size_t rule_index, const char*, size_t) {
   static_cast<Refusals*>(context)->loaded.push_back(rule_index);
+}
+
+bool same_field(const Field& a, const Field& b) {
+  return a.len == b.len && a.key == b.key &&
+         std::string(a.bytes, a.len) == std::string(b.bytes, b.len);
+}
+
+bool same_entry(const ListEntry& a, const ListEntry& b) {
+  return same_field(a.field_a, b.field_a) && same_field(a.field_b, b.field_b) &&
+         same_field(a.field_c, b.field_c) && a.text_len == b.text_len &&
+         std::string(a.text, a.text_len) == std::string(b.text, b.text_len) &&
+         a.text_pairs == b.text_pairs;
+}
+
+// Whether a subject holds a signature, byte by byte.
+bool holds_signature(const std::string& text) {
+  for (size_t i = 1; i < text.size(); ++i) {
+    const unsigned pair = (static_cast<unsigned char>(text[i - 1]) & ~0x20u) |
+                          (static_cast<unsigned char>(text[i]) & ~0x20u) << 8;
+    for (size_t s = 0; s < signature_count(); ++s) {
+      if (signature_at(s) == pair) return true;
+    }
+  }
+  return false;
+}
+
+// The prefilter on one piece, against the walk over the whole table.
+void check_prefilter(const std::string& piece, const ListEntry& entry, bool selected) {
+  ListEntry looked;
+  if (!take_entry_unless_ruled_out(piece.data(), piece.size(), &looked)) {
+    if (selected) {
+      std::fprintf(stderr, "the prefilter rules out a line a rule selects\n");
+      std::abort();
+    }
+  } else if (!same_entry(entry, looked)) {
+    std::abort();
+  }
+  // The subject where it stands in the piece: the columns before it are read.
+  const size_t content = piece.size() - (!piece.empty() && piece.back() == '\n');
+  if (content < 47) return;
+  const std::string subject = piece.substr(47, content - 47);
+  const bool holds = holds_signature(subject);
+  if (subject_holds_signature(piece.data() + 47, subject.size()) != holds ||
+      subject_holds_signature_by_words(piece.data() + 47, subject.size()) != holds) {
+    std::fprintf(stderr, "the look for a signature disagrees on \"%s\"\n", subject.c_str());
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -77,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "the index disagrees with the walk on \"%s\"\n", line.content.c_str());
       std::abort();
     }
+    check_prefilter(piece, entry, !walked.empty());
   }
   return 0;
 }
