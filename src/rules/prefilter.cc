@@ -262,11 +262,14 @@ bool prefilter_passes(const char* field_a, const char* field_b, const char* fiel
   const KeptAnswer& a = kept_answer(kFieldA, field_a);
   const KeptAnswer& b = kept_answer(kFieldB, field_b);
   const KeptAnswer& c = kept_answer(kFieldC, field_c);
-  uint64_t alive = 0;  // field rules that pass all three fields
-  for (size_t w = 0; w < kRuleSetWords; ++w) {
-    alive |= a.field_rules_passing.words[w] & b.field_rules_passing.words[w] &
-             c.field_rules_passing.words[w];
-  }
+  // The field rules that pass all three fields, each word a line of its own
+  // for a build that does not unroll loops.
+  static_assert(kRuleSetWords == 3, "one line for each word of a rule set");
+  const uint64_t* in_a = a.field_rules_passing.words;
+  const uint64_t* in_b = b.field_rules_passing.words;
+  const uint64_t* in_c = c.field_rules_passing.words;
+  const uint64_t alive =
+      (in_a[0] & in_b[0] & in_c[0]) | (in_a[1] & in_b[1] & in_c[1]) | (in_a[2] & in_b[2] & in_c[2]);
   if (g_on && alive == 0 && !subject_holds_signature(text, text_len)) return false;
   entry->field_a = a.field;
   entry->field_b = b.field;
