@@ -525,13 +525,7 @@ void run_beside_a_host(const std::string& line_end, int seconds) {
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);  // the last lines, decided
   const unsigned long appended = std::stoul(host.output);
   // How often each of the host's lines stands in the list.
-  const std::string now = read_file("list.lst");
-  std::vector<int> seen(appended, 0);
-  const std::string tag = " host ";
-  for (size_t at = now.find(tag); at != std::string::npos; at = now.find(tag, at + 1)) {
-    const unsigned long n = std::strtoul(now.c_str() + at + tag.size(), nullptr, 10);
-    if (n < appended) ++seen[n];
-  }
+  const std::vector<int> seen = host_lines_seen(read_file("list.lst"), appended);
   const unsigned long lost = std::count(seen.begin(), seen.end(), 0);
   const unsigned long twice = appended - lost - std::count(seen.begin(), seen.end(), 1);
   std::printf("%s host: %lu lines appended beside %d runs: %lu lost, %lu twice, %d runs gave up\n",

@@ -205,6 +205,16 @@ std::string station_messages(int count, const std::string& end) {
   return list;
 }
 
+std::vector<int> host_lines_seen(const std::string& list, unsigned long appended) {
+  std::vector<int> seen(appended, 0);
+  const std::string tag = " host ";
+  for (size_t at = list.find(tag); at != std::string::npos; at = list.find(tag, at + 1)) {
+    const unsigned long n = std::strtoul(list.c_str() + at + tag.size(), nullptr, 10);
+    if (n < appended) ++seen[n];
+  }
+  return seen;
+}
+
 std::string without_marks(std::string list) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i] == '*' && (i == 0 || list[i - 1] == '\n')) list[i] = ' ';

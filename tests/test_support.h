@@ -78,6 +78,10 @@ std::string station_message(int n, const std::string& end = "\r\n");
 // Messages 0 to count - 1.
 std::string station_messages(int count, const std::string& end = "\r\n");
 
+// How often each of the lines the host program (append_host.c) appended,
+// numbered 0 to `appended` - 1, stands in `list`.
+std::vector<int> host_lines_seen(const std::string& list, unsigned long appended);
+
 // The list with each "*" that begins a line made the blank every station
 // message begins with: what the host wrote, whatever msgpick marked.
 std::string without_marks(std::string list);

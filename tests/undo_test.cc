@@ -611,6 +611,32 @@ TEST_F(Undo, WaitsForTheStationsLockAsMsgpickDoes) {
   EXPECT_EQ(station_messages(4), read_file("list.lst"));
 }
 
+// Its command line: --help and --version answered, anything else wrong
+// refused with the usage, as msgpick-explain's.
+TEST_F(Undo, AnswersItsCommandLine) {
+  const RunOutcome version = undo({"--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ(std::string("msgpick-undo (msgpick) ") + PACKAGE_VERSION + "\n",
+            error_lines(version.output));
+  const RunOutcome help = undo({"-h"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(0u, help.output.find("usage: msgpick-undo [--dry-run] RULES LIST"));
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"-x", "rules.rul", "list.lst"},
+        std::vector<std::string>{"rules.rul"},
+        std::vector<std::string>{"rules.rul", "list.lst", "more.lst"}}) {
+    const RunOutcome run = undo(wrong);
+    EXPECT_EQ(255, run.status);
+    EXPECT_NE(std::string::npos, run.errors.find("usage: msgpick-undo")) << run.errors;
+  }
+  EXPECT_EQ(0u, undo({"-x", "a", "b"}).errors.find("msgpick-undo: unknown option -x"));
+  // After "--", a name that begins with "-" is a path.
+  write_file("rules.rul", kRules);
+  const RunOutcome dashed = undo({"--", "rules.rul", "-list"});
+  EXPECT_EQ(std::string::npos, dashed.errors.find("unknown option")) << dashed.errors;
+  EXPECT_EQ(std::string::npos, dashed.errors.find("usage")) << dashed.errors;
+}
+
 // No backup: nothing to take back, said so, with a notice.
 TEST_F(Undo, FailsWithoutABackup) {
   write_file("rules.rul", kRules);
@@ -762,12 +788,7 @@ TEST_F(Undo, KeepsEveryLineAHostProgramAppendsWhileItTakesBack) {
   host_thread.join();
   const unsigned long appended = std::stoul(host.output);
   const std::string now = read_file("list.lst");
-  std::vector<int> seen(appended, 0);
-  const std::string tag = " host ";
-  for (size_t at = now.find(tag); at != std::string::npos; at = now.find(tag, at + 1)) {
-    const unsigned long n = std::strtoul(now.c_str() + at + tag.size(), nullptr, 10);
-    if (n < appended) ++seen[n];
-  }
+  const std::vector<int> seen = host_lines_seen(now, appended);
   int not_once = 0;
   for (const int count : seen) not_once += count != 1;
   std::printf(

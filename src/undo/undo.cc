@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "filter/list_filter.h"
-#include "msgpick_settings.h"
 #include "platform/platform.h"
 #include "rules/rules.h"
+#include "run/command_line.h"
 #include "run/list_check.h"
 #include "run/make_copy.h"
 #include "run/replace_list.h"
@@ -34,42 +34,6 @@ struct UndoOptions {
   const char* list_path;
   bool dry_run;
 };
-
-enum class Parsed { kRun, kDone, kFailed };
-
-Parsed parse_arguments(int argc, char** argv, UndoOptions* options) {
-  const char* paths[2] = {nullptr, nullptr};
-  size_t path_count = 0;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_done && std::strcmp(arg, "--") == 0) {
-      options_done = true;
-    } else if (!options_done && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
-      std::fputs(kUsage, stdout);
-      return Parsed::kDone;
-    } else if (!options_done && std::strcmp(arg, "--version") == 0) {
-      std::printf("msgpick-undo (msgpick) %s\n", kPackageVersion);
-      return Parsed::kDone;
-    } else if (!options_done && std::strcmp(arg, "--dry-run") == 0) {
-      options->dry_run = true;
-    } else if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-      std::fprintf(stderr, "msgpick-undo: unknown option %s\n%s", arg, kUsage);
-      return Parsed::kFailed;
-    } else if (path_count < 2) {
-      paths[path_count++] = arg;
-    } else {
-      path_count = 3;
-    }
-  }
-  if (path_count != 2) {
-    std::fputs(kUsage, stderr);
-    return Parsed::kFailed;
-  }
-  options->rule_path = paths[0];
-  options->list_path = paths[1];
-  return Parsed::kRun;
-}
 
 // What one pass found and did, for the summary.
 struct Tally {
@@ -511,12 +475,16 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms, const ReplaceHooks* 
 int run_undo(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks* hooks) {
   set_program_name("msgpick-undo");
   UndoOptions options{};
-  switch (parse_arguments(argc, argv, &options)) {
-    case Parsed::kRun:
+  const CommandFlag flags[] = {{"--dry-run", nullptr, &options.dry_run}};
+  CommandLine line{"msgpick-undo", kUsage, flags, 1, nullptr, nullptr};
+  switch (parse_command_line(argc, argv, &line)) {
+    case CommandLineParsed::kRun:
+      options.rule_path = line.rule_path;
+      options.list_path = line.list_path;
       return undo(options, lock_wait_ms, hooks);
-    case Parsed::kDone:
+    case CommandLineParsed::kDone:
       return kExitDone;
-    case Parsed::kFailed:
+    case CommandLineParsed::kFailed:
       break;
   }
   return kExitFailed;
