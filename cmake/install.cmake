@@ -16,5 +16,7 @@ if(MSGPICK_INSTALL_DOCS)
   install(FILES ${PROJECT_SOURCE_DIR}/man/msgpick.1 ${PROJECT_SOURCE_DIR}/man/msgpick-explain.1
                 ${PROJECT_SOURCE_DIR}/man/msgpick-undo.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The Linux schedules only: the Task Scheduler's command file is the Windows zip's.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+          PATTERN msgpick-nightly.cmd EXCLUDE)
 endif()
