@@ -114,9 +114,9 @@ bool reject_matches(const RejectLine& line, const ListEntry& entry) {
          reject_text_passes(line, entry);
 }
 
+// The same file, untouched, with the same permission bits and kind.
 bool same_status(const FileIdentity& a, const FileIdentity& b) {
-  return same_file_unchanged(a, b) && a.changed_seconds == b.changed_seconds &&
-         a.changed_nanoseconds == b.changed_nanoseconds && a.mode == b.mode;
+  return same_file_untouched(a, b) && a.mode == b.mode;
 }
 
 // True when the file `now` describes is the one the cache was read from,
