@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,9 +21,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run/interrupted_run.h"
@@ -150,31 +153,6 @@ std::string contents(const std::string& path) {
   return path_exists(path) ? read_file(path) : kMissing;
 }
 
-// Where a case applies. Where the system cannot exchange two names (Windows),
-// only the cases that never reach the exchange, or refuse it, apply. There,
-// too, the name of a removed file stays taken while msgpick holds it open, so
-// no other file can be put under the copy's name, nor can a host rename a file
-// over the list while msgpick holds it.
-enum Where {
-  kAnywhere,
-  kExchangeOnly,  // only where the system exchanges two names
-};
-
-struct ModuleCase {
-  const char* name;
-  Where where;
-  std::set<ReplaceStep> failing;
-  std::map<ReplaceStep, int> failing_times;
-  std::set<ReplaceStep> missing;
-  bool backup_undeletable;
-  std::function<void(ReplaceStep)> host;  // acts before a step
-  ReplaceResult result;
-  std::string list;  // what each name holds afterwards
-  std::string temp;
-  std::string backup;  // "" for the undeletable one, whose content is checked apart
-  std::function<void(ReplaceStep)> host_after = nullptr;  // acts once a step is done
-};
-
 class ReplaceList : public InTempDir {
  protected:
   // A station at the moment the copy is complete: the list as read, open;
@@ -219,665 +197,577 @@ const char* result_name(ReplaceResult result) {
   return "?";
 }
 
-TEST_F(ReplaceList, LeavesEachNameAsItsTableSays) {
-  const std::string copy = "*" + kOld.substr(1);
-  const std::string line_a = other(100);
-  const std::string line_b = other(101);
-  const std::string shorter = host_list(0, 3);
-  const std::string rewritten = host_list(20, 9);
+// The texts of the table's rows: the copy the pass wrote, two lines the host
+// appends, and the lists it writes in place of the list, shorter and longer.
+const std::string kCopy = "*" + kOld.substr(1);
+const std::string kLineA = other(100);
+const std::string kLineB = other(101);
+const std::string kShorter = host_list(0, 3);
+const std::string kRewritten = host_list(20, 9);
+
+// A host that acts when the run comes to `when`.
+std::function<void(ReplaceStep)> at(ReplaceStep when, const std::function<void()>& act) {
+  return [when, act](ReplaceStep step) {
+    if (step == when) act();
+  };
+}
+
+// A host that renames a shorter list over the list the first time the run
+// comes to `when`.
+std::function<void(ReplaceStep)> rename_over_once(ReplaceStep when) {
+  return [when, renamed = false](ReplaceStep step) mutable {
+    if (step != when || renamed) return;
+    renamed = true;
+    write_file("fresh.lst", kShorter);
+    std::filesystem::rename("fresh.lst", "list.lst");
+  };
+}
+
+// Where a row applies. Where the system cannot exchange two names (Windows),
+// only the rows that never reach the exchange, or refuse it, apply. There,
+// too, the name of a removed file stays taken while msgpick holds it open, so
+// no other file can be put under the copy's name, nor can a host rename a file
+// over the list while msgpick holds it.
+enum Where {
+  kAnywhere,
+  kExchangeOnly,  // only where the system exchanges two names
+};
+
+// One row of the replacement's table, built by its named setters: the steps
+// made to fail or to be missing, what the host does, and what the run
+// answers and each name holds afterwards.
+struct Row {
+  explicit Row(const char* row_name) : name(row_name) {}
+  Row& only_with_exchange() {
+    where = kExchangeOnly;
+    return *this;
+  }
+  Row& failing(std::set<ReplaceStep> steps) {
+    failing_steps = std::move(steps);
+    return *this;
+  }
+  // `step` fails only so many times.
+  Row& failing_times(ReplaceStep step, int times) {
+    failing_counts[step] = times;
+    return *this;
+  }
+  Row& missing(std::set<ReplaceStep> steps) {
+    missing_steps = std::move(steps);
+    return *this;
+  }
+  // A directory holds the backup's name; its content is checked apart.
+  Row& backup_undeletable() {
+    undeletable = true;
+    return *this;
+  }
+  // Acts before a step.
+  Row& host(std::function<void(ReplaceStep)> act) {
+    host_before = std::move(act);
+    return *this;
+  }
+  // Acts once a step is done.
+  Row& host_after(std::function<void(ReplaceStep)> act) {
+    host_once_done = std::move(act);
+    return *this;
+  }
+  Row& gives(ReplaceResult answer) {
+    result = answer;
+    return *this;
+  }
+  Row& list(std::string bytes) {
+    list_after = std::move(bytes);
+    return *this;
+  }
+  Row& temp(std::string bytes) {
+    temp_after = std::move(bytes);
+    return *this;
+  }
+  Row& backup(std::string bytes) {
+    backup_after = std::move(bytes);
+    return *this;
+  }
+
+  const char* name;
+  Where where = kAnywhere;
+  std::set<ReplaceStep> failing_steps;
+  std::map<ReplaceStep, int> failing_counts;
+  std::set<ReplaceStep> missing_steps;
+  bool undeletable = false;
+  std::function<void(ReplaceStep)> host_before;
+  std::function<void(ReplaceStep)> host_once_done;
+  ReplaceResult result = ReplaceResult::kReplaced;
+  std::string list_after;  // what each name holds afterwards
+  std::string temp_after;
+  std::string backup_after;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// The row's name as a test's, for --gtest_filter: its words joined by
+// underscores.
+std::string test_name_of(const testing::TestParamInfo<Row>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c != '\0'; ++c) {
+    if (*c == '\'') continue;
+    if (std::isalnum(static_cast<unsigned char>(*c)) != 0) {
+      name += *c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+std::vector<Row> table_rows() {
   using S = ReplaceStep;
   const std::set<S> no_exchange = {S::kExchange};
   const std::set<S> no_links = {S::kExchange, S::kLinkBackup};
   const std::set<S> look_first = {S::kExchange, S::kLinkBackup, S::kRenameListToBackup,
                                   S::kRenameCopyToList, S::kRenameBackToList};
-  const auto at = [](S when, std::function<void()> act) {
-    return [when, act](S step) {
-      if (step == when) act();
-    };
-  };
-  // The host renames a shorter list over the list the first time the run
-  // comes to `when`.
-  const auto rename_over_once = [&shorter](S when) {
-    return [&shorter, when, renamed = false](S step) mutable {
-      if (step != when || renamed) return;
-      renamed = true;
-      write_file("fresh.lst", shorter);
-      std::filesystem::rename("fresh.lst", "list.lst");
-    };
-  };
-  const ModuleCase cases[] = {
-      {"undisturbed",
-       kAnywhere,
-       {},
-       {},
-       {},
-       false,
-       nullptr,
-       ReplaceResult::kReplaced,
-       copy,
-       kMissing,
-       kOld},
-      {"no exchange",
-       kAnywhere,
-       {},
-       {},
-       no_exchange,
-       false,
-       nullptr,
-       ReplaceResult::kReplaced,
-       copy,
-       kMissing,
-       kOld},
-      {"no exchange, no links",
-       kAnywhere,
-       {},
-       {},
-       no_links,
-       false,
-       nullptr,
-       ReplaceResult::kReplaced,
-       copy,
-       kMissing,
-       kOld},
-      {"a backup that cannot be deleted",
-       kAnywhere,
-       {},
-       {},
-       {},
-       true,
-       nullptr,
-       ReplaceResult::kFailed,
-       kOld,
-       copy,
-       ""},
-      {"the same, no exchange",
-       kAnywhere,
-       {},
-       {},
-       no_exchange,
-       true,
-       nullptr,
-       ReplaceResult::kFailed,
-       kOld,
-       copy,
-       ""},
-      {"the same, no links",
-       kAnywhere,
-       {},
-       {},
-       no_links,
-       true,
-       nullptr,
-       ReplaceResult::kFailed,
-       kOld,
-       copy,
-       ""},
-      {"the exchange refused",
-       kAnywhere,
-       {S::kExchange},
-       {},
-       {},
-       false,
-       nullptr,
-       ReplaceResult::kFailed,
-       kOld,
-       copy,
-       kPrevious},
-      {"the final rename refused",
-       kExchangeOnly,
-       {S::kRenameOverBackup},
-       {},
-       {},
-       false,
-       nullptr,
-       ReplaceResult::kFailed,
-       kOld,
-       copy,
-       kPrevious},
-      {"the swap-back refused: the list renamed back",
-       kExchangeOnly,
-       {S::kRenameOverBackup, S::kSwapBack},
-       {},
-       {},
-       false,
-       nullptr,
-       ReplaceResult::kFailed,
-       kOld,
-       kMissing,
-       kPrevious},
-      {"the swap-back and the rename back refused",
-       kExchangeOnly,
-       {S::kRenameOverBackup, S::kSwapBack, S::kRestoreList},
-       {},
-       {},
-       false,
-       nullptr,
-       ReplaceResult::kStranded,
-       copy,
-       kOld,
-       kPrevious},
-      {"another file under msgpick.tmp",
-       kExchangeOnly,
-       {},
-       {},
-       {},
-       false,
-       at(S::kCheckCopy,
-          [] {
-            std::filesystem::remove("msgpick.tmp");
-            write_file("msgpick.tmp", "another run's\r\n");
-          }),
-       ReplaceResult::kChanged,
-       kOld,
-       "another run's\r\n",
-       kPrevious},
-      {"an append just before the exchange",
-       kExchangeOnly,
-       {},
-       {},
-       {},
-       false,
-       at(S::kExchange, [&] { append_to("list.lst", line_a); }),
-       ReplaceResult::kChanged,
-       kOld + line_a,
-       kMissing,
-       kPrevious},
-      {"an append to the copy, then the final rename refused",
-       kExchangeOnly,
-       {S::kRenameOverBackup},
-       {},
-       {},
-       false,
-       at(S::kRenameOverBackup, [&] { append_to("list.lst", line_b); }),
-       ReplaceResult::kFailed,
-       kOld + line_b,
-       kMissing,
-       kPrevious},
+  return {
+      Row("undisturbed").gives(ReplaceResult::kReplaced).list(kCopy).temp(kMissing).backup(kOld),
+      Row("no exchange")
+          .missing(no_exchange)
+          .gives(ReplaceResult::kReplaced)
+          .list(kCopy)
+          .temp(kMissing)
+          .backup(kOld),
+      Row("no exchange, no links")
+          .missing(no_links)
+          .gives(ReplaceResult::kReplaced)
+          .list(kCopy)
+          .temp(kMissing)
+          .backup(kOld),
+      Row("a backup that cannot be deleted")
+          .backup_undeletable()
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kCopy),
+      Row("the same, no exchange")
+          .missing(no_exchange)
+          .backup_undeletable()
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kCopy),
+      Row("the same, no links")
+          .missing(no_links)
+          .backup_undeletable()
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kCopy),
+      Row("the exchange refused")
+          .failing({S::kExchange})
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kCopy)
+          .backup(kPrevious),
+      Row("the final rename refused")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup})
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kCopy)
+          .backup(kPrevious),
+      Row("the swap-back refused: the list renamed back")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup, S::kSwapBack})
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kMissing)
+          .backup(kPrevious),
+      Row("the swap-back and the rename back refused")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup, S::kSwapBack, S::kRestoreList})
+          .gives(ReplaceResult::kStranded)
+          .list(kCopy)
+          .temp(kOld)
+          .backup(kPrevious),
+      Row("another file under msgpick.tmp")
+          .only_with_exchange()
+          .host(at(S::kCheckCopy,
+                   [] {
+                     std::filesystem::remove("msgpick.tmp");
+                     write_file("msgpick.tmp", "another run's\r\n");
+                   }))
+          .gives(ReplaceResult::kChanged)
+          .list(kOld)
+          .temp("another run's\r\n")
+          .backup(kPrevious),
+      Row("an append just before the exchange")
+          .only_with_exchange()
+          .host(at(S::kExchange, [] { append_to("list.lst", kLineA); }))
+          .gives(ReplaceResult::kChanged)
+          .list(kOld + kLineA)
+          .temp(kMissing)
+          .backup(kPrevious),
+      Row("an append to the copy, then the final rename refused")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup})
+          .host(at(S::kRenameOverBackup, [] { append_to("list.lst", kLineB); }))
+          .gives(ReplaceResult::kFailed)
+          .list(kOld + kLineB)
+          .temp(kMissing)
+          .backup(kPrevious),
       // The copy the host wrote to keeps the list's name: the run is done,
       // and the backup is the list as it was when the copy took the name.
-      {"the copy rewritten in place, after an append to the list",
-       kExchangeOnly,
-       {},
-       {},
-       {},
-       false,
-       [&](S step) {
-         if (step == S::kExchange) append_to("list.lst", line_a);
-         if (step == S::kCheckExchanged) write_file("list.lst", shorter);
-       },
-       ReplaceResult::kReplaced,
-       shorter + line_a,
-       kMissing,
-       kOld + line_a},
+      Row("the copy rewritten in place, after an append to the list")
+          .only_with_exchange()
+          .host([](S step) {
+            if (step == S::kExchange) append_to("list.lst", kLineA);
+            if (step == S::kCheckExchanged) write_file("list.lst", kShorter);
+          })
+          .gives(ReplaceResult::kReplaced)
+          .list(kShorter + kLineA)
+          .temp(kMissing)
+          .backup(kOld + kLineA),
       // Where that backup cannot be made, the list as it was stays as
       // msgpick.tmp, never removed.
-      {"a copy rewritten longer keeps the name when the run gives up",
-       kExchangeOnly,
-       {S::kRenameOverBackup},
-       {},
-       {},
-       false,
-       at(S::kRenameOverBackup, [&] { write_file("list.lst", rewritten); }),
-       ReplaceResult::kBackupFailed,
-       rewritten,
-       kOld,
-       kPrevious},
-      {"only an append is carried over, never the tail of a rewrite",
-       kExchangeOnly,
-       {},
-       {},
-       {},
-       false,
-       [&](S step) {
-         if (step == S::kExchange) write_file("list.lst", rewritten);
-         if (step == S::kCheckExchanged) append_to("list.lst", line_b);
-       },
-       ReplaceResult::kReplaced,
-       copy + line_b,
-       kMissing,
-       rewritten},
-      {"the swap-back refused, after the copy gained a line",
-       kExchangeOnly,
-       {S::kRenameOverBackup, S::kSwapBack},
-       {},
-       {},
-       false,
-       at(S::kRenameOverBackup, [&] { append_to("list.lst", line_b); }),
-       ReplaceResult::kStranded,
-       copy + line_b,
-       kOld,
-       kPrevious},
-      {"the swap-back refused once",
-       kExchangeOnly,
-       {S::kRenameOverBackup},
-       {{S::kSwapBack, 1}},
-       {},
-       false,
-       nullptr,
-       ReplaceResult::kFailed,
-       kOld,
-       copy,
-       kPrevious},
-      {"another file under msgpick.tmp before a removal",
-       kExchangeOnly,
-       {},
-       {},
-       {},
-       false,
-       [&](S step) {
-         if (step == S::kExchange) append_to("list.lst", line_a);
-         if (step == S::kRemoveOwnFile) {
-           std::filesystem::remove("msgpick.tmp");
-           write_file("msgpick.tmp", "another run's\r\n");
-         }
-       },
-       ReplaceResult::kChanged,
-       kOld + line_a,
-       "another run's\r\n",
-       kPrevious},
-      {"a second name made between the check and the exchange",
-       kExchangeOnly,
-       {},
-       {},
-       {},
-       false,
-       at(S::kCheckList, [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); }),
-       ReplaceResult::kManyNames,
-       kOld,
-       kMissing,
-       kPrevious},
+      Row("a copy rewritten longer keeps the name when the run gives up")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup})
+          .host(at(S::kRenameOverBackup, [] { write_file("list.lst", kRewritten); }))
+          .gives(ReplaceResult::kBackupFailed)
+          .list(kRewritten)
+          .temp(kOld)
+          .backup(kPrevious),
+      Row("only an append is carried over, never the tail of a rewrite")
+          .only_with_exchange()
+          .host([](S step) {
+            if (step == S::kExchange) write_file("list.lst", kRewritten);
+            if (step == S::kCheckExchanged) append_to("list.lst", kLineB);
+          })
+          .gives(ReplaceResult::kReplaced)
+          .list(kCopy + kLineB)
+          .temp(kMissing)
+          .backup(kRewritten),
+      Row("the swap-back refused, after the copy gained a line")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup, S::kSwapBack})
+          .host(at(S::kRenameOverBackup, [] { append_to("list.lst", kLineB); }))
+          .gives(ReplaceResult::kStranded)
+          .list(kCopy + kLineB)
+          .temp(kOld)
+          .backup(kPrevious),
+      Row("the swap-back refused once")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup})
+          .failing_times(S::kSwapBack, 1)
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kCopy)
+          .backup(kPrevious),
+      Row("another file under msgpick.tmp before a removal")
+          .only_with_exchange()
+          .host([](S step) {
+            if (step == S::kExchange) append_to("list.lst", kLineA);
+            if (step == S::kRemoveOwnFile) {
+              std::filesystem::remove("msgpick.tmp");
+              write_file("msgpick.tmp", "another run's\r\n");
+            }
+          })
+          .gives(ReplaceResult::kChanged)
+          .list(kOld + kLineA)
+          .temp("another run's\r\n")
+          .backup(kPrevious),
+      Row("a second name made between the check and the exchange")
+          .only_with_exchange()
+          .host(at(S::kCheckList, [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); }))
+          .gives(ReplaceResult::kManyNames)
+          .list(kOld)
+          .temp(kMissing)
+          .backup(kPrevious),
       // Made in the instant before the exchange: the names go back, the copy
       // goes, and the next pass refuses the list.
-      {"a second name made in the instant before the exchange",
-       kExchangeOnly,
-       {},
-       {},
-       {},
-       false,
-       at(S::kExchange, [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); }),
-       ReplaceResult::kChanged,
-       kOld,
-       kMissing,
-       kPrevious},
-      {"a rewrite of the copy of the same size, with the same bytes, is no append",
-       kExchangeOnly,
-       {S::kRenameOverBackup},
-       {},
-       {},
-       false,
-       at(S::kRenameOverBackup, [&] { rewrite_later("list.lst", copy); }),
-       ReplaceResult::kBackupFailed,
-       copy,
-       kOld,
-       kPrevious},
-      {"a rewrite of the copy of the same size, with other bytes, is no append",
-       kExchangeOnly,
-       {S::kRenameOverBackup},
-       {},
-       {},
-       false,
-       at(S::kRenameOverBackup, [&] { rewrite_later("list.lst", "#" + copy.substr(1)); }),
-       ReplaceResult::kBackupFailed,
-       "#" + copy.substr(1),
-       kOld,
-       kPrevious},
-      {"another file under msgpick.tmp that begins as the copy is never carried",
-       kExchangeOnly,
-       {S::kRenameOverBackup},
-       {},
-       {},
-       false,
-       [&](S step) {
-         if (step == S::kRenameOverBackup) append_to("list.lst", line_b);
-         if (step == S::kCarryGrowth) {
-           std::filesystem::remove("msgpick.tmp");
-           write_file("msgpick.tmp", copy + line_b + line_a);
-         }
-       },
-       ReplaceResult::kFailed,
-       kOld,
-       copy + line_b + line_a,
-       kPrevious},
+      Row("a second name made in the instant before the exchange")
+          .only_with_exchange()
+          .host(at(S::kExchange, [] { ASSERT_EQ(0, make_hard_link("list.lst", "host.lst")); }))
+          .gives(ReplaceResult::kChanged)
+          .list(kOld)
+          .temp(kMissing)
+          .backup(kPrevious),
+      Row("a rewrite of the copy of the same size, with the same bytes, is no append")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup})
+          .host(at(S::kRenameOverBackup, [] { rewrite_later("list.lst", kCopy); }))
+          .gives(ReplaceResult::kBackupFailed)
+          .list(kCopy)
+          .temp(kOld)
+          .backup(kPrevious),
+      Row("a rewrite of the copy of the same size, with other bytes, is no append")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup})
+          .host(at(S::kRenameOverBackup, [] { rewrite_later("list.lst", "#" + kCopy.substr(1)); }))
+          .gives(ReplaceResult::kBackupFailed)
+          .list("#" + kCopy.substr(1))
+          .temp(kOld)
+          .backup(kPrevious),
+      Row("another file under msgpick.tmp that begins as the copy is never carried")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup})
+          .host([](S step) {
+            if (step == S::kRenameOverBackup) append_to("list.lst", kLineB);
+            if (step == S::kCarryGrowth) {
+              std::filesystem::remove("msgpick.tmp");
+              write_file("msgpick.tmp", kCopy + kLineB + kLineA);
+            }
+          })
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kCopy + kLineB + kLineA)
+          .backup(kPrevious),
       // The carry goes to the file that holds the list's name by then.
-      {"a list renamed over the list before the carry gets the lines once",
-       kExchangeOnly,
-       {},
-       {},
-       {},
-       false,
-       [&, rename = rename_over_once(S::kCarryGrowth)](S step) mutable {
-         if (step == S::kExchange) append_to("list.lst", line_a);
-         if (step == S::kCheckExchanged) append_to("list.lst", line_b);
-         rename(step);
-       },
-       ReplaceResult::kReplaced,
-       shorter + line_a,
-       kMissing,
-       kOld + line_a},
-      {"the same while settling a run that gives up",
-       kExchangeOnly,
-       {S::kRenameOverBackup},
-       {},
-       {},
-       false,
-       [&, rename = rename_over_once(S::kCarryGrowth)](S step) mutable {
-         if (step == S::kRenameOverBackup) append_to("list.lst", line_b);
-         rename(step);
-       },
-       ReplaceResult::kFailed,
-       shorter + line_b,
-       kMissing,
-       kPrevious},
+      Row("a list renamed over the list before the carry gets the lines once")
+          .only_with_exchange()
+          .host([rename = rename_over_once(S::kCarryGrowth)](S step) mutable {
+            if (step == S::kExchange) append_to("list.lst", kLineA);
+            if (step == S::kCheckExchanged) append_to("list.lst", kLineB);
+            rename(step);
+          })
+          .gives(ReplaceResult::kReplaced)
+          .list(kShorter + kLineA)
+          .temp(kMissing)
+          .backup(kOld + kLineA),
+      Row("the same while settling a run that gives up")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup})
+          .host([rename = rename_over_once(S::kCarryGrowth)](S step) mutable {
+            if (step == S::kRenameOverBackup) append_to("list.lst", kLineB);
+            rename(step);
+          })
+          .gives(ReplaceResult::kFailed)
+          .list(kShorter + kLineB)
+          .temp(kMissing)
+          .backup(kPrevious),
       // Appended before the exchange and after it, then given up on: each
       // line once, in the list as it was.
-      {"lines appended around the exchange, then the backup refused",
-       kExchangeOnly,
-       {S::kRenameOverBackup},
-       {},
-       {},
-       false,
-       [&](S step) {
-         if (step == S::kExchange) append_to("list.lst", line_a);
-         if (step == S::kCheckExchanged) append_to("list.lst", line_b);
-       },
-       ReplaceResult::kFailed,
-       kOld + line_a + line_b,
-       kMissing,
-       kPrevious},
-      {"the swap-back into an empty name never replaces the host's new file",
-       kExchangeOnly,
-       {},
-       {},
-       {},
-       false,
-       [&](S step) {
-         if (step == S::kCheckExchanged) std::filesystem::remove("list.lst");
-         if (step == S::kSwapBack && !path_exists("list.lst")) write_file("list.lst", shorter);
-       },
-       ReplaceResult::kChanged,
-       shorter,
-       kMissing,
-       kPrevious},
-      {"after failed swap-backs, another file under msgpick.tmp is never renamed back",
-       kExchangeOnly,
-       {S::kRenameOverBackup, S::kSwapBack},
-       {},
-       {},
-       false,
-       at(S::kRestoreList,
-          [] {
-            std::filesystem::remove("msgpick.tmp");
-            write_file("msgpick.tmp", "another run's\r\n");
-          }),
-       ReplaceResult::kStranded,
-       copy,
-       "another run's\r\n",
-       kPrevious},
-      {"no links: the list changed under the backup's name",
-       kAnywhere,
-       {},
-       {},
-       no_links,
-       false,
-       at(S::kCheckBackup, [&] { append_to("msgpick.ba0", line_a); }),
-       ReplaceResult::kChanged,
-       kOld + line_a,
-       kMissing,
-       kMissing},
-      {"no exchange: the list changed after it was linked",
-       kAnywhere,
-       {},
-       {},
-       no_exchange,
-       false,
-       at(S::kCheckBackup, [&] { append_to("list.lst", line_a); }),
-       ReplaceResult::kChanged,
-       kOld + line_a,
-       kMissing,
-       kMissing},
-      {"no exchange: another file renamed over the list after the link",
-       kExchangeOnly,
-       {},
-       {},
-       no_exchange,
-       false,
-       at(S::kCheckBackup, [&] { rename_over("list.lst", rewritten); }),
-       ReplaceResult::kChanged,
-       rewritten,
-       kMissing,
-       kMissing},
-      {"no exchange: an append after the last look carried to the new list",
-       kAnywhere,
-       {},
-       {},
-       no_exchange,
-       false,
-       at(S::kRenameOverList, [&] { append_to("list.lst", line_a); }),
-       ReplaceResult::kReplaced,
-       copy + line_a,
-       kMissing,
-       kOld + line_a},
-      {"no exchange: a rewrite after the last look put back over the copy",
-       kAnywhere,
-       {},
-       {},
-       no_exchange,
-       false,
-       at(S::kRenameOverList, [&] { write_file("list.lst", shorter); }),
-       ReplaceResult::kChanged,
-       shorter,
-       kMissing,
-       kMissing},
+      Row("lines appended around the exchange, then the backup refused")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup})
+          .host([](S step) {
+            if (step == S::kExchange) append_to("list.lst", kLineA);
+            if (step == S::kCheckExchanged) append_to("list.lst", kLineB);
+          })
+          .gives(ReplaceResult::kFailed)
+          .list(kOld + kLineA + kLineB)
+          .temp(kMissing)
+          .backup(kPrevious),
+      Row("the swap-back into an empty name never replaces the host's new file")
+          .only_with_exchange()
+          .host([](S step) {
+            if (step == S::kCheckExchanged) std::filesystem::remove("list.lst");
+            if (step == S::kSwapBack && !path_exists("list.lst")) write_file("list.lst", kShorter);
+          })
+          .gives(ReplaceResult::kChanged)
+          .list(kShorter)
+          .temp(kMissing)
+          .backup(kPrevious),
+      Row("after failed swap-backs, another file under msgpick.tmp is never renamed back")
+          .only_with_exchange()
+          .failing({S::kRenameOverBackup, S::kSwapBack})
+          .host(at(S::kRestoreList,
+                   [] {
+                     std::filesystem::remove("msgpick.tmp");
+                     write_file("msgpick.tmp", "another run's\r\n");
+                   }))
+          .gives(ReplaceResult::kStranded)
+          .list(kCopy)
+          .temp("another run's\r\n")
+          .backup(kPrevious),
+      Row("no links: the list changed under the backup's name")
+          .missing(no_links)
+          .host(at(S::kCheckBackup, [] { append_to("msgpick.ba0", kLineA); }))
+          .gives(ReplaceResult::kChanged)
+          .list(kOld + kLineA)
+          .temp(kMissing)
+          .backup(kMissing),
+      Row("no exchange: the list changed after it was linked")
+          .missing(no_exchange)
+          .host(at(S::kCheckBackup, [] { append_to("list.lst", kLineA); }))
+          .gives(ReplaceResult::kChanged)
+          .list(kOld + kLineA)
+          .temp(kMissing)
+          .backup(kMissing),
+      Row("no exchange: another file renamed over the list after the link")
+          .only_with_exchange()
+          .missing(no_exchange)
+          .host(at(S::kCheckBackup, [] { rename_over("list.lst", kRewritten); }))
+          .gives(ReplaceResult::kChanged)
+          .list(kRewritten)
+          .temp(kMissing)
+          .backup(kMissing),
+      Row("no exchange: an append after the last look carried to the new list")
+          .missing(no_exchange)
+          .host(at(S::kRenameOverList, [] { append_to("list.lst", kLineA); }))
+          .gives(ReplaceResult::kReplaced)
+          .list(kCopy + kLineA)
+          .temp(kMissing)
+          .backup(kOld + kLineA),
+      Row("no exchange: a rewrite after the last look put back over the copy")
+          .missing(no_exchange)
+          .host(at(S::kRenameOverList, [] { write_file("list.lst", kShorter); }))
+          .gives(ReplaceResult::kChanged)
+          .list(kShorter)
+          .temp(kMissing)
+          .backup(kMissing),
       // Made in the instant before the carry, a new list is the host's own
       // whole list: the line appended to the old one stays in the backup.
-      {"no exchange: a new list renamed over the list before the carry gets no line",
-       kExchangeOnly,
-       {},
-       {},
-       no_exchange,
-       false,
-       [&](S step) {
-         if (step == S::kRenameOverList) append_to("list.lst", line_a);
-         if (step == S::kCarryGrowth) rename_over("list.lst", rewritten);
-       },
-       ReplaceResult::kReplaced,
-       rewritten,
-       kMissing,
-       kOld + line_a},
+      Row("no exchange: a new list renamed over the list before the carry gets no line")
+          .only_with_exchange()
+          .missing(no_exchange)
+          .host([](S step) {
+            if (step == S::kRenameOverList) append_to("list.lst", kLineA);
+            if (step == S::kCarryGrowth) rename_over("list.lst", kRewritten);
+          })
+          .gives(ReplaceResult::kReplaced)
+          .list(kRewritten)
+          .temp(kMissing)
+          .backup(kOld + kLineA),
       // The host wrote to both: the copy keeps the name with its line, and
       // the rewrite is the backup.
-      {"no exchange: a rewrite after the last look is never put back over a copy the host wrote",
-       kAnywhere,
-       {},
-       {},
-       no_exchange,
-       false,
-       at(S::kRenameOverList, [&] { write_file("list.lst", shorter); }),
-       ReplaceResult::kReplaced,
-       copy + line_b,
-       kMissing,
-       shorter,
-       at(S::kRenameOverList, [&] { append_to("list.lst", line_b); })},
-      {"no exchange: a new list renamed over after the last look is replaced (the gap)",
-       kAnywhere,
-       {},
-       {},
-       no_exchange,
-       false,
-       at(S::kRenameOverList, [&] { rename_over("list.lst", rewritten); }),
-       ReplaceResult::kReplaced,
-       copy,
-       kMissing,
-       kOld},
-      {"no exchange: the removal of the backup refused",
-       kAnywhere,
-       {S::kRemoveBackup},
-       {},
-       no_exchange,
-       false,
-       nullptr,
-       ReplaceResult::kFailed,
-       kOld,
-       copy,
-       kPrevious},
-      {"no links: the removal of the backup refused",
-       kAnywhere,
-       {S::kRemoveBackup},
-       {},
-       no_links,
-       false,
-       nullptr,
-       ReplaceResult::kFailed,
-       kOld,
-       copy,
-       kPrevious},
-      {"no links: a new list renamed over the list before it moved is put back",
-       kExchangeOnly,
-       {},
-       {},
-       no_links,
-       false,
-       at(S::kRenameListToBackup, [&] { rename_over("list.lst", rewritten); }),
-       ReplaceResult::kChanged,
-       rewritten,
-       kMissing,
-       kMissing},
-      {"no links: a host line while the list has no name joined after it",
-       kAnywhere,
-       {},
-       {},
-       no_links,
-       false,
-       at(S::kRenameCopyToList, [&] { append_to("list.lst", line_a); }),
-       ReplaceResult::kChanged,
-       kOld + line_a,
-       kMissing,
-       kMissing},
-      {"no links, renames that look first: the same",
-       kAnywhere,
-       {},
-       {},
-       look_first,
-       false,
-       at(S::kRenameCopyToList, [&] { append_to("list.lst", line_a); }),
-       ReplaceResult::kChanged,
-       kOld + line_a,
-       kMissing,
-       kMissing},
-      {"no links: a backup made before the list's rename to it is never replaced",
-       kAnywhere,
-       {},
-       {},
-       no_links,
-       false,
-       at(S::kRenameListToBackup, [] { write_file("msgpick.ba0", "another run's\r\n"); }),
-       ReplaceResult::kFailed,
-       kOld,
-       copy,
-       "another run's\r\n"},
+      Row("no exchange: a rewrite after the last look is never put back over a copy the host wrote")
+          .missing(no_exchange)
+          .host(at(S::kRenameOverList, [] { write_file("list.lst", kShorter); }))
+          .host_after(at(S::kRenameOverList, [] { append_to("list.lst", kLineB); }))
+          .gives(ReplaceResult::kReplaced)
+          .list(kCopy + kLineB)
+          .temp(kMissing)
+          .backup(kShorter),
+      Row("no exchange: a new list renamed over after the last look is replaced (the gap)")
+          .missing(no_exchange)
+          .host(at(S::kRenameOverList, [] { rename_over("list.lst", kRewritten); }))
+          .gives(ReplaceResult::kReplaced)
+          .list(kCopy)
+          .temp(kMissing)
+          .backup(kOld),
+      Row("no exchange: the removal of the backup refused")
+          .failing({S::kRemoveBackup})
+          .missing(no_exchange)
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kCopy)
+          .backup(kPrevious),
+      Row("no links: the removal of the backup refused")
+          .failing({S::kRemoveBackup})
+          .missing(no_links)
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kCopy)
+          .backup(kPrevious),
+      Row("no links: a new list renamed over the list before it moved is put back")
+          .only_with_exchange()
+          .missing(no_links)
+          .host(at(S::kRenameListToBackup, [] { rename_over("list.lst", kRewritten); }))
+          .gives(ReplaceResult::kChanged)
+          .list(kRewritten)
+          .temp(kMissing)
+          .backup(kMissing),
+      Row("no links: a host line while the list has no name joined after it")
+          .missing(no_links)
+          .host(at(S::kRenameCopyToList, [] { append_to("list.lst", kLineA); }))
+          .gives(ReplaceResult::kChanged)
+          .list(kOld + kLineA)
+          .temp(kMissing)
+          .backup(kMissing),
+      Row("no links, renames that look first: the same")
+          .missing(look_first)
+          .host(at(S::kRenameCopyToList, [] { append_to("list.lst", kLineA); }))
+          .gives(ReplaceResult::kChanged)
+          .list(kOld + kLineA)
+          .temp(kMissing)
+          .backup(kMissing),
+      Row("no links: a backup made before the list's rename to it is never replaced")
+          .missing(no_links)
+          .host(at(S::kRenameListToBackup, [] { write_file("msgpick.ba0", "another run's\r\n"); }))
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kCopy)
+          .backup("another run's\r\n"),
       // The join of the host's file, made while the list had no name, to the
       // list as read: another file put under msgpick.tmp is never appended,
       // nor one put under msgpick.ba0 appended to; the run stops, naming
       // msgpick.ba0, where it left the list as read.
-      {"no links: another file under msgpick.tmp at the join is never joined",
-       kExchangeOnly,
-       {},
-       {},
-       no_links,
-       false,
-       [&](S step) {
-         if (step == S::kRenameCopyToList) append_to("list.lst", line_a);
-         if (step == S::kCarryGrowth) put_in_place("msgpick.tmp", "another run's\r\n");
-       },
-       ReplaceResult::kStranded,
-       kMissing,
-       "another run's\r\n",
-       kOld},
-      {"no links: another file under msgpick.ba0 at the join is never joined to",
-       kExchangeOnly,
-       {},
-       {},
-       no_links,
-       false,
-       [&](S step) {
-         if (step == S::kRenameCopyToList) append_to("list.lst", line_a);
-         if (step == S::kCarryGrowth) put_in_place("msgpick.ba0", "another run's\r\n");
-       },
-       ReplaceResult::kStranded,
-       kMissing,
-       line_a,
-       "another run's\r\n"},
-      {"no links: another file under msgpick.tmp never becomes the list",
-       kExchangeOnly,
-       {},
-       {},
-       no_links,
-       false,
-       at(S::kRenameCopyToList,
-          [] {
-            std::filesystem::remove("msgpick.tmp");
-            write_file("msgpick.tmp", "another run's\r\n");
-          }),
-       ReplaceResult::kChanged,
-       kOld,
-       "another run's\r\n",
-       kMissing},
-      {"no links: the copy's rename refused, the list put back",
-       kAnywhere,
-       {S::kRenameCopyToList},
-       {},
-       no_links,
-       false,
-       nullptr,
-       ReplaceResult::kFailed,
-       kOld,
-       copy,
-       kMissing},
-      {"no links: the rename back refused too, the list left as msgpick.ba0",
-       kAnywhere,
-       {S::kRenameCopyToList, S::kRenameBackToList},
-       {},
-       no_links,
-       false,
-       nullptr,
-       ReplaceResult::kStranded,
-       kMissing,
-       copy,
-       kOld},
+      Row("no links: another file under msgpick.tmp at the join is never joined")
+          .only_with_exchange()
+          .missing(no_links)
+          .host([](S step) {
+            if (step == S::kRenameCopyToList) append_to("list.lst", kLineA);
+            if (step == S::kCarryGrowth) put_in_place("msgpick.tmp", "another run's\r\n");
+          })
+          .gives(ReplaceResult::kStranded)
+          .list(kMissing)
+          .temp("another run's\r\n")
+          .backup(kOld),
+      Row("no links: another file under msgpick.ba0 at the join is never joined to")
+          .only_with_exchange()
+          .missing(no_links)
+          .host([](S step) {
+            if (step == S::kRenameCopyToList) append_to("list.lst", kLineA);
+            if (step == S::kCarryGrowth) put_in_place("msgpick.ba0", "another run's\r\n");
+          })
+          .gives(ReplaceResult::kStranded)
+          .list(kMissing)
+          .temp(kLineA)
+          .backup("another run's\r\n"),
+      Row("no links: another file under msgpick.tmp never becomes the list")
+          .only_with_exchange()
+          .missing(no_links)
+          .host(at(S::kRenameCopyToList,
+                   [] {
+                     std::filesystem::remove("msgpick.tmp");
+                     write_file("msgpick.tmp", "another run's\r\n");
+                   }))
+          .gives(ReplaceResult::kChanged)
+          .list(kOld)
+          .temp("another run's\r\n")
+          .backup(kMissing),
+      Row("no links: the copy's rename refused, the list put back")
+          .failing({S::kRenameCopyToList})
+          .missing(no_links)
+          .gives(ReplaceResult::kFailed)
+          .list(kOld)
+          .temp(kCopy)
+          .backup(kMissing),
+      Row("no links: the rename back refused too, the list left as msgpick.ba0")
+          .failing({S::kRenameCopyToList, S::kRenameBackToList})
+          .missing(no_links)
+          .gives(ReplaceResult::kStranded)
+          .list(kMissing)
+          .temp(kCopy)
+          .backup(kOld),
   };
-  int skipped = 0;
-  for (const ModuleCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!kExchanges && c.where == kExchangeOnly) {
-      ++skipped;
-      continue;
-    }
-    Script script;
-    script.failing = c.failing;
-    script.failing_times = c.failing_times;
-    script.missing = c.missing;
-    script.before = c.host;
-    script.after = c.host_after;
-    const ReplaceOutcome outcome = replace(&script, c.backup_undeletable, copy);
-    EXPECT_STREQ(result_name(c.result), result_name(outcome.result));
-    if (outcome.result == ReplaceResult::kStranded) {
-      EXPECT_STREQ(c.list == kMissing ? "msgpick.ba0" : "msgpick.tmp", outcome.stranded_name);
-    }
-    EXPECT_EQ(c.list, contents("list.lst"));
-    EXPECT_EQ(c.temp, contents("msgpick.tmp"));
-    if (c.backup_undeletable) {
-      EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
-    } else {
-      EXPECT_EQ(c.backup, contents("msgpick.ba0"));
-    }
-    std::filesystem::remove_all("msgpick.ba0");
-    std::filesystem::remove_all("msgpick.tmp");
-    std::filesystem::remove("host.lst");
+}
+
+class ReplaceListTable : public ReplaceList, public testing::WithParamInterface<Row> {};
+
+// Each row on its own, in a station of its own: the run's answer, where it
+// says the list as it was stands, and what each name holds afterwards.
+TEST_P(ReplaceListTable, LeavesEachNameAsItsTableSays) {
+  const Row& row = GetParam();
+  if (!kExchanges && row.where == kExchangeOnly) {
+    GTEST_SKIP() << "a row of the exchange: the system cannot exchange names";
   }
-  if (skipped > 0) {
-    std::printf("%d cases of the exchange left out: the system cannot exchange names\n", skipped);
+  Script script;
+  script.failing = row.failing_steps;
+  script.failing_times = row.failing_counts;
+  script.missing = row.missing_steps;
+  script.before = row.host_before;
+  script.after = row.host_once_done;
+  const ReplaceOutcome outcome = replace(&script, row.undeletable, kCopy);
+  EXPECT_STREQ(result_name(row.result), result_name(outcome.result));
+  if (outcome.result == ReplaceResult::kStranded) {
+    EXPECT_STREQ(row.list_after == kMissing ? "msgpick.ba0" : "msgpick.tmp", outcome.stranded_name);
+  }
+  EXPECT_EQ(row.list_after, contents("list.lst"));
+  EXPECT_EQ(row.temp_after, contents("msgpick.tmp"));
+  if (row.undeletable) {
+    EXPECT_EQ("x", read_file("msgpick.ba0/keep"));
+  } else {
+    EXPECT_EQ(row.backup_after, contents("msgpick.ba0"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplaceListTable, testing::ValuesIn(table_rows()), test_name_of);
 
 // The directory that holds the list is put aside before the check, and
 // another takes its name with a list of its own: the list as read is
