@@ -174,6 +174,12 @@
 // rename of BA0 or TMP to it is replaced; nothing else is. A line the host
 // writes through a handle it opened before its file was moved aside, after
 // that file's bytes were read, is lost with that file.
+//
+// The code follows the table: replace_list.cc tells the replacement step
+// after step; replace_steps.h holds a step's hooks, the looks at the names
+// and the checks of what they hold, and the steps every way takes;
+// replace_settle.h the settling; replace_without_exchange.h the way without
+// the exchange, and the putting back.
 #ifndef MSGPICK_RUN_REPLACE_LIST_H_
 #define MSGPICK_RUN_REPLACE_LIST_H_
 
