@@ -11,9 +11,9 @@
 #include "platform/platform.h"
 #include "rules/reject_list.h"
 #include "rules/rules.h"
-#include "run/list_check.h"   // the refusals, decided as a run of msgpick decides them
-#include "run/run_control.h"  // the sysop's callsign, found as a notice finds it
+#include "run/list_check.h"  // the refusals, decided as a run of msgpick decides them
 #include "station/station.h"
+#include "station/sysop_callsign.h"  // the sysop's callsign, found as a notice finds it
 #include "text/text.h"
 
 // The entry reads the station's files with msgpick's own code and hands

@@ -5,9 +5,9 @@
 
 #include "explain/escape.h"
 #include "filter/list_filter.h"
-#include "run/run_control.h"  // a callsign's length
 #include "station/station.h"
 #include "station/station_lines.h"
+#include "station/sysop_callsign.h"  // a callsign's length
 #include "text/text.h"
 
 namespace {

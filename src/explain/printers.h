@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "explain/report.h"
-#include "run/run_control.h"
+#include "station/sysop_callsign.h"
 
 // The station's host configuration and the callsign a notice would go to.
 struct Addressee {

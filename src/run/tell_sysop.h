@@ -10,8 +10,6 @@
 
 #include "run/list_check.h"
 
-constexpr char kDefaultCallsign[] = "SYSOP";
-constexpr size_t kCallsignMax = 7;
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 255;
 // The status of a run that sent a notice and changed nothing, in place of 0,
@@ -19,23 +17,6 @@ constexpr int kExitFailed = 255;
 // schedules do), so that the scheduler shows the night as failed.
 constexpr int kExitNoticeSent = 1;
 constexpr const char* kNoticeFailsSetting = "MSGPICK_NOTICE_FAILS";
-
-// Told, if given to find_sysop_callsign, of each line of "tsthost.cfg" up to
-// the first "ax my" line that looks like one (its first two words "ax" and
-// "my" in any case) and gives no callsign: one that does not begin with
-// exactly "ax my", or the "ax my" line itself when its third word is not
-// taken. `line` is its first piece, as read.
-struct ConfigObserver {
-  void (*not_taken)(void* context, size_t line_number, const char* line, size_t len);
-  void* context;
-};
-
-// The third word of the first line of "tsthost.cfg" that begins with "ax my"
-// in any case, or "SYSOP" when there is no such line, that line has no third
-// word, or the word is longer than kCallsignMax. True when "tsthost.cfg"
-// could be opened.
-bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1],
-                         const ConfigObserver* observer = nullptr);
 
 // Appends to "tsthost.in" a private message for the sysop naming `path`, the
 // file that msgpick could not use. Control characters of the path are written
