@@ -1,9 +1,11 @@
 // One run of msgpick: the argument check and banner, and the order of the
 // stages: the rules loaded (rules.h), the refusals (list_check.h), the
-// station directory's lock, the copy that the pass writes (make_copy.h), the
-// marks written where the list stands (mark_in_place.h) or the replacement
-// of the list with its one backup (replace_list.h). What the run tells the
-// sysop on the way is in tell_sysop.h.
+// station directory's lock, what a killed run left settled
+// (interrupted_run.h), then the passes: the copy that the pass writes
+// (make_copy.h), and the marks written where the list stands
+// (mark_in_place.h) or the replacement of the list with its one backup
+// (replace_list.h). What each stage's outcome says is in outcome_words.h,
+// and how the run tells the sysop in tell_sysop.h.
 #ifndef MSGPICK_RUN_RUN_CONTROL_H_
 #define MSGPICK_RUN_RUN_CONTROL_H_
 
@@ -18,6 +20,9 @@ constexpr const char* kVersionDate = "22nd Jul 97";
 constexpr unsigned kLockWaitMs = 60000;
 // How many passes a run makes over a list that keeps changing under it.
 constexpr int kPassesMax = 3;
+// kPassesMax as a run's line says it.
+constexpr const char* kCountsInWords[] = {"no", "one", "two", "three", "four", "five"};
+constexpr const char* kPassesMaxInWords = kCountsInWords[kPassesMax];
 
 // `msgpick RULES LIST`. With any other number of arguments it prints the
 // banner and touches no file. Returns the exit status: 0 after the banner, a

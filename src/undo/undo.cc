@@ -466,7 +466,7 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms, const ReplaceHooks* 
   }
   close_file(backup);
   return fail_undo(dry_run, kExitFailed, list_path,
-                   say("%s changed during three passes; %s", list_path,
+                   say("%s changed during %s passes; %s", list_path, kPassesMaxInWords,
                        taken_words(count_verdicts().taken, list_path).text));
 }
 
