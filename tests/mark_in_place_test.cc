@@ -491,6 +491,52 @@ TEST_F(MarkInPlace, TakesBackItsMarksWhereOneCannotBeWritten) {
                          {"tsthost.in", notice("list.lst", "QA1SYS")}}));
 }
 
+// A host that rewrites the list (a new file renamed over it) at `step` of
+// every pass; the run copies the list where `copied`.
+struct RestlessHost {
+  ReplaceStep step;
+  bool copied;
+  int rewrites;
+};
+
+StepVerdict rewrite_list(void* context, ReplaceStep step) {
+  RestlessHost* host = static_cast<RestlessHost*>(context);
+  if (step == ReplaceStep::kMarkInPlace && host->copied) return StepVerdict::kRefused;
+  if (step == host->step) {
+    ++host->rewrites;
+    write_file("new.lst", read_file("list.lst") + station_message(100 + host->rewrites));
+    std::filesystem::rename("new.lst", "list.lst");
+  }
+  return StepVerdict::kGo;
+}
+
+TEST_F(MarkInPlace, GivesUpOnAListThatChangesUnderEveryPass) {
+  SKIP_ON_WINDOWS("no file can be renamed over a list the run holds open");
+  // Marked in place or copied, a run makes three passes over a list the
+  // host rewrites during each, then leaves it as the host left it.
+  for (const RestlessHost start : {RestlessHost{ReplaceStep::kCheckDecided, false, 0},
+                                   RestlessHost{ReplaceStep::kCheckList, true, 0}}) {
+    SCOPED_TRACE(start.copied ? "copied" : "marked in place");
+    write_file("rules.rul", kRules);
+    write_file("list.lst", station_messages(6));
+    write_file("msgpick.ba0", kOldBackup);
+    std::remove("tsthost.in");
+    RestlessHost host = start;
+    const ReplaceHooks hooks{rewrite_list, nullptr, &host};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(255, run_in_process(&hooks));
+    EXPECT_EQ("msgpick: list.lst changed during three passes; it is left as it was\n",
+              error_lines(::testing::internal::GetCapturedStderr()));
+    EXPECT_EQ(3, host.rewrites);
+    EXPECT_EQ(
+        station_messages(6) + station_message(101) + station_message(102) + station_message(103),
+        read_file("list.lst"));
+    EXPECT_FALSE(has_a_mark(read_file("msgpick.ba0")));
+    EXPECT_FALSE(path_exists("msgpick.tmp"));
+    EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
+  }
+}
+
 #ifndef _WIN32
 // A host program beside runs that come and go, appending by name the way a
 // C program does. Each line it appended is in the list at the end, once;
