@@ -7,11 +7,13 @@
 
 namespace {
 
-// The three station files' formats, as their readers give them.
+// Two settings of the loop: the rule file's and the reject list's (rules.h,
+// reject_list.h), and its opposite in each, which looks past an overlong
+// piece as the host's configuration is read (sysop_callsign.h).
 constexpr StationFileFormat kRulesOrRejects{/*byte_order_mark=*/true, /*comments=*/true,
                                             /*look_past_overlong=*/false};
-constexpr StationFileFormat kConfig{/*byte_order_mark=*/false, /*comments=*/false,
-                                    /*look_past_overlong=*/true};
+constexpr StationFileFormat kNoMarkNoComments{/*byte_order_mark=*/false, /*comments=*/false,
+                                              /*look_past_overlong=*/true};
 
 struct ToldLine {
   size_t number;
@@ -71,7 +73,7 @@ TEST_F(InTempDir, ReadStationLinesTellsEachLineAsItsFileIsRead) {
        {{1, "SALE\n", false, -1}, {2, "WX", false, -1}}},
       {"and kept where it has none",
        kBom + "ax my QA1SYS\r\n",
-       kConfig,
+       kNoMarkNoComments,
        {{1, kBom + "ax my QA1SYS\n", false, -1}}},
       {"only the first three bytes",
        kBom + kBom + "#\r\n",
@@ -85,9 +87,9 @@ TEST_F(InTempDir, ReadStationLinesTellsEachLineAsItsFileIsRead) {
        kBom + "# c\r\nSALE\r\n",
        kRulesOrRejects,
        {{2, "SALE\n", false, -1}}},
-      {"no comments in the host's configuration",
+      {"no comments where the format has none",
        "# c\r\nax my\r\n",
-       kConfig,
+       kNoMarkNoComments,
        {{1, "# c\n", false, -1}, {2, "ax my\n", false, -1}}},
       {"an overlong comment is a comment, its rest never a line",
        "#" + k80 + "\r\nSALE\r\n",
@@ -103,11 +105,11 @@ TEST_F(InTempDir, ReadStationLinesTellsEachLineAsItsFileIsRead) {
        {{1, std::string(79, 'y') + "\n", false, -1}, {2, k80, true, -1}}},
       {"the character after an overlong piece, CRs passed over",
        k80 + "\r\rQ\r\n" + k80 + "\r\n" + k80 + " \r\n" + k80,
-       kConfig,
+       kNoMarkNoComments,
        {{1, k80, true, 'Q'}, {2, k80, true, '\n'}, {3, k80, true, ' '}, {4, k80, true, -1}}},
       {"and only after an overlong piece",
        k80 + "Q\r\nax\r\n",
-       kConfig,
+       kNoMarkNoComments,
        {{1, k80, true, 'Q'}, {2, "ax\n", false, -1}}},
       {"not looked at where the format says not",
        k80 + "Q\r\n",
@@ -124,7 +126,7 @@ TEST_F(InTempDir, ReadStationLinesTellsEachLineAsItsFileIsRead) {
 
 TEST_F(InTempDir, ReadStationLinesStopsWhereTheVisitorSays) {
   // The host's configuration is read up to its first "ax my" line.
-  const std::vector<ToldLine> told = lines_of("one\r\ntwo\r\nthree\r\n", kConfig, 2);
+  const std::vector<ToldLine> told = lines_of("one\r\ntwo\r\nthree\r\n", kNoMarkNoComments, 2);
   EXPECT_EQ((std::vector<ToldLine>{{1, "one\n", false, -1}, {2, "two\n", false, -1}}), told);
 }
 

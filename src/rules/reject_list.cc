@@ -167,7 +167,7 @@ RejectResult check_cached_lines(const ListEntry& entry, size_t* line_number) {
   return RejectResult::kNotFound;
 }
 
-// The reject list: a byte-order mark passed over, "#" first a comment.
+// The reject list, read as reject_list.h gives it.
 constexpr StationFileFormat kRejectListFormat{/*byte_order_mark=*/true, /*comments=*/true,
                                               /*look_past_overlong=*/false};
 

@@ -1,6 +1,10 @@
 // The reject list "msgpick.rej": entries that stay unmarked although a rule
 // selects them.
 //
+// It is read by the station loop (station_lines.h) as the rule file is: a
+// UTF-8 byte-order mark at its start passed over, a line with "#" first a
+// comment, a line longer than one piece passed over (it excepts nothing).
+//
 // A reject line has the items of a rule line in the same order, but each
 // short item is compared with the whole field, ignoring case, and only "*" in
 // first place is special (it passes every field); "AB*" in the reject list

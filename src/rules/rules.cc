@@ -10,7 +10,7 @@
 
 namespace {
 
-// The rule file: a byte-order mark passed over, "#" first a comment.
+// The rule file, read as rules.h gives it.
 constexpr StationFileFormat kRuleFileFormat{/*byte_order_mark=*/true, /*comments=*/true,
                                             /*look_past_overlong=*/false};
 

@@ -1,6 +1,11 @@
 // Selection rules: the rule file, the rule table that holds it, and the test of
 // one rule against the entry of one list line.
 //
+// The rule file is read by the station loop (station_lines.h): a UTF-8
+// byte-order mark at its start passed over, a line with "#" first a comment,
+// a line longer than one piece refused whole (load_rules, below, gives the
+// rest).
+//
 // A rule line holds, in this order: a pattern for `field_a`, one for `field_c`,
 // one for `field_b`, and the rest of the line as the text pattern. "*" as the
 // first character of a pattern passes every field or text; in a short pattern,

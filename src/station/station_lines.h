@@ -3,7 +3,10 @@
 // Every file is read in pieces (text_stream.h) and counted in lines from 1;
 // only the first piece of a line longer than one piece is told of, and the
 // rest of that line is passed over, never read as a line of its own. What
-// differs between the files is a setting of the loop.
+// differs between the files is a setting of the loop; each file's format,
+// its setting included, is given once, in the header of the code that reads
+// it: the rule file in rules.h, the reject list in reject_list.h, the host's
+// configuration in sysop_callsign.h.
 #ifndef MSGPICK_STATION_STATION_LINES_H_
 #define MSGPICK_STATION_STATION_LINES_H_
 
@@ -11,21 +14,19 @@
 
 #include "text/text.h"
 
-// A line of the rule file or the reject list that begins with this is a comment.
+// Where a format has comments, a line that begins with this is one.
 constexpr char kCommentMark = '#';
 
 // How one kind of station file is read.
 struct StationFileFormat {
   // A UTF-8 byte-order mark at the very start (a Windows editor's) is passed
-  // over: the rule file and the reject list. The host's configuration takes
-  // its first line as it stands.
+  // over; without it, the first line is told as it stands.
   bool byte_order_mark;
   // A line with kCommentMark first, overlong or not, is a comment and never
-  // told of: the rule file and the reject list.
+  // told of.
   bool comments;
   // For a line longer than its piece, the character that follows the piece
-  // is told too (whether a word that reaches the piece's end goes on): the
-  // host's configuration.
+  // is told too (whether a word that reaches the piece's end goes on).
   bool look_past_overlong;
 };
 
