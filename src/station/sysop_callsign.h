@@ -4,10 +4,8 @@
 // The file is read by the station loop (station_lines.h): a UTF-8 byte-order
 // mark at its start passed over, as in the other station files; no line is a
 // comment; of a line longer than one piece only the first piece is read, and
-// the character after it is looked at. The line taken is the first that
-// begins with exactly "ax my" in any case (one blank between, none before);
-// its third word, of at most kCallsignMax characters, is the callsign. A word
-// that runs on past the first piece of its line is refused as a long one.
+// the character after it is looked at. The line it is read for is below
+// (find_sysop_callsign).
 #ifndef MSGPICK_STATION_SYSOP_CALLSIGN_H_
 #define MSGPICK_STATION_SYSOP_CALLSIGN_H_
 
@@ -27,9 +25,10 @@ struct ConfigObserver {
 };
 
 // The third word of the first line of "tsthost.cfg" that begins with "ax my"
-// in any case, or "SYSOP" when there is no such line, that line has no third
-// word, or the word is longer than kCallsignMax. True when "tsthost.cfg"
-// could be opened.
+// in any case (one blank between, none before), or "SYSOP" when there is no
+// such line, that line has no third word, or the word is longer than
+// kCallsignMax (a word that runs on past the line's first piece counts as
+// longer). True when "tsthost.cfg" could be opened.
 bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1],
                          const ConfigObserver* observer = nullptr);
 
