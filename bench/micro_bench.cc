@@ -50,7 +50,7 @@ BenchStation& bench_station() {
   write_whole("messages.lst", made->station.list);
   write_whole("msgpick.rul", made->station.rules);
   write_whole(kRejectName, made->station.reject);
-  if (load_rules("msgpick.rul") != LoadResult::kLoaded) std::abort();
+  if (load_rules("msgpick.rul").result != LoadResult::kLoaded) std::abort();
 
   TextReader* reader = new TextReader;
   if (!open_text_reader(reader, "messages.lst")) std::abort();
@@ -128,7 +128,7 @@ void BM_FilterPass(benchmark::State& state) {
   for (auto _ : state) {
     if (!open_text_reader(&reader, "messages.lst")) std::abort();
     attach_text_writer(&writer, FileHandle{open("/dev/null", O_WRONLY | O_CLOEXEC)});
-    if (!filter_lines(&reader, &writer)) std::abort();
+    if (filter_lines(&reader, &writer).result != FilterResult::kDone) std::abort();
     close_text_reader(&reader);
     finish_text_writer(&writer, false);
   }

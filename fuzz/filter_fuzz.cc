@@ -120,10 +120,10 @@ size_t marks_made(const std::string& list_raw, const std::string& copy) {
 
 void check_undo(const std::string& list_raw, const std::string& copy) {
   const FileHandle backup = open_for_reading("list.lst");
-  if (read_backup_lines(backup, list_raw.size()) != BackupRead::kDone) std::abort();
+  if (read_backup_lines(backup, list_raw.size()).result != BackupRead::kDone) std::abort();
   close_file(backup);
   const FileHandle list = open_for_reading(kTempName);
-  if (match_list_lines(list, copy.size(), nullptr) != ListRead::kDone) std::abort();
+  if (match_list_lines(list, copy.size(), nullptr).result != ListRead::kDone) std::abort();
   close_file(list);
   if (matched_line_count() != backup_line_count()) std::abort();
   size_t take_back = 0;
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_whole_file("rules.rul", parts[0]);
   write_whole_file(kRejectName, parts[1]);
   write_whole_file("list.lst", parts[2]);
-  if (load_rules("rules.rul") != LoadResult::kLoaded) std::abort();
+  if (load_rules("rules.rul").result != LoadResult::kLoaded) std::abort();
   if (make_copy("list.lst").result != CopyResult::kDone) std::abort();
   const std::string copy = read_whole_file(kTempName);
   check_only_first_characters_changed(parts[2], copy);

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_whole_file(kRejectName, parts[0]);
   Told told;
   const RejectLineObserver observer{note_refused, note_used, &told};
-  if (read_reject_list(&observer) != RejectListState::kPresent) std::abort();
+  if (read_reject_list(&observer).state != RejectListState::kPresent) std::abort();
   if (told != model::reject_lines(parts[0])) std::abort();
   for (const model::TextLine& line : model::split_lines(model::dos_text(parts[1]))) {
     const std::string piece = model::first_piece(line);

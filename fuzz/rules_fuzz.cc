@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Refusals refusals;
   const LoadObserver observer{note_refusal, note_loaded, &refusals};
-  if (load_rules("rules.rul", &observer) != LoadResult::kLoaded) std::abort();
+  if (load_rules("rules.rul", &observer).result != LoadResult::kLoaded) std::abort();
   const model::ModelRules expected = model::load(parts[0]);
   if (rule_count() != expected.rules.size() || refusals.seen != expected.refused) std::abort();
   if (refusals.loaded.size() != rule_count()) std::abort();

@@ -171,7 +171,7 @@ TEST_F(Refusals, TellsSwappedArgumentsAndARuleFileOfNoRuleBeforeAnythingIsMade) 
     write_file("list.lst", c.list);
     LineShapes shapes{};
     const LoadObserver counter = line_shape_counter(&shapes);
-    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul", &counter));
+    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul", &counter).result);
     const ListCheck check = check_run("rules.rul", shapes, "list.lst");
     EXPECT_EQ(int(c.refusal), int(check.refusal));
     EXPECT_EQ(c.rules_as_list, check.rules_as_list);
@@ -182,7 +182,7 @@ TEST_F(Refusals, TellsSwappedArgumentsAndARuleFileOfNoRuleBeforeAnythingIsMade) 
   write_file("msgpick.rej", "SALE QA1AA * *\r\n");
   LineShapes shapes{};
   const LoadObserver counter = line_shape_counter(&shapes);
-  ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul", &counter));
+  ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul", &counter).result);
   EXPECT_EQ(int(ListRefusal::kRejectList),
             int(check_run("rules.rul", shapes, "msgpick.rej").refusal));
 }
@@ -201,7 +201,7 @@ ListCheck refusal_of(ListRefusal refusal, uint64_t names = 0, const char* reason
 
 TEST_F(Refusals, SaysEachRefusalInOneSentenceForBothPrograms) {
   write_file("none.rul", "QA12345 * * *\r\nQB12345 * * *\r\n");
-  ASSERT_EQ(LoadResult::kLoaded, load_rules("none.rul"));  // two lines refused
+  ASSERT_EQ(LoadResult::kLoaded, load_rules("none.rul").result);  // two lines refused
   const SentenceCase cases[] = {
       {refusal_of(ListRefusal::kTempFile), "l.lst is msgpick's own msgpick.tmp", "", "msgpick.tmp"},
       {refusal_of(ListRefusal::kBackupFile), "l.lst is msgpick's own msgpick.ba0", "",

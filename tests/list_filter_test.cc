@@ -109,7 +109,7 @@ using FilterLines = InTempDir;
 // names none of its own.
 TEST_F(FilterLines, MarksFromAReaderIntoAWriterAndTellsTheObserver) {
   write_file("rules.rul", "WX * * *\nSALE * * *\n");
-  ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul"));
+  ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul").result);
   const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\n";
   const std::string exempt = list_line('R', "SALE", "QX0BBS", "QB2BB", "read") + "\n";
   const std::string other = list_line(' ', "ALL", "QX0BBS", "QD4DD", "net") + "\n";
@@ -122,7 +122,8 @@ TEST_F(FilterLines, MarksFromAReaderIntoAWriterAndTellsTheObserver) {
     attach_text_writer(&writer, create_for_writing("out.txt"));
     Told told;
     const FilterObserver observer{tell_match, tell_line, &told};
-    EXPECT_TRUE(filter_lines(&reader, &writer, watched ? &observer : nullptr));
+    EXPECT_EQ(FilterResult::kDone,
+              filter_lines(&reader, &writer, watched ? &observer : nullptr).result);
     EXPECT_FALSE(reader.failed);
     close_text_reader(&reader);
     ASSERT_TRUE(finish_text_writer(&writer, /*sync=*/false));

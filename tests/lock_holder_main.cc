@@ -11,7 +11,7 @@
 #include "station/station.h"
 
 int main() {
-  if (lock_working_directory(kLockName, 0) != LockResult::kLocked) return 1;
+  if (lock_working_directory(kLockName, 0).result != LockResult::kLocked) return 1;
   std::ofstream("held") << "held\n";
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   std::error_code error;

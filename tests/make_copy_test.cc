@@ -26,7 +26,7 @@ class MakeCopy : public InTempDir {
   void SetUp() override {
     InTempDir::SetUp();
     write_file("rules.txt", "SALE * * *\n");
-    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.txt"));
+    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.txt").result);
   }
   const std::string list_ = dos(list_line(' ', "SALE", "", "", "rig") + "\n");
 };
@@ -160,7 +160,7 @@ TEST_F(MakeCopy, SumsTheListAsReadAndTheCopyAsWritten) {
   };
   for (const char* rules : {"# nothing to mark\n", "SALE * * *\n"}) {
     write_file("rules.txt", rules);
-    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.txt"));
+    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.txt").result);
     for (const std::string& list : lists) {
       SCOPED_TRACE(std::string(rules) + " list of " + std::to_string(list.size()));
       write_file("list.lst", list);

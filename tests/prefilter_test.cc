@@ -159,7 +159,7 @@ class Prefilter : public InTempDir {
  protected:
   void load(const std::string& rules) {
     write_file("rules.rul", rules);
-    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul"));
+    ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul").result);
   }
 };
 
@@ -238,7 +238,7 @@ TEST_F(Prefilter, StaysOffWhereItsConditionsSayAndThenPassesEveryLine) {
       }
     }
   }
-  EXPECT_EQ(LoadResult::kCannotOpen, load_rules("missing.rul"));
+  EXPECT_EQ(LoadResult::kCannotOpen, load_rules("missing.rul").result);
   EXPECT_FALSE(prefilter_is_on()) << "a failed load";
 }
 
@@ -260,7 +260,7 @@ TEST_F(Prefilter, ThePassWritesTheSameWithAndWithoutIt) {
         static TextWriter writer;
         attach_text_reader(&reader, open_regular_for_reading("in.lst"));
         attach_text_writer(&writer, create_for_writing("out.lst"));
-        ASSERT_TRUE(filter_lines(&reader, &writer));
+        ASSERT_EQ(FilterResult::kDone, filter_lines(&reader, &writer).result);
         close_text_reader(&reader);
         ASSERT_TRUE(finish_text_writer(&writer, /*sync=*/false));
         written[off] = read_file("out.lst");

@@ -387,7 +387,7 @@ void note_used(void* context, size_t line_number, const char* line, size_t len) 
 std::vector<ToldRejectLine> told_by_reading(RejectListState expected_state) {
   std::vector<ToldRejectLine> told;
   const RejectLineObserver observer{note_refused, note_used, &told};
-  EXPECT_EQ(expected_state, read_reject_list(&observer));
+  EXPECT_EQ(expected_state, read_reject_list(&observer).state);
   return told;
 }
 
@@ -457,7 +457,7 @@ TEST_F(RejectListClock, ReadRejectListKeepsTheLinesItTellsForTheMarkingsAfterIt)
   // A young list is read again at the marking, as one a marking read.
   write_file(kRejectName, "SALE QA1AA * *\r\n");
   now_ = times().changed_seconds;
-  EXPECT_EQ(RejectListState::kPresent, read_reject_list());
+  EXPECT_EQ(RejectListState::kPresent, read_reject_list().state);
   EXPECT_EQ(2, readings_);
   EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
   EXPECT_EQ(1u, line_number);

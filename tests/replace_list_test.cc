@@ -1698,7 +1698,7 @@ TEST_F(ReplaceList, SaysTheSystemsWordsForTheCallThatFailed) {
   // The system's words for the removal of a directory as a file.
   ASSERT_EQ(0, make_directory("msgpick.ba0"));
   ASSERT_FALSE(delete_file("msgpick.ba0"));
-  const std::string cannot_remove = last_failure_reason();
+  const std::string cannot_remove = failure_reason_now().words;
   std::filesystem::remove("msgpick.ba0");
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
@@ -1742,7 +1742,7 @@ TEST_F(ReplaceList, SaysWhyABackupThatStaysCannotBeReplaced) {
   ASSERT_EQ(0, make_directory("msgpick.ba0"));
   write_file("msgpick.ba0/keep", "x");
   ASSERT_FALSE(delete_file("msgpick.ba0"));
-  const std::string cannot_remove = last_failure_reason();
+  const std::string cannot_remove = failure_reason_now().words;
   RunOptions copying;
   copying.program = COPYING_BINARY;
   const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", copying);

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  const LoadResult result = load_rules(argv[1]);
+  const LoadResult result = load_rules(argv[1]).result;
   std::printf("%s %zu\n", result == LoadResult::kLoaded ? "loaded" : "cannot open", rule_count());
   return 0;
 }

@@ -256,7 +256,7 @@ class LoadRulesTest : public InTempDir {
   LoadResult load(const std::string& bytes) {
     write_file("rules.txt", bytes);
     const LoadObserver observer{&LoadRulesTest::note_refusal, nullptr, this};
-    return load_rules("rules.txt", &observer);
+    return load_rules("rules.txt", &observer).result;
   }
   std::vector<std::pair<size_t, RefusalReason>> refusals_;
 };
@@ -299,10 +299,10 @@ TEST_F(LoadRulesTest, IgnoresRulesBeyondTheTableButNotRefusedLinesBeforeIt) {
 TEST_F(LoadRulesTest, AnswersCannotOpenForAMissingOrUnreadableFileWithTheTableEmpty) {
   ASSERT_EQ(LoadResult::kLoaded, load("SALE * * *\n"));
   ASSERT_EQ(1u, rule_count());
-  EXPECT_EQ(LoadResult::kCannotOpen, load_rules("missing.rul"));
+  EXPECT_EQ(LoadResult::kCannotOpen, load_rules("missing.rul").result);
   EXPECT_EQ(0u, rule_count());
   ASSERT_EQ(0, make_directory("dir.rul"));
-  EXPECT_EQ(LoadResult::kCannotOpen, load_rules("dir.rul"));
+  EXPECT_EQ(LoadResult::kCannotOpen, load_rules("dir.rul").result);
   EXPECT_EQ(0u, rule_count());
 }
 
@@ -412,7 +412,7 @@ TEST_F(LoadRulesTest, TheIndexHoldsOnlyTheRulesOfTheLastFileLoaded) {
   ASSERT_EQ(LoadResult::kLoaded, load("WX * * *\n"));
   EXPECT_EQ(std::vector<size_t>{0}, indexed_matches(entry("WX", "", "", "")));
   EXPECT_TRUE(indexed_matches(entry("SALE", "", "", "")).empty());
-  EXPECT_EQ(LoadResult::kCannotOpen, load_rules("missing.rul"));
+  EXPECT_EQ(LoadResult::kCannotOpen, load_rules("missing.rul").result);
   EXPECT_TRUE(indexed_matches(entry("WX", "", "", "")).empty());
 }
 

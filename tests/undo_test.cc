@@ -654,7 +654,7 @@ TEST_F(Undo, FailsWithoutABackup) {
 // of every odd kind.
 TEST_F(Undo, ReadsABackupLineByLineAsThePassDoes) {
   write_file("rules.rul", "SALE * * *\r\n* * * stray\r\n");
-  ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul"));
+  ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul").result);
   const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig");
   std::vector<std::string> lists = {
       "",
@@ -688,7 +688,7 @@ TEST_F(Undo, ReadsABackupLineByLineAsThePassDoes) {
     TextWriter* writer = new TextWriter;
     ASSERT_TRUE(open_text_reader(reader, "list.lst"));
     attach_text_writer(writer, create_for_writing("copy"));
-    ASSERT_TRUE(filter_lines(reader, writer));
+    ASSERT_EQ(FilterResult::kDone, filter_lines(reader, writer).result);
     close_text_reader(reader);
     ASSERT_TRUE(finish_text_writer(writer, false));
     delete reader;
@@ -713,7 +713,7 @@ TEST_F(Undo, ReadsABackupLineByLineAsThePassDoes) {
                               },
                               &walked};
     const FileHandle file = open_for_reading("list.lst");
-    ASSERT_EQ(WalkResult::kDone, walk_lines(file, list.size(), visitor));
+    ASSERT_EQ(WalkResult::kDone, walk_lines(file, list.size(), visitor).result);
     close_file(file);
     ASSERT_EQ(lines.size(), walked.size());
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -92,9 +92,8 @@ int explain(const ExplainOptions& options, Report* report) {
   report->tab_separated = options.tab_separated;
   report->rule_path = rule_path;
   const LoadObserver load_observer{note_refusal, note_rule, report};
-  if (load_rules(rule_path, &load_observer) == LoadResult::kCannotOpen) {
-    return fail(rule_path, last_failure_reason());
-  }
+  const LoadOutcome loaded = load_rules(rule_path, &load_observer);
+  if (loaded.result == LoadResult::kCannotOpen) return fail(rule_path, loaded.reason.words);
   // msgpick's own refusals, decided as msgpick decides them.
   const ListCheck check = check_run(rule_path, report->rule_lines, list_path);
   if (check.refusal == ListRefusal::kCannotOpen) return fail(list_path, check.reason.words);
@@ -108,17 +107,16 @@ int explain(const ExplainOptions& options, Report* report) {
     return refuse(what, refusal_advice(check));
   }
   const FileHandle list = open_regular_for_reading(list_path, nullptr, /*follow_final_link=*/false);
-  if (list.fd == kNoFile) return fail(list_path, last_failure_reason());
+  if (list.fd == kNoFile) return fail(list_path, failure_reason_now().words);
   // Read once, as the pass reads it: while it stands still, the pass
   // compares the very lines told of here.
   const RejectLineObserver reject_observer{note_refused_reject_line, note_reject_line, report};
-  const RejectListState reject_state = read_reject_list(&reject_observer);
-  if (reject_state == RejectListState::kUnreadable) {
-    const FailureReason reason = failure_reason_now();
+  const RejectListOutcome reject_list = read_reject_list(&reject_observer);
+  if (reject_list.state == RejectListState::kUnreadable) {
     close_file(list);
-    return fail(kRejectName, reason.words);
+    return fail(kRejectName, reject_list.reason.words);
   }
-  const bool reject_list_found = reject_state == RejectListState::kPresent;
+  const bool reject_list_found = reject_list.state == RejectListState::kPresent;
 
   static TextReader list_reader;
   static TextWriter discard;  // attached to no file: what the pass writes goes nowhere
@@ -127,14 +125,12 @@ int explain(const ExplainOptions& options, Report* report) {
   const FilterObserver filter_observer{note_match, note_line, report};
   index_plain_words(report);
   print_heading(*report);
-  const bool rejects_read = filter_lines(&list_reader, &discard, &filter_observer);
-  const bool list_read = !list_reader.failed;
-  const FailureReason reason = failure_reason_now();  // before the closes' calls
+  const FilterOutcome pass = filter_lines(&list_reader, &discard, &filter_observer);
   report->lone_carriage_returns = lone_carriage_returns(list_reader);
   close_text_reader(&list_reader);
   finish_text_writer(&discard, /*sync=*/false);
-  if (!rejects_read) return fail(kRejectName, reason.words);
-  if (!list_read) return fail(list_path, reason.words);
+  if (pass.result == FilterResult::kRejectFailed) return fail(kRejectName, pass.reason.words);
+  if (list_reader.failed) return fail(list_path, list_reader.reason.words);
   if (!report->tab_separated) {
     warn_of_words_out_of_place(report);
     Addressee addressee{};

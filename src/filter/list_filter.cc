@@ -37,8 +37,10 @@ inline bool rule_out_or_take_entry(const char* line, size_t len, ListEntry* entr
 // Runs every rule, in file order, against the entry of an eligible line: each
 // rule that matches marks the line, and an exception found right after it
 // gives the line back the first character it had before that rule. False,
-// with the line in an unknown state, when the reject list could not be read.
-bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer = nullptr);
+// with the line in an unknown state, when the reject list could not be read:
+// then `reason`, if given, holds the system's words.
+bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer = nullptr,
+               FailureReason* reason = nullptr);
 
 void copy_rest_of_line(TextReader* in, TextWriter* out, char (&piece)[kLineMax]) {
   size_t len;
@@ -83,7 +85,7 @@ inline uint64_t written_so_far(const TextWriter& out) { return out.sum.total; }
 // read (its characters and a line feed, or the first kLineMax characters of
 // a longer line), marking them where they stand (or noting them in `log`),
 // and writes them.
-Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log) {
+Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log, FailureReason* reason) {
   char* run = nullptr;
   size_t run_len = 0;
   ListEntry entry;
@@ -97,7 +99,7 @@ Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log) {
     if (is_eligible(line, one_piece ? content_len + 1 : kLineMax) &&
         rule_out_or_take_entry(line, one_piece ? content_len : kLineMax, &entry)) {
       const char first_before = line[0];
-      if (!mark_line(line, entry)) return Stop::kRejectFailed;
+      if (!mark_line(line, entry, nullptr, reason)) return Stop::kRejectFailed;
       note_mark(log, line, first_before, written_so_far(*out) + uint64_t(line - run));
     }
   }
@@ -108,13 +110,13 @@ Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log) {
 // Decides and copies the plain lines at the reader's place where they stand
 // in its buffer (see take_plain_line), block after block: the same marks and
 // the same bytes as line by line, without copying each line out and back.
-Stop filter_plain_lines(TextReader* in, TextWriter* out, MarkLog* log) {
+Stop filter_plain_lines(TextReader* in, TextWriter* out, MarkLog* log, FailureReason* reason) {
   do {
     if (rule_count() == 0) {  // nothing to decide: lines of any length, at once
       char* run = nullptr;
       const size_t len = take_plain_lines(in, &run);
       write_bytes_as_is(out, run, len);
-    } else if (const Stop stop = decide_plain_lines(in, out, log); stop != Stop::kNone) {
+    } else if (const Stop stop = decide_plain_lines(in, out, log, reason); stop != Stop::kNone) {
       return stop;
     }
     // The buffer's lines used up: the next block, behind the start of the
@@ -125,9 +127,10 @@ Stop filter_plain_lines(TextReader* in, TextWriter* out, MarkLog* log) {
 
 // The pass of filter_lines and filter_in_place. With `in_place`, it stops
 // at the first piece the reader did not give as the file holds it; with a
-// `log`, each line is counted there and its mark noted, not made.
+// `log`, each line is counted there and its mark noted, not made. Where the
+// reject list could not be read, `reason` holds the system's words.
 Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, bool in_place,
-            MarkLog* log) {
+            MarkLog* log, FailureReason* reason) {
   char line[kLineMax];
   ListEntry entry;
   if (rule_count() == 0) log = nullptr;  // nothing can be marked: no line to count
@@ -138,7 +141,7 @@ Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, boo
     // Plain lines where they stand; the observer is told of each piece as
     // read, so a pass it watches reads them all.
     if (observer == nullptr) {
-      if (const Stop stop = filter_plain_lines(in, out, log); stop != Stop::kNone) return stop;
+      if (const Stop stop = filter_plain_lines(in, out, log, reason); stop != Stop::kNone) return stop;
     }
     stop_copying_reader(out, in);  // a piece is written as read_text_line gives it
     const size_t len = read_text_line(in, line);
@@ -150,7 +153,7 @@ Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, boo
     const uint64_t line_at = written_so_far(*out);
     // Without rules, nothing to take the entry for.
     if (eligible && rule_count() > 0 && rule_out_or_take_entry(line, len, &entry)) {
-      if (!mark_line(line, entry, observer)) return Stop::kRejectFailed;
+      if (!mark_line(line, entry, observer, reason)) return Stop::kRejectFailed;
       note_mark(log, line, first_before, line_at);
     }
     write_text_piece(out, line, len);
@@ -189,7 +192,8 @@ bool take_entry_unless_ruled_out(const char* line, size_t len, ListEntry* entry)
 
 namespace {
 
-bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer) {
+bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer,
+               FailureReason* reason) {
   const size_t count = rule_count();
   RuleSet candidates;
   rules_to_try(entry, &candidates);
@@ -198,7 +202,7 @@ bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observe
     const char saved_first = line[0];
     line[0] = kMark;
     size_t reject_line = 0;
-    const RejectResult reject = check_reject_list(entry, &reject_line);
+    const RejectResult reject = check_reject_list(entry, &reject_line, reason);
     if (reject == RejectResult::kReadFailed) return false;
     const bool excepted = reject == RejectResult::kFound;
     if (excepted) line[0] = saved_first;
@@ -211,22 +215,26 @@ bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observe
 
 }  // namespace
 
-LineDecision decide_line(const char* piece, size_t len) {
+LineDecision decide_line(const char* piece, size_t len, FailureReason* reason) {
   if (len == 0 || !is_eligible(piece, len) || rule_count() == 0) return LineDecision::kLeft;
   char line[kLineMax];
   const size_t kept = len < kLineMax ? len : kLineMax;
   std::memcpy(line, piece, kept);
   ListEntry entry;
   take_entry(line, kept, &entry);
-  if (!mark_line(line, entry)) return LineDecision::kRejectFailed;
+  if (!mark_line(line, entry, nullptr, reason)) return LineDecision::kRejectFailed;
   return line[0] == kMark && piece[0] != kMark ? LineDecision::kMarked : LineDecision::kLeft;
 }
 
-bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer) {
-  return filter(in, out, observer, /*in_place=*/false, nullptr) != Stop::kRejectFailed;
+FilterOutcome filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer) {
+  FailureReason reason;
+  if (filter(in, out, observer, /*in_place=*/false, nullptr, &reason) == Stop::kRejectFailed) {
+    return FilterOutcome{FilterResult::kRejectFailed, reason};
+  }
+  return FilterOutcome{FilterResult::kDone, {}};
 }
 
-InPlaceResult filter_in_place(TextReader* in, TextWriter* out, MarkLog* log) {
+InPlaceOutcome filter_in_place(TextReader* in, TextWriter* out, MarkLog* log) {
   // Only the words a pass set are cleared: a log that stays empty is never
   // touched, however many lines it counts.
   std::memset(log->bits, 0, log->words_set * sizeof log->bits[0]);
@@ -234,15 +242,16 @@ InPlaceResult filter_in_place(TextReader* in, TextWriter* out, MarkLog* log) {
   log->lines = 0;
   log->marked = 0;
   log->open_at = kNoOpenLine;
-  switch (filter(in, out, nullptr, /*in_place=*/true, log)) {
+  FailureReason reason;
+  switch (filter(in, out, nullptr, /*in_place=*/true, log, &reason)) {
     case Stop::kNone:
-      return InPlaceResult::kDone;
+      return InPlaceOutcome{InPlaceResult::kDone, {}};
     case Stop::kRejectFailed:
-      return InPlaceResult::kRejectFailed;
+      return InPlaceOutcome{InPlaceResult::kRejectFailed, reason};
     case Stop::kNeedsMending:
-      return InPlaceResult::kNeedsMending;
+      return InPlaceOutcome{InPlaceResult::kNeedsMending, {}};
     case Stop::kTooManyLines:
       break;
   }
-  return InPlaceResult::kTooManyLines;
+  return InPlaceOutcome{InPlaceResult::kTooManyLines, {}};
 }

@@ -54,7 +54,8 @@ enum class LineDecision {
 // What the pass decides for one line, given its first piece as the reader
 // gives it (its characters with every CR dropped, and its line feed where
 // it fits: see read_text_line), exactly as filter_lines decides it there.
-LineDecision decide_line(const char* piece, size_t len);
+// For kRejectFailed, `reason`, if given, holds the system's words.
+LineDecision decide_line(const char* piece, size_t len, FailureReason* reason = nullptr);
 
 // Told what the pass decides, if given to it: every rule that matched a line,
 // with whether the reject list excepted the line then (and by which of its
@@ -68,9 +69,17 @@ struct FilterObserver {
 // Copies every line from `in` to `out`, marking as it goes. A line longer than
 // one piece is decided by its first piece; the rest of it is copied unchanged.
 // The lines end at the first Ctrl-Z; it and everything after it are copied
-// exactly as they stand, never tested or marked. False when the reject list
-// could not be read; the pass stops there.
-bool filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer = nullptr);
+// exactly as they stand, never tested or marked. kRejectFailed when the
+// reject list could not be read; the pass stops there.
+enum class FilterResult { kDone, kRejectFailed };
+
+struct FilterOutcome {
+  FilterResult result;
+  FailureReason reason;  // for kRejectFailed: the system's words for the call that failed
+};
+
+FilterOutcome filter_lines(TextReader* in, TextWriter* out,
+                           const FilterObserver* observer = nullptr);
 
 // The lines a pass marked, for a pass that leaves every line as it reads
 // it (filter_in_place): bit n of `bits` is set when the pass marked the
@@ -105,12 +114,17 @@ enum class InPlaceResult {
   kTooManyLines,  // more lines than the log can tell of
 };
 
+struct InPlaceOutcome {
+  InPlaceResult result;
+  FailureReason reason;  // for kRejectFailed: the system's words for the call that failed
+};
+
 // The pass for a list that can be marked where it stands: the same lines
 // decided as filter_lines decides them, but every byte goes to `out` as the
 // file holds it, and each line that filter_lines would mark is noted in
 // `log` instead. It stops at the first piece that the reader could not give
 // as the file holds it (kNeedsMending) and where the log is full
 // (kTooManyLines); `out` then holds a part of the list.
-InPlaceResult filter_in_place(TextReader* in, TextWriter* out, MarkLog* log);
+InPlaceOutcome filter_in_place(TextReader* in, TextWriter* out, MarkLog* log);
 
 #endif  // MSGPICK_FILTER_LIST_FILTER_H_

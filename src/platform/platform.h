@@ -19,6 +19,22 @@ struct FileHandle {
 
 enum class ReadResult { kData, kEnd, kError };
 
+// The system's words for a failure, kept where the answer of the call that
+// met it goes: copied at once, so that no later call can change them. Empty
+// where no call failed.
+// Room for the longest words the system gives here (failure_reason_now).
+constexpr size_t kFailureReasonMax = 512;
+struct FailureReason {
+  char words[kFailureReasonMax];
+};
+
+// `words` as a failure's reason, cut to fit.
+inline FailureReason reason_in_words(const char* words) {
+  FailureReason reason;
+  std::snprintf(reason.words, sizeof reason.words, "%s", words);
+  return reason;
+}
+
 // What is known of a file at one moment: which file it is (its device and
 // file number), how large it is, when its contents last changed, how many
 // names it has and whether it is a regular file.
@@ -290,6 +306,11 @@ enum class LockResult {
   kFailed,       // anything else (the directory cannot be opened, say): never go on
 };
 
+struct LockOutcome {
+  LockResult result;
+  FailureReason reason;  // for kFailed: the system's words for the call that failed
+};
+
 // Takes the exclusive lock of the working directory, waiting up to `wait_ms`
 // milliseconds while another process holds it. The lock is held on the file
 // `lock_name` there, which only those who may write the directory can open:
@@ -305,7 +326,7 @@ enum class LockResult {
 // run; the system releases the lock when the process ends, however it ends.
 // Only a file system that has no locks answers kUnsupported; a lock that
 // could not be had for any other reason is kFailed.
-LockResult lock_working_directory(const char* lock_name, unsigned wait_ms);
+LockOutcome lock_working_directory(const char* lock_name, unsigned wait_ms);
 
 // After kHeld: who held the lock, where the system tells it ("process 4242
 // (flock) of user alice"), else "".
@@ -384,27 +405,9 @@ void ignore_write_signals();
 // The system's own words for a rename or a link between two file systems.
 const char* cross_device_reason();
 
-// The system's own words for why the last call here that failed did so, such
-// as "No such file or directory". Meaningful only right after that call.
-const char* last_failure_reason();
-
-// The system's words for a failure, kept where the answer of the call that
-// met it goes: copied at once, so that no later call can change them. Empty
-// where no call failed.
-// Room for the longest words the system gives here (last_failure_reason).
-constexpr size_t kFailureReasonMax = 512;
-struct FailureReason {
-  char words[kFailureReasonMax];
-};
-
-// `words` as a failure's reason, cut to fit.
-inline FailureReason reason_in_words(const char* words) {
-  FailureReason reason;
-  std::snprintf(reason.words, sizeof reason.words, "%s", words);
-  return reason;
-}
-
-// The reason of the call here that just failed (last_failure_reason), kept.
-inline FailureReason failure_reason_now() { return reason_in_words(last_failure_reason()); }
+// The system's own words for why the last call here that failed did so,
+// such as "No such file or directory", kept: meaningful only when taken
+// right after that call, before any other call here.
+FailureReason failure_reason_now();
 
 #endif  // MSGPICK_PLATFORM_PLATFORM_H_

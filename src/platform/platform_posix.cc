@@ -741,9 +741,8 @@ bool still_named(int fd, const char* name) {
          held.st_ino == named.st_ino;
 }
 
-}  // namespace
-
-LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
+// The lock of lock_working_directory, and what became of it.
+LockResult take_lock(const char* lock_name, unsigned wait_ms) {
   ++g_system_calls;
   if (g_lock_fd >= 0) return LockResult::kLocked;
   g_refusal = nullptr;
@@ -822,6 +821,13 @@ LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
     }
     if (moved) close(fd);
   }
+}
+
+}  // namespace
+
+LockOutcome lock_working_directory(const char* lock_name, unsigned wait_ms) {
+  const LockResult result = take_lock(lock_name, wait_ms);
+  return LockOutcome{result, result == LockResult::kFailed ? failure_reason_now() : FailureReason{}};
 }
 
 const char* lock_holder() { return g_lock_holder; }
@@ -1065,4 +1071,10 @@ void ignore_write_signals() {
 
 const char* cross_device_reason() { return strerror(EXDEV); }
 
+namespace {
+
 const char* last_failure_reason() { return g_refusal != nullptr ? g_refusal : strerror(errno); }
+
+}  // namespace
+
+FailureReason failure_reason_now() { return reason_in_words(last_failure_reason()); }

@@ -617,7 +617,10 @@ EntryCheck shares_working_directory_mount(const char* path) {
   return holder.device == here.device ? EntryCheck::kSame : EntryCheck::kOther;
 }
 
-LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
+namespace {
+
+// The lock of lock_working_directory, and what became of it.
+LockResult take_lock(const char* lock_name, unsigned wait_ms) {
   ++g_system_calls;
   if (g_lock != nullptr) return LockResult::kLocked;
   g_refusal = nullptr;
@@ -668,6 +671,13 @@ LockResult lock_working_directory(const char* lock_name, unsigned wait_ms) {
     }
     Sleep(kLockPollMs);
   }
+}
+
+}  // namespace
+
+LockOutcome lock_working_directory(const char* lock_name, unsigned wait_ms) {
+  const LockResult result = take_lock(lock_name, wait_ms);
+  return LockOutcome{result, result == LockResult::kFailed ? failure_reason_now() : FailureReason{}};
 }
 
 bool delete_file(const char* path) {
@@ -811,11 +821,13 @@ const char* words_for(DWORD error) {
   return reason;
 }
 
-}  // namespace
-
-const char* cross_device_reason() { return words_for(ERROR_NOT_SAME_DEVICE); }
-
 const char* last_failure_reason() {
   if (g_refusal != nullptr) return g_refusal;
   return words_for(g_last_error);
 }
+
+}  // namespace
+
+const char* cross_device_reason() { return words_for(ERROR_NOT_SAME_DEVICE); }
+
+FailureReason failure_reason_now() { return reason_in_words(last_failure_reason()); }

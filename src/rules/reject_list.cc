@@ -215,8 +215,9 @@ bool take_reject_line(void* context, const StationLine& line) {
 enum class ReadOutcome { kNoList, kCannotOpen, kRead, kReadFailed };
 
 // Reads the reject list from its start, as msgpick always has, and keeps its
-// lines for the markings after this one if they fit.
-ReadOutcome read_lines(RejectReading* reading) {
+// lines for the markings after this one if they fit. For kCannotOpen and
+// kReadFailed, `reason` (if given) holds the system's words.
+ReadOutcome read_lines(RejectReading* reading, FailureReason* reason) {
   g_cache.valid = false;
   const int64_t read_at = file_clock_seconds();  // taken before: a later change is newer
   TextReader* reader = &g_reject_reader;
@@ -226,11 +227,13 @@ ReadOutcome read_lines(RejectReading* reading) {
   if (file.fd == kNoFile) {
     // Missing, or not a regular file: no list. Anything else: one that is
     // there, but what it excepts is unknown.
-    return last_open_failure() == OpenFailure::kOther ? ReadOutcome::kCannotOpen
-                                                      : ReadOutcome::kNoList;
+    if (last_open_failure() != OpenFailure::kOther) return ReadOutcome::kNoList;
+    if (reason != nullptr) *reason = failure_reason_now();
+    return ReadOutcome::kCannotOpen;
   }
   attach_text_reader_of_size(reader, file, identity.size);
   const bool read = read_station_lines(reader, kRejectListFormat, {take_reject_line, reading});
+  if (!read && reason != nullptr) *reason = reader->reason;
   close_text_reader(reader);
   if (read && reading->fits) {
     g_cache.valid = true;
@@ -243,9 +246,10 @@ ReadOutcome read_lines(RejectReading* reading) {
 }
 
 // A marking's reading of the list.
-RejectResult read_for_marking(const ListEntry& entry, size_t* line_number) {
+RejectResult read_for_marking(const ListEntry& entry, size_t* line_number,
+                              FailureReason* reason) {
   RejectReading reading{&entry, nullptr, 0, 0, true};
-  const ReadOutcome read = read_lines(&reading);
+  const ReadOutcome read = read_lines(&reading, reason);
   if (read == ReadOutcome::kNoList) return RejectResult::kNotFound;
   // A reading that fails after the exception was found found it, as it
   // always has; it is not kept.
@@ -264,7 +268,8 @@ bool reject_line_matches(const char* line, size_t len, const ListEntry& entry) {
   return reject_matches(parsed, entry);
 }
 
-RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
+RejectResult check_reject_list(const ListEntry& entry, size_t* line_number,
+                               FailureReason* reason) {
   // No call to the system since the last look: nothing outside the process
   // can tell this marking from one made right after that look, so the look
   // answers for it too.
@@ -281,7 +286,10 @@ RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
   if (!seen) {
     g_cache.valid = false;
     // Missing: no exceptions. Anything else: they are unknown.
-    if (last_open_failure() != OpenFailure::kMissing) return RejectResult::kReadFailed;
+    if (last_open_failure() != OpenFailure::kMissing) {
+      if (reason != nullptr) *reason = failure_reason_now();
+      return RejectResult::kReadFailed;
+    }
     g_cache.last_look = LastLook::kNoList;
     return RejectResult::kNotFound;
   }
@@ -295,19 +303,20 @@ RejectResult check_reject_list(const ListEntry& entry, size_t* line_number) {
     return check_cached_lines(entry, line_number);
   }
   // Read again (and so again at the next marking while the file is young).
-  return read_for_marking(entry, line_number);
+  return read_for_marking(entry, line_number, reason);
 }
 
-RejectListState read_reject_list(const RejectLineObserver* observer) {
+RejectListOutcome read_reject_list(const RejectLineObserver* observer) {
   RejectReading reading{nullptr, observer, 0, 0, true};
-  switch (read_lines(&reading)) {
+  FailureReason reason;
+  switch (read_lines(&reading, &reason)) {
     case ReadOutcome::kNoList:
-      return RejectListState::kMissing;
+      return RejectListOutcome{RejectListState::kMissing, {}};
     case ReadOutcome::kCannotOpen:
-      return RejectListState::kUnreadable;
+      return RejectListOutcome{RejectListState::kUnreadable, reason};
     case ReadOutcome::kRead:
     case ReadOutcome::kReadFailed:
       break;
   }
-  return RejectListState::kPresent;
+  return RejectListOutcome{RejectListState::kPresent, {}};
 }

@@ -42,7 +42,11 @@ enum class RejectResult { kNotFound, kFound, kReadFailed };
 // from the process's next read or write on; in a pass, from the next block
 // (at most one block's decisions, well under a millisecond). A list within
 // two seconds of its reading is still read at every call.
-RejectResult check_reject_list(const ListEntry& entry, size_t* line_number = nullptr);
+//
+// For kReadFailed, `reason`, if given, then holds the system's words for the
+// call that failed.
+RejectResult check_reject_list(const ListEntry& entry, size_t* line_number = nullptr,
+                               FailureReason* reason = nullptr);
 
 // Told, if given to read_reject_list, of every line of the reject list that
 // is no comment, as a marking's reading takes it: each one it passes over
@@ -58,6 +62,11 @@ struct RejectLineObserver {
 
 enum class RejectListState { kMissing, kPresent, kUnreadable };
 
+struct RejectListOutcome {
+  RejectListState state;
+  FailureReason reason;  // for kUnreadable: the system's words for the call that failed
+};
+
 // Reads the working directory's reject list from its start, whole, as a
 // marking reads it, telling the observer (if given) of its lines, and keeps
 // them for the markings that follow as a marking's reading keeps them: a
@@ -66,7 +75,7 @@ enum class RejectListState { kMissing, kPresent, kUnreadable };
 // kUnreadable when it is there but cannot be opened. A reading that fails
 // part-way is kPresent, its lines told as far as it went and none kept: the
 // next marking reads the list again, and fails as a marking does.
-RejectListState read_reject_list(const RejectLineObserver* observer = nullptr);
+RejectListOutcome read_reject_list(const RejectLineObserver* observer = nullptr);
 
 // ---- Test seams ----
 // For the tests, which check one line against an entry without a file;

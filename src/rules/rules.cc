@@ -225,7 +225,7 @@ bool load_rule_line(void* context, const StationLine& line) {
 
 }  // namespace
 
-LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
+LoadOutcome load_rules(const char* rule_path, const LoadObserver* observer) {
   g_table.count = 0;
   g_refused = 0;
   build_index();  // empty, until the table is complete
@@ -234,14 +234,15 @@ LoadResult load_rules(const char* rule_path, const LoadObserver* observer) {
   // A regular file or a pipe (`msgpick <(make-rules) LIST`); a device such as
   // /dev/zero, or a pipe nobody will ever write, must never hold the run.
   attach_text_reader(reader, open_stream_for_reading(rule_path));
-  if (reader->file.fd == kNoFile) return LoadResult::kCannotOpen;
+  if (reader->file.fd == kNoFile) return LoadOutcome{LoadResult::kCannotOpen, failure_reason_now()};
   LoadObserver told = observer != nullptr ? *observer : LoadObserver{nullptr, nullptr, nullptr};
   const bool read = read_station_lines(reader, kRuleFileFormat, {load_rule_line, &told});
   close_text_reader(reader);
   if (!read) g_table.count = 0;  // a rule set read only in part would select the wrong lines
   build_index();
   build_prefilter();
-  return read ? LoadResult::kLoaded : LoadResult::kCannotOpen;
+  return read ? LoadOutcome{LoadResult::kLoaded, {}}
+              : LoadOutcome{LoadResult::kCannotOpen, reader->reason};
 }
 
 size_t rule_count() { return g_table.count; }

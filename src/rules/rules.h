@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "text/text.h"
 
 constexpr size_t kWordMax = 6;   // a short pattern or field
@@ -116,6 +117,11 @@ struct LoadObserver {
 
 enum class LoadResult { kLoaded, kCannotOpen };
 
+struct LoadOutcome {
+  LoadResult result;
+  FailureReason reason;  // for kCannotOpen: the system's words for the call that failed
+};
+
 // Fills the rule table from the rule file, replacing what it held. Comment
 // lines ("#" first) are skipped; every other line becomes a rule, a blank one
 // included (it passes only entries whose three fields are empty). Lines beyond
@@ -123,7 +129,7 @@ enum class LoadResult { kLoaded, kCannotOpen };
 // pipe; a pipe with no writer reads as empty. kCannotOpen, with the table
 // empty, when the file cannot be opened, is of another kind (a device, a
 // directory) or reading it fails.
-LoadResult load_rules(const char* rule_path, const LoadObserver* observer = nullptr);
+LoadOutcome load_rules(const char* rule_path, const LoadObserver* observer = nullptr);
 
 size_t rule_count();
 // How many lines of the last rule file loaded were neither comments nor rules.

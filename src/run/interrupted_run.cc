@@ -30,7 +30,7 @@ Marked marks_of(const char* path, uint64_t most) {
   FileIdentity identity{};
   const FileHandle file = open_regular_for_reading(path, &identity, /*follow_final_link=*/false);
   if (file.fd == kNoFile) return m;
-  const WalkResult walked = walk_lines(file, identity.size, LineVisitor{count_marks, &m});
+  const WalkResult walked = walk_lines(file, identity.size, LineVisitor{count_marks, &m}).result;
   close_file(file);
   m.digest.read = walked == WalkResult::kDone || walked == WalkResult::kStopped;
   return m;

@@ -75,17 +75,18 @@ CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy, Mar
   attach_text_reader(&g_list_reader, list_file);
   attach_text_writer(&g_temp_writer, temp);
   if (outcome.result == CopyResult::kDone) {
-    InPlaceResult pass = InPlaceResult::kDone;
+    InPlaceOutcome pass{InPlaceResult::kDone, {}};
     if (marks != nullptr) {
       pass = filter_in_place(&g_list_reader, &g_temp_writer, marks);
-    } else if (!filter_lines(&g_list_reader, &g_temp_writer)) {
-      pass = InPlaceResult::kRejectFailed;
+    } else if (const FilterOutcome copied = filter_lines(&g_list_reader, &g_temp_writer);
+               copied.result == FilterResult::kRejectFailed) {
+      pass = InPlaceOutcome{InPlaceResult::kRejectFailed, copied.reason};
     }
     if (g_list_reader.failed) {
-      outcome = failed(CopyResult::kReadFailed);
-    } else if (pass == InPlaceResult::kRejectFailed) {
-      outcome = failed(CopyResult::kRejectFailed);
-    } else if (pass != InPlaceResult::kDone ||
+      outcome = CopyOutcome{CopyResult::kReadFailed, g_list_reader.reason};
+    } else if (pass.result == InPlaceResult::kRejectFailed) {
+      outcome = CopyOutcome{CopyResult::kRejectFailed, pass.reason};
+    } else if (pass.result != InPlaceResult::kDone ||
                (marks != nullptr &&
                 text_reader_sum(&g_list_reader) != sum_value(g_temp_writer.sum))) {
       outcome = CopyOutcome{CopyResult::kNeedsCopy, {}};

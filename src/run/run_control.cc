@@ -44,8 +44,9 @@ namespace {
 // opened.
 bool load_the_rules(const char* rule_path, LineShapes* rule_lines, int* status) {
   const LoadObserver shape_counter = line_shape_counter(rule_lines);
-  if (load_rules(rule_path, &shape_counter) != LoadResult::kCannotOpen) return true;
-  *status = tell_rules_not_opened(rule_path, last_failure_reason());
+  const LoadOutcome loaded = load_rules(rule_path, &shape_counter);
+  if (loaded.result != LoadResult::kCannotOpen) return true;
+  *status = tell_rules_not_opened(rule_path, loaded.reason.words);
   return false;
 }
 
@@ -82,9 +83,11 @@ bool look_for_the_station(const char* list_path, int* status) {
 // one's copy, or replace the backup it has just made. Only a file system
 // that has no locks lets the run go on without one.
 bool lock_the_station_directory(const char* list_path, unsigned lock_wait_ms, int* status) {
-  const LockResult locked = lock_working_directory(kLockName, lock_wait_ms);
-  if (locked == LockResult::kLocked || locked == LockResult::kUnsupported) return true;
-  *status = tell_lock_not_taken(locked, list_path, last_failure_reason());
+  const LockOutcome locked = lock_working_directory(kLockName, lock_wait_ms);
+  if (locked.result == LockResult::kLocked || locked.result == LockResult::kUnsupported) {
+    return true;
+  }
+  *status = tell_lock_not_taken(locked.result, list_path, locked.reason.words);
   return false;
 }
 

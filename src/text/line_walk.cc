@@ -61,7 +61,7 @@ uint64_t line_key(const LineKey& key) {
   return x ^ (x >> 31);
 }
 
-WalkResult walk_lines(FileHandle file, uint64_t size, const LineVisitor& visitor, ByteSum* sum) {
+WalkOutcome walk_lines(FileHandle file, uint64_t size, const LineVisitor& visitor, ByteSum* sum) {
   Walk w{};
   w.visitor = &visitor;
   uint64_t at = 0;
@@ -70,16 +70,16 @@ WalkResult walk_lines(FileHandle file, uint64_t size, const LineVisitor& visitor
     const size_t want = left < sizeof g_walk_block ? size_t(left) : sizeof g_walk_block;
     size_t got = 0;
     const ReadResult read = read_bytes(file, g_walk_block, want, &got);
-    if (read == ReadResult::kError) return WalkResult::kFailed;
-    if (read == ReadResult::kEnd) return WalkResult::kShort;
+    if (read == ReadResult::kError) return WalkOutcome{WalkResult::kFailed, failure_reason_now()};
+    if (read == ReadResult::kEnd) return WalkOutcome{WalkResult::kShort, {}};
     if (sum != nullptr) add_to_sum(sum, g_walk_block, got);
     for (size_t i = 0; i < got; ++i) {
-      if (!take_byte(&w, at + i, g_walk_block[i])) return WalkResult::kStopped;
+      if (!take_byte(&w, at + i, g_walk_block[i])) return WalkOutcome{WalkResult::kStopped, {}};
     }
     at += got;
   }
-  if (w.inside && !end_line(&w, /*ended=*/false)) return WalkResult::kStopped;
-  return WalkResult::kDone;
+  if (w.inside && !end_line(&w, /*ended=*/false)) return WalkOutcome{WalkResult::kStopped, {}};
+  return WalkOutcome{WalkResult::kDone, {}};
 }
 
 namespace {
@@ -130,7 +130,7 @@ bool walk_file(const char* path, const LineVisitor& visitor) {
   FileIdentity identity{};
   const FileHandle file = open_regular_for_reading(path, &identity, /*follow_final_link=*/false);
   if (file.fd == kNoFile) return false;
-  const WalkResult walked = walk_lines(file, identity.size, visitor);
+  const WalkResult walked = walk_lines(file, identity.size, visitor).result;
   close_file(file);
   return walked == WalkResult::kDone || walked == WalkResult::kStopped;
 }

@@ -36,16 +36,21 @@ struct LineVisitor {
 enum class WalkResult {
   kDone,     // every line of the first `size` bytes told
   kShort,    // the file ended before `size` bytes: it was cut shorter meanwhile
-  kFailed,   // a read failed (the system's words: last_failure_reason)
+  kFailed,   // a read failed
   kStopped,  // the visitor stopped it
+};
+
+struct WalkOutcome {
+  WalkResult result;
+  FailureReason reason;  // for kFailed: the system's words for the read that failed
 };
 
 // Reads `file` from where it stands, `size` bytes, telling `visitor` of each
 // line. `sum`, if given, takes in every byte read, as the file holds them.
 // A line that the size cuts before its line feed is told as the last one,
 // not ended.
-WalkResult walk_lines(FileHandle file, uint64_t size, const LineVisitor& visitor,
-                      ByteSum* sum = nullptr);
+WalkOutcome walk_lines(FileHandle file, uint64_t size, const LineVisitor& visitor,
+                       ByteSum* sum = nullptr);
 
 // The key of the characters of a line after its first (CRs dropped), from
 // which two lines that differ only in their first character (a mark) are

@@ -78,6 +78,7 @@ bool read_block(TextReader* reader, size_t kept) {
   const ReadResult result = read_bytes(reader->file, into, want, &got);
   if (result != ReadResult::kData) {
     reader->failed = result == ReadResult::kError;
+    if (reader->failed) reader->reason = failure_reason_now();
     reader->ended = true;
     return false;
   }
@@ -457,6 +458,7 @@ void copy_rest_as_is(TextReader* reader, TextWriter* writer) {
     const ReadResult result = read_bytes(reader->file, reader->buffer, sizeof reader->buffer, &got);
     if (result != ReadResult::kData) {
       reader->failed = result == ReadResult::kError;
+      if (reader->failed) reader->reason = failure_reason_now();
       return;
     }
     add_to_sum(&reader->sum, reader->buffer, got);

@@ -67,6 +67,7 @@ struct TextReader {
   // text_reader_sum).
   ByteSum sum;
   size_t summed;
+  FailureReason reason;  // where `failed`: the system's words for the read that failed
   char buffer[kTextBufferSize];
 };
 

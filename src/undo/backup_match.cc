@@ -24,6 +24,7 @@ bool takes_part(const WalkedLine& line) { return line.piece_len >= kEligibleMin;
 struct BackupReading {
   bool too_long;
   bool reject_failed;
+  FailureReason* reason;  // where reject_failed: the system's words
 };
 
 bool take_backup_line(void* context, const WalkedLine& walked) {
@@ -33,7 +34,7 @@ bool take_backup_line(void* context, const WalkedLine& walked) {
     reading->too_long = true;
     return false;
   }
-  const LineDecision decision = decide_line(walked.piece, walked.piece_len);
+  const LineDecision decision = decide_line(walked.piece, walked.piece_len, reading->reason);
   if (decision == LineDecision::kRejectFailed) {
     reading->reject_failed = true;
     return false;
@@ -96,30 +97,34 @@ void start_matching() {
 
 }  // namespace
 
-BackupRead read_backup_lines(FileHandle backup, uint64_t size) {
+BackupReadOutcome read_backup_lines(FileHandle backup, uint64_t size) {
   g_count = 0;
-  BackupReading reading{false, false};
-  const WalkResult walked = walk_lines(backup, size, LineVisitor{take_backup_line, &reading});
-  if (reading.too_long) return BackupRead::kTooLong;
-  if (reading.reject_failed) return BackupRead::kRejectFailed;
-  if (walked == WalkResult::kShort) return BackupRead::kShort;
-  if (walked != WalkResult::kDone) return BackupRead::kReadFailed;
+  FailureReason reject_reason;
+  BackupReading reading{false, false, &reject_reason};
+  const WalkOutcome walked = walk_lines(backup, size, LineVisitor{take_backup_line, &reading});
+  if (reading.too_long) return BackupReadOutcome{BackupRead::kTooLong, {}};
+  if (reading.reject_failed) return BackupReadOutcome{BackupRead::kRejectFailed, reject_reason};
+  if (walked.result == WalkResult::kShort) return BackupReadOutcome{BackupRead::kShort, {}};
+  if (walked.result != WalkResult::kDone) {
+    return BackupReadOutcome{BackupRead::kReadFailed, walked.reason};
+  }
   g_matched = 0;
-  return BackupRead::kDone;
+  return BackupReadOutcome{BackupRead::kDone, {}};
 }
 
-ListRead match_list_lines(FileHandle list, uint64_t size, ByteSum* sum) {
+ListReadOutcome match_list_lines(FileHandle list, uint64_t size, ByteSum* sum) {
   start_matching();
-  switch (walk_lines(list, size, LineVisitor{take_list_line, nullptr}, sum)) {
+  const WalkOutcome walked = walk_lines(list, size, LineVisitor{take_list_line, nullptr}, sum);
+  switch (walked.result) {
     case WalkResult::kDone:
     case WalkResult::kStopped:
-      return ListRead::kDone;
+      return ListReadOutcome{ListRead::kDone, {}};
     case WalkResult::kShort:
-      return ListRead::kShort;
+      return ListReadOutcome{ListRead::kShort, {}};
     case WalkResult::kFailed:
       break;
   }
-  return ListRead::kReadFailed;
+  return ListReadOutcome{ListRead::kReadFailed, walked.reason};
 }
 
 size_t backup_line_count() { return g_count; }

@@ -59,15 +59,25 @@ enum class BackupRead {
   kRejectFailed,  // the reject list could not be read
 };
 
+struct BackupReadOutcome {
+  BackupRead result;
+  FailureReason reason;  // for kReadFailed and kRejectFailed: the system's words
+};
+
 // Reads the backup's `size` bytes from where `backup` stands, and decides
 // each of its lines with the rules loaded now. Forgets any list matched.
-BackupRead read_backup_lines(FileHandle backup, uint64_t size);
+BackupReadOutcome read_backup_lines(FileHandle backup, uint64_t size);
 
 enum class ListRead { kDone, kShort, kReadFailed };
 
+struct ListReadOutcome {
+  ListRead result;
+  FailureReason reason;  // for kReadFailed: the system's words for the read that failed
+};
+
 // Reads the list's `size` bytes from where `list` stands, matching its
 // lines with the backup's, and takes in every byte read in `sum`.
-ListRead match_list_lines(FileHandle list, uint64_t size, ByteSum* sum);
+ListReadOutcome match_list_lines(FileHandle list, uint64_t size, ByteSum* sum);
 
 // The backup's lines that take part, in order, as far as matched.
 size_t backup_line_count();

@@ -327,9 +327,10 @@ int refuse_undo(bool dry_run, int status, const char* notice_path, const Message
 bool dry_run_may_start(const char* rule_path, const char* list_path, int* status) {
   LineShapes rule_lines{};
   const LoadObserver shape_counter = line_shape_counter(&rule_lines);
-  if (load_rules(rule_path, &shape_counter) == LoadResult::kCannotOpen) {
+  const LoadOutcome loaded = load_rules(rule_path, &shape_counter);
+  if (loaded.result == LoadResult::kCannotOpen) {
     tell_standard_error(
-        say("cannot open %s: %s", shown_path(rule_path), last_failure_reason()).text);
+        say("cannot open %s: %s", shown_path(rule_path), loaded.reason.words).text);
     *status = kExitDone;
     return false;
   }
@@ -356,13 +357,14 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms, const ReplaceHooks* 
   const FileHandle backup =
       open_regular_for_reading(kBackupName, &backup_seen, /*follow_final_link=*/false);
   if (backup.fd == kNoFile) {
+    const FailureReason reason = failure_reason_now();
     return fail_undo(
         dry_run, kExitFailed, kBackupName,
         say("cannot open %s: %s; there is no run to take back, and %s is left as it was",
-            kBackupName, last_failure_reason(), list_path));
+            kBackupName, reason.words, list_path));
   }
-  const BackupRead backup_read = read_backup_lines(backup, backup_seen.size);
-  switch (backup_read) {
+  const BackupReadOutcome backup_read = read_backup_lines(backup, backup_seen.size);
+  switch (backup_read.result) {
     case BackupRead::kDone:
       break;
     case BackupRead::kTooLong:
@@ -372,45 +374,43 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms, const ReplaceHooks* 
                            static_cast<unsigned long>(kMatchLinesMax), list_path));
     case BackupRead::kReadFailed:
     case BackupRead::kShort: {
-      const FailureReason reason = backup_read == BackupRead::kShort
+      const FailureReason reason = backup_read.result == BackupRead::kShort
                                        ? reason_in_words("it was cut shorter while it was read")
-                                       : failure_reason_now();
+                                       : backup_read.reason;
       close_file(backup);
       return fail_undo(
           dry_run, kExitFailed, kBackupName,
           say("cannot read %s: %s; %s is left as it was", kBackupName, reason.words, list_path));
     }
-    case BackupRead::kRejectFailed: {
-      const FailureReason reason = failure_reason_now();
+    case BackupRead::kRejectFailed:
       close_file(backup);
-      return fail_undo(
-          dry_run, kExitFailed, kRejectName,
-          say("cannot read %s: %s; %s is left as it was", kRejectName, reason.words, list_path));
-    }
+      return fail_undo(dry_run, kExitFailed, kRejectName,
+                       say("cannot read %s: %s; %s is left as it was", kRejectName,
+                           backup_read.reason.words, list_path));
   }
   for (int pass = 0; pass < kPassesMax; ++pass) {
     ListHeld list{list_path, FileHandle{kNoFile}, {}, file_clock_now()};
     list.handle = open_regular_for_reading(list_path, &list.seen.identity,
                                            /*follow_final_link=*/false);
     if (list.handle.fd == kNoFile) {
+      const FailureReason reason = failure_reason_now();  // before the close's call
       close_file(backup);
       return fail_undo(dry_run, kExitDone, list_path,
-                       say("cannot open %s: %s", shown_path(list_path), last_failure_reason()));
+                       say("cannot open %s: %s", shown_path(list_path), reason.words));
     }
     ByteSum sum;
     start_sum(&sum);
-    const ListRead read = match_list_lines(list.handle, list.seen.identity.size, &sum);
+    const ListReadOutcome read = match_list_lines(list.handle, list.seen.identity.size, &sum);
     list.seen.sum = sum_value(sum);
-    if (read == ListRead::kShort) {
+    if (read.result == ListRead::kShort) {
       close_file(list.handle);
       continue;  // cut shorter while it was read
     }
-    if (read == ListRead::kReadFailed) {
-      const FailureReason reason = failure_reason_now();
+    if (read.result == ListRead::kReadFailed) {
       close_file(list.handle);
       close_file(backup);
       return fail_undo(dry_run, kExitFailed, list_path,
-                       say("cannot read %s: %s; it is left as it was", list_path, reason.words));
+                       say("cannot read %s: %s; it is left as it was", list_path, read.reason.words));
     }
     const size_t lines = backup_line_count();
     // Told apart at the first pass: once marks may have been taken back, a
