@@ -338,6 +338,18 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
   EXPECT_EQ(before, directory_listing("."));  // never a notice in tsthost.in
 }
 
+// A reject list that cannot be read where the pass first needs it (a loop of
+// symbolic links in its place): the reason is the pass's, as msgpick says it.
+TEST_F(Explain, NamesARejectListThatCannotBeReadWithTheSystemsWords) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
+  write_file("rules.rul", "SALE * * *\n");
+  write_file("list.lst", list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n");
+  ASSERT_EQ(0, make_symlink("msgpick.rej", "msgpick.rej"));
+  const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ("msgpick-explain: msgpick.rej: Is a symbolic link\n", outcome.errors);
+}
+
 // A station of random lines, rules and reject lines over a small vocabulary,
 // so that rules, prefixes, wildcards and exceptions meet often.
 struct GeneratedStation {

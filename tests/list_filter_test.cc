@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "rules/rules.h"
+#include "station/station.h"
 #include "test_support.h"
 #include "text/byte_sum.h"
 #include "text/text_stream.h"
@@ -135,6 +136,43 @@ TEST_F(FilterLines, MarksFromAReaderIntoAWriterAndTellsTheObserver) {
     EXPECT_EQ((std::vector<bool>{true, false, false, true}), told.eligible);
     EXPECT_EQ(std::string(" Rs "), told.firsts_before);
   }
+}
+
+// A reject list that cannot be read (a loop of symbolic links in its place)
+// stops every form of the pass at the first line a rule selects, and each
+// answers with the system's words for it.
+TEST_F(FilterLines, AnswersWithTheWordsForARejectListThatCannotBeRead) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege the tests do not have");
+  write_file("rules.rul", "SALE * * *\n");
+  ASSERT_EQ(LoadResult::kLoaded, load_rules("rules.rul").result);
+  ASSERT_EQ(0, make_symlink(kRejectName, kRejectName));
+  const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig") + "\r\n";
+  write_file("in.txt", sale);
+  const char* const words = "Is a symbolic link";
+  static TextReader reader;
+  static TextWriter writer;
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "copied");
+    attach_text_reader(&reader, open_regular_for_reading("in.txt"));
+    attach_text_writer(&writer, FileHandle{kNoFile});
+    if (in_place) {
+      uint64_t bits[1] = {};
+      uint64_t places[1] = {};
+      MarkLog log{bits, 1, 0, 0, 0, places, 1, kNoOpenLine};
+      const InPlaceOutcome pass = filter_in_place(&reader, &writer, &log);
+      EXPECT_EQ(InPlaceResult::kRejectFailed, pass.result);
+      EXPECT_STREQ(words, pass.reason.words);
+    } else {
+      const FilterOutcome pass = filter_lines(&reader, &writer);
+      EXPECT_EQ(FilterResult::kRejectFailed, pass.result);
+      EXPECT_STREQ(words, pass.reason.words);
+    }
+    close_text_reader(&reader);
+    finish_text_writer(&writer, /*sync=*/false);
+  }
+  FailureReason reason{};
+  EXPECT_EQ(LineDecision::kRejectFailed, decide_line(sale.data(), sale.size() - 1, &reason));
+  EXPECT_STREQ(words, reason.words);
 }
 
 TEST(ByteSum, IsTheSameHoweverTheBytesAreCut) {

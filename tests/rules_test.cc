@@ -304,6 +304,14 @@ TEST_F(LoadRulesTest, AnswersCannotOpenForAMissingOrUnreadableFileWithTheTableEm
   ASSERT_EQ(0, make_directory("dir.rul"));
   EXPECT_EQ(LoadResult::kCannotOpen, load_rules("dir.rul").result);
   EXPECT_EQ(0u, rule_count());
+  // With the system's words for the open that failed, as it gives them.
+  for (const char* path : {"missing.rul", "dir.rul"}) {
+    SCOPED_TRACE(path);
+    const LoadOutcome outcome = load_rules(path);
+    EXPECT_EQ(kNoFile, open_stream_for_reading(path).fd);
+    EXPECT_STREQ(failure_reason_now().words, outcome.reason.words);
+    EXPECT_STRNE("", outcome.reason.words);
+  }
 }
 
 TEST_F(LoadRulesTest, AnEmptyFileOrOneOfCommentsLoadsNoRule) {

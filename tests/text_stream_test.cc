@@ -194,6 +194,7 @@ TEST_F(TextReaderTest, ReportsAFailedReadRatherThanAnEnd) {
   char line[kLineMax];
   EXPECT_EQ(0u, read_text_line(&reader, line));
   EXPECT_TRUE(reader.failed);
+  EXPECT_STREQ("Is a directory", reader.reason.words);
   close_text_reader(&reader);
 }
 
