@@ -141,7 +141,9 @@ Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, boo
     // Plain lines where they stand; the observer is told of each piece as
     // read, so a pass it watches reads them all.
     if (observer == nullptr) {
-      if (const Stop stop = filter_plain_lines(in, out, log, reason); stop != Stop::kNone) return stop;
+      if (const Stop stop = filter_plain_lines(in, out, log, reason); stop != Stop::kNone) {
+        return stop;
+      }
     }
     stop_copying_reader(out, in);  // a piece is written as read_text_line gives it
     const size_t len = read_text_line(in, line);

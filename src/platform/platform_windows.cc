@@ -677,7 +677,8 @@ LockResult take_lock(const char* lock_name, unsigned wait_ms) {
 
 LockOutcome lock_working_directory(const char* lock_name, unsigned wait_ms) {
   const LockResult result = take_lock(lock_name, wait_ms);
-  return LockOutcome{result, result == LockResult::kFailed ? failure_reason_now() : FailureReason{}};
+  if (result != LockResult::kFailed) return LockOutcome{result, {}};
+  return LockOutcome{result, failure_reason_now()};
 }
 
 bool delete_file(const char* path) {

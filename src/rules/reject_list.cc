@@ -246,8 +246,7 @@ ReadOutcome read_lines(RejectReading* reading, FailureReason* reason) {
 }
 
 // A marking's reading of the list.
-RejectResult read_for_marking(const ListEntry& entry, size_t* line_number,
-                              FailureReason* reason) {
+RejectResult read_for_marking(const ListEntry& entry, size_t* line_number, FailureReason* reason) {
   RejectReading reading{&entry, nullptr, 0, 0, true};
   const ReadOutcome read = read_lines(&reading, reason);
   if (read == ReadOutcome::kNoList) return RejectResult::kNotFound;
@@ -268,8 +267,7 @@ bool reject_line_matches(const char* line, size_t len, const ListEntry& entry) {
   return reject_matches(parsed, entry);
 }
 
-RejectResult check_reject_list(const ListEntry& entry, size_t* line_number,
-                               FailureReason* reason) {
+RejectResult check_reject_list(const ListEntry& entry, size_t* line_number, FailureReason* reason) {
   // No call to the system since the last look: nothing outside the process
   // can tell this marking from one made right after that look, so the look
   // answers for it too.

@@ -329,8 +329,7 @@ bool dry_run_may_start(const char* rule_path, const char* list_path, int* status
   const LoadObserver shape_counter = line_shape_counter(&rule_lines);
   const LoadOutcome loaded = load_rules(rule_path, &shape_counter);
   if (loaded.result == LoadResult::kCannotOpen) {
-    tell_standard_error(
-        say("cannot open %s: %s", shown_path(rule_path), loaded.reason.words).text);
+    tell_standard_error(say("cannot open %s: %s", shown_path(rule_path), loaded.reason.words).text);
     *status = kExitDone;
     return false;
   }
@@ -409,8 +408,9 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms, const ReplaceHooks* 
     if (read.result == ListRead::kReadFailed) {
       close_file(list.handle);
       close_file(backup);
-      return fail_undo(dry_run, kExitFailed, list_path,
-                       say("cannot read %s: %s; it is left as it was", list_path, read.reason.words));
+      return fail_undo(
+          dry_run, kExitFailed, list_path,
+          say("cannot read %s: %s; it is left as it was", list_path, read.reason.words));
     }
     const size_t lines = backup_line_count();
     // Told apart at the first pass: once marks may have been taken back, a
