@@ -66,11 +66,6 @@ struct FilterObserver {
   void* context;
 };
 
-// Copies every line from `in` to `out`, marking as it goes. A line longer than
-// one piece is decided by its first piece; the rest of it is copied unchanged.
-// The lines end at the first Ctrl-Z; it and everything after it are copied
-// exactly as they stand, never tested or marked. kRejectFailed when the
-// reject list could not be read; the pass stops there.
 enum class FilterResult { kDone, kRejectFailed };
 
 struct FilterOutcome {
@@ -78,6 +73,11 @@ struct FilterOutcome {
   FailureReason reason;  // for kRejectFailed: the system's words for the call that failed
 };
 
+// Copies every line from `in` to `out`, marking as it goes. A line longer than
+// one piece is decided by its first piece; the rest of it is copied unchanged.
+// The lines end at the first Ctrl-Z; it and everything after it are copied
+// exactly as they stand, never tested or marked. kRejectFailed when the
+// reject list could not be read; the pass stops there.
 FilterOutcome filter_lines(TextReader* in, TextWriter* out,
                            const FilterObserver* observer = nullptr);
 
