@@ -319,7 +319,7 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
   }
   const RunOutcome wrong = explain({"rules.rul"});
   EXPECT_EQ(1, wrong.status);
-  EXPECT_EQ(0u, wrong.errors.find("usage: msgpick-explain [-a] [--tsv | --fields] RULES LIST\n"));
+  EXPECT_EQ(0u, wrong.errors.find("usage: msgpick-explain [-a] [--tsv | --fields | --summary] [--strict] RULES LIST\n"));
   const RunOutcome both = explain({"--tsv", "--fields", "rules.rul", "list.lst"});
   EXPECT_EQ(1, both.status);
   EXPECT_EQ(0u, both.errors.find("msgpick-explain: --tsv and --fields do not go together\nusage: "))
@@ -328,7 +328,7 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
   for (const char* asked : {"-h", "--help"}) {
     const RunOutcome help = explain({asked, "rules.rul"});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.output.find("usage: msgpick-explain [-a] [--tsv | --fields] RULES LIST\n"));
+    EXPECT_EQ(0u, help.output.find("usage: msgpick-explain [-a] [--tsv | --fields | --summary] [--strict] RULES LIST\n"));
     EXPECT_EQ("", help.errors);
   }
   const RunOutcome version = explain({"--version"});
