@@ -274,6 +274,115 @@ TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
   }
 }
 
+// One setting of this process's environment (and so the program's), or
+// none where `value` is null.
+void set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+// The schedules' limit, MSGPICK_MARK_LIMIT, for one test.
+class Limited : public InTempDir {
+ protected:
+  void TearDown() override {
+    set_environment("MSGPICK_MARK_LIMIT", nullptr);
+    InTempDir::TearDown();
+  }
+};
+
+// A station of four eligible lines: the two rules of kTwoRules mark two of
+// them, and a stray "* * * *" after them all four.
+const std::string kFourLines[] = {
+    list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m handheld for sale, offers"),
+    list_line(' ', "ALL", "QX0BBS", "QD4DD", "Club net tonight on the repeater"),
+    list_line(' ', "WX", "QX9BBS", "QC3CC", "Storm warning for the coast tonight"),
+    list_line(' ', "KEPS", "QX9BBS", "QF6FF", "Orbital elements for the coming week"),
+};
+const std::string kStrayRule = kTwoRules + "* * * *\r\n";
+
+std::string four_line_list(const std::string& end, const std::string& marks) {
+  std::string list;
+  for (size_t i = 0; i < 4; ++i) list += marks[i] + kFourLines[i].substr(1) + end;
+  return list;
+}
+
+TEST_F(Limited, RefusesANightAboveItsLimitBeforeTheListOrItsBackupIsChanged) {
+  struct Night {
+    const char* name;
+    const char* limit;  // nullptr: not set, as for a command typed by hand
+    std::string rules;
+    bool copied;      // msgpick as it runs on a list it must copy
+    const char* end;  // the list's line ends
+    const char* marks;  // what the run leaves, or nullptr: refused, with this line
+    std::string refused;
+  };
+  const std::string two_of_four =
+      "list.lst: 2 of its 4 eligible lines would be marked, more than the 49% that "
+      "MSGPICK_MARK_LIMIT allows; it is left as it was; the rules that selected most: rules.rul "
+      "line 1 (1 line) and line 2 (1 line); msgpick-explain shows each line a rule selects";
+  const std::string stray =
+      "list.lst: 4 of its 4 eligible lines would be marked, more than the 50% that "
+      "MSGPICK_MARK_LIMIT allows; it is left as it was; the rules that selected most: rules.rul "
+      "line 3 (4 lines), line 1 (1 line) and line 2 (1 line); msgpick-explain shows each line a "
+      "rule selects";
+  const std::string invalid =
+      "is left as it was; set it to a percentage of the eligible lines, such as 50, or leave it "
+      "unset for no limit";
+  const Night nights[] = {
+      {"at the limit", "50", kTwoRules, false, "\r\n", "* * ", ""},
+      {"above the limit", "49", kTwoRules, false, "\r\n", nullptr, two_of_four},
+      {"a stray rule", "50", kStrayRule, false, "\r\n", nullptr, stray},
+      {"a stray rule, the list copied", "50", kStrayRule, true, "\r\n", nullptr, stray},
+      {"a stray rule, the list mended", "50", kStrayRule, false, "\n", nullptr, stray},
+      {"a stray rule, typed by hand", nullptr, kStrayRule, false, "\r\n", "****", ""},
+      {"a stray rule, the limit set empty", "", kStrayRule, false, "\r\n", "****", ""},
+      {"a stray rule, no limit at 100", "100", kStrayRule, false, "\r\n", "****", ""},
+      {"no number", "abc", kTwoRules, false, "\r\n", nullptr,
+       "MSGPICK_MARK_LIMIT is \"abc\", not a whole percentage from 1 to 100; list.lst " + invalid},
+      {"no limit at 0", "0", kTwoRules, false, "\r\n", nullptr,
+       "MSGPICK_MARK_LIMIT is \"0\", not a whole percentage from 1 to 100; list.lst " + invalid},
+      {"beyond 100", "101", kTwoRules, false, "\r\n", nullptr,
+       "MSGPICK_MARK_LIMIT is \"101\", not a whole percentage from 1 to 100; list.lst " +
+           invalid},
+      {"a percent sign", "50%", kTwoRules, false, "\r\n", nullptr,
+       "MSGPICK_MARK_LIMIT is \"50%\", not a whole percentage from 1 to 100; list.lst " +
+           invalid},
+  };
+  for (const Night& night : nights) {
+    SCOPED_TRACE(night.name);
+    const std::string list = four_line_list(night.end, "    ");
+    write_file("rules.rul", night.rules);
+    write_file("list.lst", list);
+    write_file("msgpick.ba0", kOldBackup);
+    std::filesystem::remove("tsthost.in");
+    set_environment("MSGPICK_MARK_LIMIT", night.limit);
+    RunOptions options;
+    if (night.copied) options.program = COPYING_BINARY;
+    const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", options);
+    if (night.marks != nullptr) {
+      EXPECT_EQ(0, outcome.status);
+      EXPECT_EQ("", outcome.errors);
+      EXPECT_TRUE(files_are({{"list.lst", four_line_list("\r\n", night.marks)},
+                             {"msgpick.ba0", list},
+                             {"tsthost.in", kAbsent}}));
+      continue;
+    }
+    EXPECT_EQ(255, outcome.status);
+    EXPECT_EQ("msgpick: " + night.refused + "\n", error_lines(outcome.errors));
+    EXPECT_TRUE(files_are({{"list.lst", list},
+                           {"msgpick.ba0", kOldBackup},
+                           {"msgpick.tmp", kAbsent},
+                           {"tsthost.in", refusal_notice("list.lst", night.refused)}}));
+  }
+}
+
 TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
   // Every way a run ends with 255 leaves a line: a backup that cannot be
   // replaced, for one, whether the list is marked in place or copied.
