@@ -318,8 +318,8 @@ TEST_F(Limited, RefusesANightAboveItsLimitBeforeTheListOrItsBackupIsChanged) {
     const char* name;
     const char* limit;  // nullptr: not set, as for a command typed by hand
     std::string rules;
-    bool copied;      // msgpick as it runs on a list it must copy
-    const char* end;  // the list's line ends
+    bool copied;        // msgpick as it runs on a list it must copy
+    const char* end;    // the list's line ends
     const char* marks;  // what the run leaves, or nullptr: refused, with this line
     std::string refused;
   };
@@ -349,11 +349,9 @@ TEST_F(Limited, RefusesANightAboveItsLimitBeforeTheListOrItsBackupIsChanged) {
       {"no limit at 0", "0", kTwoRules, false, "\r\n", nullptr,
        "MSGPICK_MARK_LIMIT is \"0\", not a whole percentage from 1 to 100; list.lst " + invalid},
       {"beyond 100", "101", kTwoRules, false, "\r\n", nullptr,
-       "MSGPICK_MARK_LIMIT is \"101\", not a whole percentage from 1 to 100; list.lst " +
-           invalid},
+       "MSGPICK_MARK_LIMIT is \"101\", not a whole percentage from 1 to 100; list.lst " + invalid},
       {"a percent sign", "50%", kTwoRules, false, "\r\n", nullptr,
-       "MSGPICK_MARK_LIMIT is \"50%\", not a whole percentage from 1 to 100; list.lst " +
-           invalid},
+       "MSGPICK_MARK_LIMIT is \"50%\", not a whole percentage from 1 to 100; list.lst " + invalid},
   };
   for (const Night& night : nights) {
     SCOPED_TRACE(night.name);
