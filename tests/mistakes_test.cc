@@ -170,6 +170,115 @@ TEST_F(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner) {
 #endif
 }
 
+TEST_F(AnotherUser, ForetellsAStationDirectoryTheRunCannotWrite) {
+  SKIP_ON_WINDOWS("the station user's rights are an access list, not an owner's");
+#ifndef _WIN32
+  // The station's files are the station user's; the directory is the
+  // host's, which the station user may read but not write.
+  ASSERT_EQ(0, make_directory("station"));
+  write_file("station/rules.rul", kTwoRules);
+  write_file("station/list.lst", kTwoLineList);
+  for (const char* name : {"station/rules.rul", "station/list.lst"}) {
+    ASSERT_EQ(0, change_owner(name, kStationUser, kStationUser));
+  }
+  ASSERT_EQ(0, change_owner("station", kHostUser, kHostUser));
+  ASSERT_EQ(0, chmod("station", 0755));
+  const std::string station = dir_ + "/station";
+  RunOptions explain = as(kStationUser);
+  explain.program = EXPLAIN_BINARY;
+  const std::string warning =
+      "warning: msgpick run as this user cannot make files in " + station +
+      " (Permission denied): it makes msgpick.lck, msgpick.tmp and msgpick.ba0 there, so the "
+      "run would fail and leave the list as it was\n";
+  const RunOutcome predicted =
+      run_program({"--summary", "rules.rul", "list.lst"}, station, explain);
+  EXPECT_EQ(0, predicted.status);
+  EXPECT_NE(std::string::npos, predicted.output.find("rule lines refused:   0\n" + warning))
+      << predicted.output;
+  // Not one that --strict holds back: msgpick itself fails, and says so.
+  EXPECT_EQ(0, run_program({"--strict", "rules.rul", "list.lst"}, station, explain).status);
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, station, as(kStationUser));
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_EQ(kTwoLineList, read_file("station/list.lst"));
+  EXPECT_EQ(std::vector<std::string>({"list.lst", "rules.rul"}), [] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("station")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }());
+  // Where the station user may write it, no warning; and root may, whatever
+  // the directory's mode.
+  ASSERT_EQ(0, change_owner("station", kStationUser, kStationUser));
+  EXPECT_EQ(std::string::npos,
+            run_program({"rules.rul", "list.lst"}, station, explain).output.find(warning));
+  ASSERT_EQ(0, chmod("station", 0555));
+  RunOptions as_root;
+  as_root.program = EXPLAIN_BINARY;
+  EXPECT_EQ(
+      std::string::npos,
+      run_program({"rules.rul", "list.lst"}, station, as_root).output.find("cannot make files"));
+  ASSERT_EQ(0, chmod("station", 0755));
+#endif
+}
+
+TEST_F(Mistakes, ForetellsTooLittleRoomForTheCopyOfTheList) {
+  SKIP_ON_WINDOWS("the test makes a small file system of its own (tmpfs)");
+#ifndef _WIN32
+  if (!is_root()) GTEST_SKIP() << "mounting a small file system needs root";
+  if (std::system("unshare -m true > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "unshare cannot make a mount namespace here";
+  }
+  // A list of 40 KiB in a file system of 64 KiB: the copy does not fit.
+  std::string list;
+  while (list.size() < 40 * 1024) list += kTwoLineList;
+  list.resize(40 * 1024 - 2);
+  list += "\r\n";
+  write_file("rules.rul", kTwoRules);
+  write_file("list.lst", list);
+  ASSERT_EQ(0, make_directory("small"));
+  const std::string small = dir_ + "/small";
+  RunOptions options;
+  options.wrapper = {"unshare",
+                     "-m",
+                     "sh",
+                     "-c",
+                     "mount -t tmpfs -o size=64k tmpfs \"$0\" && cp rules.rul list.lst \"$0\" && "
+                     "cd \"$0\" && exec \"$@\"",
+                     small};
+  options.program = EXPLAIN_BINARY;
+  const RunOutcome predicted = run_program({"--summary", "rules.rul", "list.lst"}, ".", options);
+  EXPECT_EQ(0, predicted.status) << predicted.errors;
+  const std::string start = "warning: " + small + " has ";
+  const std::string end =
+      " bytes free, and msgpick's copy of the list (msgpick.tmp) takes 40960: the run would "
+      "fail and leave the list as it was\n";
+  const size_t at = predicted.output.find(start);
+  ASSERT_NE(std::string::npos, at) << predicted.output;
+  const size_t free_at = at + start.size();
+  const size_t end_at = predicted.output.find(end, free_at);
+  ASSERT_NE(std::string::npos, end_at) << predicted.output;
+  EXPECT_LT(std::stoull(predicted.output.substr(free_at, end_at - free_at)), 40960u);
+  // And msgpick fails there, leaving the list as it was.
+  options.program = MSGPICK_BINARY;
+  options.wrapper.back() = small;
+  options.wrapper[4] += " && cmp list.lst \"$0/../list.lst\"";
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", options);
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_NE(std::string::npos, outcome.errors.find("msgpick: cannot make msgpick.tmp: "))
+      << outcome.errors;
+  // With room enough, no warning.
+  options.program = EXPLAIN_BINARY;
+  options.wrapper[4] =
+      "mount -t tmpfs -o size=256k tmpfs \"$0\" && cp rules.rul list.lst \"$0\" && "
+      "cd \"$0\" && exec \"$@\"";
+  const RunOutcome roomy = run_program({"rules.rul", "list.lst"}, ".", options);
+  EXPECT_EQ(0, roomy.status);
+  EXPECT_EQ(std::string::npos, roomy.output.find("bytes free")) << roomy.output;
+#endif
+}
+
 TEST_F(Mistakes, WarnsOfARunOutsideTheStationDirectory) {
   // The station's files in station/, the run typed in elsewhere/: the reject
   // list there is not used, and the backup is made in elsewhere/.
