@@ -111,11 +111,12 @@ void print_predictions(const Report& report, const char* here) {
         "%s there, so the run would fail and leave the list as it was\n",
         here, report.access_reason.words, kLockName, kTempName, kBackupName);
   } else if (too_little_room(report)) {
+    const uint64_t copy_size = report.list_size + report.bare_line_ends;
     std::printf(
         "warning: %s has %llu bytes free, and msgpick's copy of the list (%s) takes %llu: the "
         "run would fail and leave the list as it was\n",
         here, static_cast<unsigned long long>(report.room), kTempName,
-        static_cast<unsigned long long>(report.list_size + report.bare_line_ends));
+        static_cast<unsigned long long>(copy_size));
   }
   if (has_bare_line_ends(report)) {
     std::printf(
