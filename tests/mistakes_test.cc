@@ -490,6 +490,27 @@ TEST_F(Limited, RefusesANightAboveItsLimitBeforeTheListOrItsBackupIsChanged) {
   }
 }
 
+TEST_F(Limited, KeepsTheSignOfARunStoppedWhileMarkingThroughANightItRefuses) {
+  // A run stopped while marking left its first mark, its backup and its
+  // sign: msgpick.tmp as a second name of msgpick.ba0.
+  const std::string list = four_line_list("\r\n", "    ");
+  write_file("rules.rul", kStrayRule);
+  write_file("list.lst", four_line_list("\r\n", "*   "));
+  write_file("msgpick.ba0", list);
+  if (make_hard_link("msgpick.ba0", "msgpick.tmp") != 0) GTEST_SKIP() << "no hard links here";
+  set_environment("MSGPICK_MARK_LIMIT", "50");
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_TRUE(files_are({{"list.lst", four_line_list("\r\n", "*   ")},
+                         {"msgpick.ba0", list},
+                         {"msgpick.tmp", list}}));
+  // The next night keeps that backup, the list as the stopped run read it.
+  write_file("rules.rul", kTwoRules);
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_TRUE(files_are({{"list.lst", four_line_list("\r\n", "* * ")},
+                         {"msgpick.ba0", list},
+                         {"msgpick.tmp", kAbsent}}));
+}
+
 TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {
   // Every way a run ends with 255 leaves a line: a backup that cannot be
   // replaced, for one, whether the list is marked in place or copied.
