@@ -319,7 +319,10 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
   }
   const RunOutcome wrong = explain({"rules.rul"});
   EXPECT_EQ(1, wrong.status);
-  EXPECT_EQ(0u, wrong.errors.find("usage: msgpick-explain [-a] [--tsv | --fields] RULES LIST\n"));
+  EXPECT_EQ(
+      0u,
+      wrong.errors.find(
+          "usage: msgpick-explain [-a] [--tsv | --fields | --summary] [--strict] RULES LIST\n"));
   const RunOutcome both = explain({"--tsv", "--fields", "rules.rul", "list.lst"});
   EXPECT_EQ(1, both.status);
   EXPECT_EQ(0u, both.errors.find("msgpick-explain: --tsv and --fields do not go together\nusage: "))
@@ -328,7 +331,10 @@ TEST_F(Explain, NamesTheFileItCannotUseAndWritesNothing) {
   for (const char* asked : {"-h", "--help"}) {
     const RunOutcome help = explain({asked, "rules.rul"});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.output.find("usage: msgpick-explain [-a] [--tsv | --fields] RULES LIST\n"));
+    EXPECT_EQ(
+        0u,
+        help.output.find(
+            "usage: msgpick-explain [-a] [--tsv | --fields | --summary] [--strict] RULES LIST\n"));
     EXPECT_EQ("", help.errors);
   }
   const RunOutcome version = explain({"--version"});
@@ -1361,6 +1367,186 @@ TEST_F(Explain, WarnsOfACarriageReturnThatNoLineFeedFollows) {
     EXPECT_EQ(0, outcome.status);
     EXPECT_EQ(c.warned, outcome.output.find(warning) != std::string::npos);
   }
+}
+
+// One setting of this process's environment (and so the program's), or
+// none where `value` is null.
+void set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+// msgpick-explain with the schedules' limit, MSGPICK_MARK_LIMIT, as a test sets it.
+class ExplainLimited : public InTempDir {
+ protected:
+  void TearDown() override {
+    set_environment("MSGPICK_MARK_LIMIT", nullptr);
+    InTempDir::TearDown();
+  }
+};
+
+// The lines of a report that begin with one of `starts`, in order.
+std::string lines_beginning(const std::string& report, const std::vector<std::string>& starts) {
+  std::istringstream lines(report);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    for (const std::string& start : starts) {
+      if (line.compare(0, start.size(), start) == 0) {
+        kept += line + "\n";
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+// Four eligible lines, of which the rules SALE and WX select one each.
+std::string four_lines(const std::string& end, const std::string& before = "") {
+  return before + list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m handheld for sale, offers") + end +
+         before + list_line(' ', "ALL", "QX0BBS", "QD4DD", "Club net tonight on the repeater") +
+         end + before + list_line(' ', "WX", "QX9BBS", "QC3CC", "Storm warning for the coast") +
+         end + before + list_line(' ', "KEPS", "QX9BBS", "QF6FF", "Orbital elements this week") +
+         end;
+}
+
+TEST_F(ExplainLimited, HoldsBackUnderStrictOnlyANightThatMarksWhatWasNotMeant) {
+  const std::string rules = "SALE * * *\r\nWX * * *\r\n";
+  const std::string strict =
+      "msgpick-explain: --strict: 1 warning says that msgpick would mark "
+      "what was most likely not meant: ";
+  struct Night {
+    const char* name;
+    const char* limit;  // nullptr: not set
+    std::string rules;
+    std::string reject;  // "": no reject list
+    std::string list;
+    std::string told;         // the summary's mark limit and warning lines
+    int strict_status;        // of --strict (without it: 0)
+    std::string strict_line;  // on standard error
+  };
+  const Night nights[] = {
+      {"a stray rule", nullptr, rules + "* * * *\r\n", "", four_lines("\r\n"),
+       "warning: rule at line 3 selects 4 of 4 eligible lines\n", 3,
+       strict + "a rule that selects every eligible line\n"},
+      {"above the limit", "49", rules, "", four_lines("\r\n"),
+       "mark limit:           49% of the eligible lines (MSGPICK_MARK_LIMIT)\n"
+       "warning: 2 of the 4 eligible lines would be marked, more than the 49% that "
+       "MSGPICK_MARK_LIMIT allows: msgpick would refuse the run and leave the list as it was\n",
+       3, strict + "more marks than MSGPICK_MARK_LIMIT allows\n"},
+      {"at the limit", "50", rules, "", four_lines("\r\n"),
+       "mark limit:           50% of the eligible lines (MSGPICK_MARK_LIMIT)\n", 0, ""},
+      {"a stray rule, the limit set empty", "", rules + "* * * *\r\n", "", four_lines("\r\n"),
+       "warning: rule at line 3 selects 4 of 4 eligible lines\n", 3,
+       strict + "a rule that selects every eligible line\n"},
+      {"a rule that selects more than half, not all", nullptr, rules + "* * QX0BBS *\r\n", "",
+       four_lines("\r\n") + list_line(' ', "ALL", "QX0BBS", "QD4DD", "Meeting on Friday") + "\r\n",
+       "warning: rule at line 3 selects 3 of 5 eligible lines\n", 0, ""},
+      {"a rule that selects nothing", nullptr, rules + "QZ9ZZ * * *\r\n", "", four_lines("\r\n"),
+       "", 0, ""},
+      {"a harmless slip", nullptr, rules + "ALL * * net \r\n", "", four_lines("\r\n"),
+       "warning: rules.rul line 3: the text \"net \" ends in a blank, which is part of it: the "
+       "rule matches only a subject that holds the blank too\n",
+       0, ""},
+      {"a NUL byte in the reject list", nullptr, rules,
+       "SALE QA1AA * *\r\nWX" + std::string(1, '\0') + " * * *\r\n", four_lines("\r\n"),
+       "warning: msgpick.rej line 2: it holds NUL bytes: the file is saved as UTF-16 (Unicode), "
+       "which msgpick does not read; save it as UTF-8 or ANSI (in Notepad: Save as, Encoding)\n",
+       3, strict + "a rule file or reject list that cannot be read as text\n"},
+      {"a shifted list", nullptr, rules, "", four_lines("\r\n", " "),
+       "warning: 4 of 4 eligible lines have no blank at column 18, 25 or 32, where the fields are "
+       "apart: the list may be shifted (columns count from 0); --fields shows how each line was "
+       "read\n",
+       3, strict + "a shifted list\n"},
+      {"a list of LF line ends", nullptr, rules, "", four_lines("\n") + four_lines("\r\n"),
+       "warning: 4 of the list's 8 line ends are a line feed alone: msgpick writes each as CR LF, "
+       "so it rewrites the whole list through a copy (msgpick.tmp) instead of marking it where "
+       "it stands\n",
+       0, ""},
+  };
+  for (const Night& night : nights) {
+    SCOPED_TRACE(night.name);
+    write_file("rules.rul", night.rules);
+    std::filesystem::remove("msgpick.rej");
+    if (!night.reject.empty()) write_file("msgpick.rej", night.reject);
+    write_file("list.lst", night.list);
+    set_environment("MSGPICK_MARK_LIMIT", night.limit);
+    const std::vector<std::string> told = {"mark limit:", "warning:"};
+    const RunOutcome report = explain({"rules.rul", "list.lst"});
+    EXPECT_EQ(0, report.status);
+    EXPECT_EQ(night.told, lines_beginning(report.output, told));
+    EXPECT_EQ("", report.errors);
+    const RunOutcome held = explain({"--strict", "--summary", "rules.rul", "list.lst"});
+    EXPECT_EQ(night.strict_status, held.status);
+    EXPECT_EQ(night.told, lines_beginning(held.output, told));
+    EXPECT_EQ(night.strict_line, held.errors);
+  }
+  // A limit that is none: refused, as msgpick refuses it.
+  write_file("rules.rul", rules);
+  set_environment("MSGPICK_MARK_LIMIT", "half");
+  const RunOutcome refused = explain({"rules.rul", "list.lst"});
+  EXPECT_EQ(2, refused.status);
+  EXPECT_EQ("", refused.output);
+  EXPECT_EQ(
+      "msgpick-explain: MSGPICK_MARK_LIMIT is \"half\", not a whole percentage from 1 to "
+      "100; msgpick would leave every file as it is; set it to a percentage of the eligible "
+      "lines, such as 50, or leave it unset for no limit\n",
+      refused.errors);
+}
+
+TEST_F(Explain, GivesForTheSchedulesLogTheSummaryAndTheRulesTableAlone) {
+  write_rule_kinds_station();
+  const RunOutcome whole = explain({"rules.rul", "list.lst"});
+  ASSERT_EQ(0, whole.status);
+  const size_t summary_at = whole.output.find("\nworking directory:");
+  const size_t rejects_at = whole.output.find("\nreject at");
+  ASSERT_NE(std::string::npos, summary_at);
+  ASSERT_NE(std::string::npos, rejects_at);
+  const RunOutcome summary = explain({"--summary", "rules.rul", "list.lst"});
+  EXPECT_EQ(0, summary.status);
+  EXPECT_EQ(whole.output.substr(summary_at + 1, rejects_at - summary_at - 1), summary.output);
+  EXPECT_EQ("", summary.errors);
+  for (const char* lines : {"-a", "--tsv", "--fields"}) {
+    SCOPED_TRACE(lines);
+    const RunOutcome both = explain({"--summary", lines, "rules.rul", "list.lst"});
+    EXPECT_EQ(1, both.status);
+    EXPECT_EQ(0u, both.errors.find("msgpick-explain: --summary shows no lines: -a, --tsv and "
+                                   "--fields do not go with it\nusage: "))
+        << both.errors;
+    EXPECT_EQ("", both.output);
+  }
+}
+
+// Where msgpick-explain warns of the limit, msgpick refuses the night, and
+// only there: both count the same lines.
+TEST_F(ExplainLimited, WarnsOfTheLimitExactlyWhereMsgpickRefusesTheNight) {
+  set_environment("MSGPICK_MARK_LIMIT", "30");
+  size_t refused = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("station " + std::to_string(seed));
+    const GeneratedStation station = generate_station(seed);
+    const std::string dir = "station" + std::to_string(seed);
+    ASSERT_EQ(0, make_directory(dir.c_str()));
+    write_file(dir + "/rules.rul", station.rules);
+    if (!station.reject.empty()) write_file(dir + "/msgpick.rej", station.reject);
+    write_file(dir + "/list.lst", station.list);
+    const RunOutcome report = explain({"--summary", "rules.rul", "list.lst"}, dir);
+    ASSERT_EQ(0, report.status);
+    const bool warned =
+        report.output.find("allows: msgpick would refuse the run") != std::string::npos;
+    const int status = run_program({"rules.rul", "list.lst"}, dir).status;
+    EXPECT_EQ(warned ? 255 : 0, status);
+    if (warned) EXPECT_EQ(station.list, read_file(dir + "/list.lst"));
+    refused += warned ? 1 : 0;
+  }
+  EXPECT_GE(refused, 5u);  // both kinds of night are met
+  EXPECT_LT(refused, 35u);
 }
 
 }  // namespace

@@ -170,6 +170,115 @@ TEST_F(AnotherUser, GivesAHostInputItMakesAsRootToTheStationsOwner) {
 #endif
 }
 
+TEST_F(AnotherUser, ForetellsAStationDirectoryTheRunCannotWrite) {
+  SKIP_ON_WINDOWS("the station user's rights are an access list, not an owner's");
+#ifndef _WIN32
+  // The station's files are the station user's; the directory is the
+  // host's, which the station user may read but not write.
+  ASSERT_EQ(0, make_directory("station"));
+  write_file("station/rules.rul", kTwoRules);
+  write_file("station/list.lst", kTwoLineList);
+  for (const char* name : {"station/rules.rul", "station/list.lst"}) {
+    ASSERT_EQ(0, change_owner(name, kStationUser, kStationUser));
+  }
+  ASSERT_EQ(0, change_owner("station", kHostUser, kHostUser));
+  ASSERT_EQ(0, chmod("station", 0755));
+  const std::string station = dir_ + "/station";
+  RunOptions explain = as(kStationUser);
+  explain.program = EXPLAIN_BINARY;
+  const std::string warning =
+      "warning: msgpick run as this user cannot make files in " + station +
+      " (Permission denied): it makes msgpick.lck, msgpick.tmp and msgpick.ba0 there, so the "
+      "run would fail and leave the list as it was\n";
+  const RunOutcome predicted =
+      run_program({"--summary", "rules.rul", "list.lst"}, station, explain);
+  EXPECT_EQ(0, predicted.status);
+  EXPECT_NE(std::string::npos, predicted.output.find("rule lines refused:   0\n" + warning))
+      << predicted.output;
+  // Not one that --strict holds back: msgpick itself fails, and says so.
+  EXPECT_EQ(0, run_program({"--strict", "rules.rul", "list.lst"}, station, explain).status);
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, station, as(kStationUser));
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_EQ(kTwoLineList, read_file("station/list.lst"));
+  EXPECT_EQ(std::vector<std::string>({"list.lst", "rules.rul"}), [] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("station")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }());
+  // Where the station user may write it, no warning; and root may, whatever
+  // the directory's mode.
+  ASSERT_EQ(0, change_owner("station", kStationUser, kStationUser));
+  EXPECT_EQ(std::string::npos,
+            run_program({"rules.rul", "list.lst"}, station, explain).output.find(warning));
+  ASSERT_EQ(0, chmod("station", 0555));
+  RunOptions as_root;
+  as_root.program = EXPLAIN_BINARY;
+  EXPECT_EQ(
+      std::string::npos,
+      run_program({"rules.rul", "list.lst"}, station, as_root).output.find("cannot make files"));
+  ASSERT_EQ(0, chmod("station", 0755));
+#endif
+}
+
+TEST_F(Mistakes, ForetellsTooLittleRoomForTheCopyOfTheList) {
+  SKIP_ON_WINDOWS("the test makes a small file system of its own (tmpfs)");
+#ifndef _WIN32
+  if (!is_root()) GTEST_SKIP() << "mounting a small file system needs root";
+  if (std::system("unshare -m true > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "unshare cannot make a mount namespace here";
+  }
+  // A list of 40 KiB in a file system of 64 KiB: the copy does not fit.
+  std::string list;
+  while (list.size() < 40 * 1024) list += kTwoLineList;
+  list.resize(40 * 1024 - 2);
+  list += "\r\n";
+  write_file("rules.rul", kTwoRules);
+  write_file("list.lst", list);
+  ASSERT_EQ(0, make_directory("small"));
+  const std::string small = dir_ + "/small";
+  RunOptions options;
+  options.wrapper = {"unshare",
+                     "-m",
+                     "sh",
+                     "-c",
+                     "mount -t tmpfs -o size=64k tmpfs \"$0\" && cp rules.rul list.lst \"$0\" && "
+                     "cd \"$0\" && exec \"$@\"",
+                     small};
+  options.program = EXPLAIN_BINARY;
+  const RunOutcome predicted = run_program({"--summary", "rules.rul", "list.lst"}, ".", options);
+  EXPECT_EQ(0, predicted.status) << predicted.errors;
+  const std::string start = "warning: " + small + " has ";
+  const std::string end =
+      " bytes free, and msgpick's copy of the list (msgpick.tmp) takes 40960: the run would "
+      "fail and leave the list as it was\n";
+  const size_t at = predicted.output.find(start);
+  ASSERT_NE(std::string::npos, at) << predicted.output;
+  const size_t free_at = at + start.size();
+  const size_t end_at = predicted.output.find(end, free_at);
+  ASSERT_NE(std::string::npos, end_at) << predicted.output;
+  EXPECT_LT(std::stoull(predicted.output.substr(free_at, end_at - free_at)), 40960u);
+  // And msgpick fails there, leaving the list as it was.
+  options.program = MSGPICK_BINARY;
+  options.wrapper.back() = small;
+  options.wrapper[4] += " && cmp list.lst \"$0/../list.lst\"";
+  const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", options);
+  EXPECT_EQ(255, outcome.status);
+  EXPECT_NE(std::string::npos, outcome.errors.find("msgpick: cannot make msgpick.tmp: "))
+      << outcome.errors;
+  // With room enough, no warning.
+  options.program = EXPLAIN_BINARY;
+  options.wrapper[4] =
+      "mount -t tmpfs -o size=256k tmpfs \"$0\" && cp rules.rul list.lst \"$0\" && "
+      "cd \"$0\" && exec \"$@\"";
+  const RunOutcome roomy = run_program({"rules.rul", "list.lst"}, ".", options);
+  EXPECT_EQ(0, roomy.status);
+  EXPECT_EQ(std::string::npos, roomy.output.find("bytes free")) << roomy.output;
+#endif
+}
+
 TEST_F(Mistakes, WarnsOfARunOutsideTheStationDirectory) {
   // The station's files in station/, the run typed in elsewhere/: the reject
   // list there is not used, and the backup is made in elsewhere/.
@@ -272,6 +381,134 @@ TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
     EXPECT_EQ(night.status != 0 || night.setting == nullptr || *night.setting == '0',
               path_exists("tsthost.in"));
   }
+}
+
+// One setting of this process's environment (and so the program's), or
+// none where `value` is null.
+void set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+// The schedules' limit, MSGPICK_MARK_LIMIT, for one test.
+class Limited : public InTempDir {
+ protected:
+  void TearDown() override {
+    set_environment("MSGPICK_MARK_LIMIT", nullptr);
+    InTempDir::TearDown();
+  }
+};
+
+// A station of four eligible lines: the two rules of kTwoRules mark two of
+// them, and a stray "* * * *" after them all four.
+const std::string kFourLines[] = {
+    list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m handheld for sale, offers"),
+    list_line(' ', "ALL", "QX0BBS", "QD4DD", "Club net tonight on the repeater"),
+    list_line(' ', "WX", "QX9BBS", "QC3CC", "Storm warning for the coast tonight"),
+    list_line(' ', "KEPS", "QX9BBS", "QF6FF", "Orbital elements for the coming week"),
+};
+const std::string kStrayRule = kTwoRules + "* * * *\r\n";
+
+std::string four_line_list(const std::string& end, const std::string& marks) {
+  std::string list;
+  for (size_t i = 0; i < 4; ++i) list += marks[i] + kFourLines[i].substr(1) + end;
+  return list;
+}
+
+TEST_F(Limited, RefusesANightAboveItsLimitBeforeTheListOrItsBackupIsChanged) {
+  struct Night {
+    const char* name;
+    const char* limit;  // nullptr: not set, as for a command typed by hand
+    std::string rules;
+    bool copied;        // msgpick as it runs on a list it must copy
+    const char* end;    // the list's line ends
+    const char* marks;  // what the run leaves, or nullptr: refused, with this line
+    std::string refused;
+  };
+  const std::string two_of_four =
+      "list.lst: 2 of its 4 eligible lines would be marked, more than the 49% that "
+      "MSGPICK_MARK_LIMIT allows; it is left as it was; the rules that selected most: rules.rul "
+      "line 1 (1 line) and line 2 (1 line); msgpick-explain shows each line a rule selects";
+  const std::string stray =
+      "list.lst: 4 of its 4 eligible lines would be marked, more than the 50% that "
+      "MSGPICK_MARK_LIMIT allows; it is left as it was; the rules that selected most: rules.rul "
+      "line 3 (4 lines), line 1 (1 line) and line 2 (1 line); msgpick-explain shows each line a "
+      "rule selects";
+  const std::string invalid =
+      "is left as it was; set it to a percentage of the eligible lines, such as 50, or leave it "
+      "unset for no limit";
+  const Night nights[] = {
+      {"at the limit", "50", kTwoRules, false, "\r\n", "* * ", ""},
+      {"above the limit", "49", kTwoRules, false, "\r\n", nullptr, two_of_four},
+      {"a stray rule", "50", kStrayRule, false, "\r\n", nullptr, stray},
+      {"a stray rule, the list copied", "50", kStrayRule, true, "\r\n", nullptr, stray},
+      {"a stray rule, the list mended", "50", kStrayRule, false, "\n", nullptr, stray},
+      {"a stray rule, typed by hand", nullptr, kStrayRule, false, "\r\n", "****", ""},
+      {"a stray rule, the limit set empty", "", kStrayRule, false, "\r\n", "****", ""},
+      {"a stray rule, no limit at 100", "100", kStrayRule, false, "\r\n", "****", ""},
+      {"no number", "abc", kTwoRules, false, "\r\n", nullptr,
+       "MSGPICK_MARK_LIMIT is \"abc\", not a whole percentage from 1 to 100; list.lst " + invalid},
+      {"no limit at 0", "0", kTwoRules, false, "\r\n", nullptr,
+       "MSGPICK_MARK_LIMIT is \"0\", not a whole percentage from 1 to 100; list.lst " + invalid},
+      {"beyond 100", "101", kTwoRules, false, "\r\n", nullptr,
+       "MSGPICK_MARK_LIMIT is \"101\", not a whole percentage from 1 to 100; list.lst " + invalid},
+      {"a percent sign", "50%", kTwoRules, false, "\r\n", nullptr,
+       "MSGPICK_MARK_LIMIT is \"50%\", not a whole percentage from 1 to 100; list.lst " + invalid},
+  };
+  for (const Night& night : nights) {
+    SCOPED_TRACE(night.name);
+    const std::string list = four_line_list(night.end, "    ");
+    write_file("rules.rul", night.rules);
+    write_file("list.lst", list);
+    write_file("msgpick.ba0", kOldBackup);
+    std::filesystem::remove("tsthost.in");
+    set_environment("MSGPICK_MARK_LIMIT", night.limit);
+    RunOptions options;
+    if (night.copied) options.program = COPYING_BINARY;
+    const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, ".", options);
+    if (night.marks != nullptr) {
+      EXPECT_EQ(0, outcome.status);
+      EXPECT_EQ("", outcome.errors);
+      EXPECT_TRUE(files_are({{"list.lst", four_line_list("\r\n", night.marks)},
+                             {"msgpick.ba0", list},
+                             {"tsthost.in", kAbsent}}));
+      continue;
+    }
+    EXPECT_EQ(255, outcome.status);
+    EXPECT_EQ("msgpick: " + night.refused + "\n", error_lines(outcome.errors));
+    EXPECT_TRUE(files_are({{"list.lst", list},
+                           {"msgpick.ba0", kOldBackup},
+                           {"msgpick.tmp", kAbsent},
+                           {"tsthost.in", refusal_notice("list.lst", night.refused)}}));
+  }
+}
+
+TEST_F(Limited, KeepsTheSignOfARunStoppedWhileMarkingThroughANightItRefuses) {
+  // A run stopped while marking left its first mark, its backup and its
+  // sign: msgpick.tmp as a second name of msgpick.ba0.
+  const std::string list = four_line_list("\r\n", "    ");
+  write_file("rules.rul", kStrayRule);
+  write_file("list.lst", four_line_list("\r\n", "*   "));
+  write_file("msgpick.ba0", list);
+  if (make_hard_link("msgpick.ba0", "msgpick.tmp") != 0) GTEST_SKIP() << "no hard links here";
+  set_environment("MSGPICK_MARK_LIMIT", "50");
+  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_TRUE(files_are({{"list.lst", four_line_list("\r\n", "*   ")},
+                         {"msgpick.ba0", list},
+                         {"msgpick.tmp", list}}));
+  // The next night keeps that backup, the list as the stopped run read it.
+  write_file("rules.rul", kTwoRules);
+  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+  EXPECT_TRUE(files_are({{"list.lst", four_line_list("\r\n", "* * ")},
+                         {"msgpick.ba0", list},
+                         {"msgpick.tmp", kAbsent}}));
 }
 
 TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {

@@ -7,7 +7,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: msgpick-explain [-a] [--tsv | --fields] RULES LIST\n"
+    "usage: msgpick-explain [-a] [--tsv | --fields | --summary] [--strict] RULES LIST\n"
     "\n"
     "Shows what msgpick would mark in LIST with the rules of RULES and the\n"
     "reject list msgpick.rej of this directory, and why. Changes no file.\n"
@@ -15,6 +15,9 @@ constexpr const char* kUsage =
     "  -a             show every line of the list, not only those a rule selects\n"
     "      --tsv      show the lines as tab-separated fields, for scripts; no summary\n"
     "      --fields   show under each line the columns msgpick took its fields from\n"
+    "      --summary  show the summary and the rules' table only, not the lines\n"
+    "      --strict   end with exit status 3 where a warning says msgpick would\n"
+    "                 mark what was most likely not meant\n"
     "  -h, --help     show this help\n"
     "      --version  show the version of msgpick-explain and msgpick\n";
 
@@ -22,9 +25,9 @@ constexpr const char* kUsage =
 
 Parsed parse_arguments(int argc, char** argv, ExplainOptions* options) {
   const CommandFlag flags[] = {
-      {"-a", nullptr, &options->every_line},
-      {"--tsv", nullptr, &options->tab_separated},
-      {"--fields", nullptr, &options->fields},
+      {"-a", nullptr, &options->every_line},   {"--tsv", nullptr, &options->tab_separated},
+      {"--fields", nullptr, &options->fields}, {"--summary", nullptr, &options->summary},
+      {"--strict", nullptr, &options->strict},
   };
   CommandLine line{"msgpick-explain", kUsage, flags, sizeof flags / sizeof flags[0],
                    nullptr,           nullptr};
@@ -38,6 +41,13 @@ Parsed parse_arguments(int argc, char** argv, ExplainOptions* options) {
   }
   if (options->tab_separated && options->fields) {
     std::fprintf(stderr, "msgpick-explain: --tsv and --fields do not go together\n%s", kUsage);
+    return Parsed::kFailed;
+  }
+  if (options->summary && (options->every_line || options->tab_separated || options->fields)) {
+    std::fprintf(stderr,
+                 "msgpick-explain: --summary shows no lines: -a, --tsv and --fields do "
+                 "not go with it\n%s",
+                 kUsage);
     return Parsed::kFailed;
   }
   options->rule_path = line.rule_path;

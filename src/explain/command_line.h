@@ -10,6 +10,8 @@ struct ExplainOptions {
   bool every_line;
   bool tab_separated;
   bool fields;
+  bool summary;  // the summary and the rule table only, for a schedule's log
+  bool strict;   // exit status 3 where a warning says the night would mark what was not meant
 };
 
 enum class Parsed {

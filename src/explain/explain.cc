@@ -44,7 +44,7 @@ void note_match(void* context, size_t rule_index, bool excepted, size_t reject_l
 void note_line(void* context, const char* piece, size_t len, bool eligible, char first_before) {
   Report* report = static_cast<Report*>(context);
   const char* decision = tally_line(report, piece, len, eligible, first_before);
-  if (is_line_shown(*report)) {
+  if (is_line_shown(*report) && !report->summary_only) {
     print_decision(*report, decision, piece, len, first_before);
     // What has been printed may have reached the terminal: the next line's
     // look at the reject list is a look of its own.
@@ -84,13 +84,66 @@ int refuse(const char* what, const char* advice) {
   return kExplainRefused;
 }
 
+// The list's line feeds up to its first Ctrl-Z, and those that no CR comes
+// right before, read from where `list` stands to its end.
+bool count_line_ends(FileHandle list, Report* report) {
+  static char block[64 * 1024];
+  char before = '\0';
+  size_t got = 0;
+  for (;;) {
+    const ReadResult read = read_bytes(list, block, sizeof block, &got);
+    if (read == ReadResult::kEnd) return true;
+    if (read == ReadResult::kError) return false;
+    for (size_t i = 0; i < got; ++i) {
+      const char c = block[i];
+      if (c == '\x1a') return true;  // the text ends at a Ctrl-Z
+      if (c == '\n') {
+        ++report->line_ends;
+        if (before != '\r') ++report->bare_line_ends;
+      }
+      before = c;
+    }
+  }
+}
+
+// What the station directory holds for the run: whether msgpick may make
+// its files there, and the room for its copy of the list. Nothing is made.
+void look_at_station_directory(Report* report) {
+  report->directory_access = working_directory_access();
+  if (report->directory_access == DirectoryAccess::kNot) {
+    report->access_reason = failure_reason_now();
+  }
+  report->room_known = working_directory_room(&report->room);
+}
+
+// The line on standard error of a --strict run that fails, after the report.
+int fail_strictly(const Report& report) {
+  char kinds[512];
+  const size_t count = strict_warnings_in_words(report, kinds, sizeof kinds);
+  if (count == 0) return kExplainDone;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "msgpick-explain: --strict: %zu warning%s that msgpick would mark what was most "
+               "likely not meant: %s\n",
+               count, count == 1 ? " says" : "s say", kinds);
+  return kExplainStrict;
+}
+
 int explain(const ExplainOptions& options, Report* report) {
   const char* rule_path = options.rule_path;
   const char* list_path = options.list_path;
   report->every_line = options.every_line;
   report->fields = options.fields;
   report->tab_separated = options.tab_separated;
+  report->summary_only = options.summary;
   report->rule_path = rule_path;
+  // A schedule's limit that is no limit: msgpick refuses it before anything.
+  report->limit = read_mark_limit();
+  if (report->limit.setting == LimitSetting::kInvalid) {
+    return refuse(invalid_limit_words(report->limit).text,
+                  "set it to a percentage of the eligible lines, such as 50, or leave it unset "
+                  "for no limit");
+  }
   const LoadObserver load_observer{note_refusal, note_rule, report};
   const LoadOutcome loaded = load_rules(rule_path, &load_observer);
   if (loaded.result == LoadResult::kCannotOpen) return fail(rule_path, loaded.reason.words);
@@ -106,8 +159,18 @@ int explain(const ExplainOptions& options, Report* report) {
     describe_refusal(check, rule_path, list_path, what, sizeof what);
     return refuse(what, refusal_advice(check));
   }
-  const FileHandle list = open_regular_for_reading(list_path, nullptr, /*follow_final_link=*/false);
+  FileIdentity list_identity{};
+  const FileHandle list =
+      open_regular_for_reading(list_path, &list_identity, /*follow_final_link=*/false);
   if (list.fd == kNoFile) return fail(list_path, failure_reason_now().words);
+  report->list_size = list_identity.size;
+  // Its line ends, straight from its bytes, before the pass reads it again.
+  if (!count_line_ends(list, report) || !rewind_file(list)) {
+    const FailureReason reason = failure_reason_now();
+    close_file(list);
+    return fail(list_path, reason.words);
+  }
+  look_at_station_directory(report);
   // Read once, as the pass reads it: while it stands still, the pass
   // compares the very lines told of here.
   const RejectLineObserver reject_observer{note_refused_reject_line, note_reject_line, report};
@@ -124,7 +187,7 @@ int explain(const ExplainOptions& options, Report* report) {
   attach_text_writer(&discard, FileHandle{kNoFile});
   const FilterObserver filter_observer{note_match, note_line, report};
   index_plain_words(report);
-  print_heading(*report);
+  if (!report->summary_only) print_heading(*report);
   const FilterOutcome pass = filter_lines(&list_reader, &discard, &filter_observer);
   report->lone_carriage_returns = lone_carriage_returns(list_reader);
   close_text_reader(&list_reader);
@@ -138,10 +201,11 @@ int explain(const ExplainOptions& options, Report* report) {
     addressee.config_found = find_sysop_callsign(addressee.callsign, &config_observer);
     print_summary(*report, reject_list_found, addressee);
     print_rule_table(*report);
-    print_reject_table(*report, reject_list_found);
+    if (!report->summary_only) print_reject_table(*report, reject_list_found);
   }
   std::fflush(stdout);
-  return std::ferror(stdout) != 0 ? kExplainFailed : kExplainDone;
+  if (std::ferror(stdout) != 0) return kExplainFailed;
+  return options.strict ? fail_strictly(*report) : kExplainDone;
 }
 
 }  // namespace

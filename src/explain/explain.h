@@ -9,8 +9,11 @@ constexpr int kExplainDone = 0;
 constexpr int kExplainFailed = 1;
 // msgpick would refuse the list or the rule file, and so mark nothing.
 constexpr int kExplainRefused = 2;
+// With --strict: a warning says the night would most likely mark what was
+// not meant (the report is whole all the same).
+constexpr int kExplainStrict = 3;
 
-// `msgpick-explain [-a] [--tsv | --fields] RULES LIST`, or `-h` (`--help`)
+// `msgpick-explain [-a] [--tsv | --fields | --summary] [--strict] RULES LIST`, or `-h` (`--help`)
 // for a short usage and `--version`. The report goes to standard output,
 // errors and refusals to standard error.
 int run_explain(int argc, char** argv);

@@ -60,8 +60,9 @@ void describe_line_refusal(RefusalReason reason, const char* line, size_t len, c
                     : "");
 }
 
-void add_warning(Report* report, const char* format, const char* file, size_t line_number,
-                 const char* what) {
+void add_note(Report* report, bool strict, const char* format, const char* file, size_t line_number,
+              const char* what) {
+  if (strict) ++report->strict_warnings;
   if (report->warning_count < kWarningsKept) {
     char* out = report->warnings[report->warning_count];
     const int n = std::snprintf(out, kNoteMax, "%s line %zu: ", file, line_number);
@@ -74,6 +75,12 @@ void add_warning(Report* report, const char* format, const char* file, size_t li
   ++report->warning_count;
 }
 
+// A harmless warning: a slip the sysop would want to know of.
+void add_warning(Report* report, const char* format, const char* file, size_t line_number,
+                 const char* what) {
+  add_note(report, /*strict=*/false, format, file, line_number, what);
+}
+
 // The slips that a rule line and a reject line share, whether it loads or
 // is refused: a "#" that is not in the first column, an "@" before the
 // @BBS word, and bytes of a file saved as UTF-16 (`*nul_seen`: already said).
@@ -81,10 +88,12 @@ void check_line_slips(Report* report, const char* file, const char* line_kind, s
                       const char* line, size_t len, bool* nul_seen) {
   if (!*nul_seen && std::memchr(line, '\0', len) != nullptr) {
     *nul_seen = true;
-    add_warning(report,
-                "it holds NUL bytes: the file is saved as UTF-16 (Unicode), which msgpick does "
-                "not read; save it as UTF-8 or ANSI (in Notepad: Save as, Encoding)%s",
-                file, line_number, "");
+    report->strict_unreadable = true;
+    add_strict_warning(
+        report,
+        "it holds NUL bytes: the file is saved as UTF-16 (Unicode), which msgpick does "
+        "not read; save it as UTF-8 or ANSI (in Notepad: Save as, Encoding)%s",
+        file, line_number, "");
   }
   RuleItems items;
   split_rule_line(line, len, &items);
@@ -105,6 +114,39 @@ void check_line_slips(Report* report, const char* file, const char* line_kind, s
 }
 
 }  // namespace
+
+void add_strict_warning(Report* report, const char* format, const char* file, size_t line_number,
+                        const char* what) {
+  add_note(report, /*strict=*/true, format, file, line_number, what);
+}
+
+size_t strict_warnings_in_words(const Report& report, char* out, size_t size) {
+  size_t count = report.strict_warnings;
+  size_t every = 0;
+  for (size_t i = 0; i < rule_count(); ++i) {
+    if (selects_every_line(report, i)) ++every;
+  }
+  const bool shifted =
+      list_looks_shifted(report) || to_field_looks_shifted(report) || marks_look_moved(report);
+  count += every + (list_looks_shifted(report) || to_field_looks_shifted(report) ? 1 : 0) +
+           (marks_look_moved(report) ? 1 : 0) + (above_mark_limit(report) ? 1 : 0);
+  const char* const kinds[] = {
+      above_mark_limit(report) ? "more marks than MSGPICK_MARK_LIMIT allows" : nullptr,
+      every > 0 ? "a rule that selects every eligible line" : nullptr,
+      report.strict_unreadable ? "a rule file or reject list that cannot be read as text" : nullptr,
+      shifted ? "a shifted list" : nullptr,
+  };
+  size_t used = 0;
+  if (size > 0) out[0] = '\0';
+  for (const char* kind : kinds) {
+    if (kind == nullptr) continue;
+    const int n = std::snprintf(out + used, size - used, "%s%s", used == 0 ? "" : ", ", kind);
+    if (n < 0 || size_t(n) >= size - used) break;
+    used += size_t(n);
+  }
+  if (used == 0 && count > 0) std::snprintf(out, size, "%s", "a likely slip");
+  return count;
+}
 
 void lint_refused_rule(Report* report, size_t line_number, RefusalReason reason, const char* line,
                        size_t len) {

@@ -30,6 +30,48 @@ void lint_reject_line(Report* report, size_t line_number, const char* line, size
 // callsign and does not.
 void lint_config_line(Report* report, size_t line_number, const char* line, size_t len);
 
+// A warning that says the night would most likely mark what was not meant,
+// in place of the harmless kind lint's own checks give: kept and printed as
+// the others are, and counted for --strict. `format` takes `what` once,
+// after "FILE line N: ".
+void add_strict_warning(Report* report, const char* format, const char* file, size_t line_number,
+                        const char* what);
+
+// The summary's own warnings, decided after the pass, where the printer
+// and --strict both ask for them.
+// Most eligible lines without a blank where the fields are apart.
+inline bool list_looks_shifted(const Report& report) {
+  return report.eligible >= 3 && 2 * report.shifted > report.eligible;
+}
+// Most eligible lines with a blank where the TO field begins.
+inline bool to_field_looks_shifted(const Report& report) {
+  return !list_looks_shifted(report) && report.eligible >= 3 &&
+         2 * report.blank_at_to > report.eligible;
+}
+// More "R" and "*" one column in than in the first.
+inline bool marks_look_moved(const Report& report) {
+  return report.marks_moved > report.marks_first;
+}
+// The rule at `rule_index` selects every eligible line.
+inline bool selects_every_line(const Report& report, size_t rule_index) {
+  return report.eligible > 0 && report.rules[rule_index].selected == report.eligible;
+}
+// The night would mark more than the schedule's limit lets msgpick.
+inline bool above_mark_limit(const Report& report) {
+  return above_limit(report.limit, report.marked, report.eligible);
+}
+// The list's line ends that msgpick would write as CR LF, taking the copy.
+inline bool has_bare_line_ends(const Report& report) { return report.bare_line_ends > 0; }
+// Less room in the station directory than the copy of the list takes.
+inline bool too_little_room(const Report& report) {
+  return report.room_known && report.room < report.list_size + report.bare_line_ends;
+}
+
+// The kinds of warning that --strict fails on, as a list in words ("a
+// shifted list, a rule that selects every eligible line"), into `out`; the
+// answer is how many warnings there are of them (0: --strict passes).
+size_t strict_warnings_in_words(const Report& report, char* out, size_t size);
+
 // After the pass: each rule's plain word that the list never holds in the
 // column it is compared with, but does in another.
 void warn_of_words_out_of_place(Report* report);

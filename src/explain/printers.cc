@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "explain/escape.h"
+#include "explain/lint.h"
 #include "filter/list_filter.h"
 #include "platform/platform.h"
 #include "rules/rules.h"
@@ -94,6 +95,39 @@ void print_decision_tsv(const Report& report, const char* decision, const char* 
   std::putchar('\n');
 }
 
+// What the run would meet beyond the files' lines: the schedule's limit,
+// the station directory it cannot write or has too little room in, and a
+// list it would rewrite whole.
+void print_predictions(const Report& report, const char* here) {
+  if (above_mark_limit(report)) {
+    std::printf(
+        "warning: %zu of the %zu eligible lines would be marked, more than the %u%% that %s "
+        "allows: msgpick would refuse the run and leave the list as it was\n",
+        report.marked, report.eligible, report.limit.percent, kMarkLimitSetting);
+  }
+  if (report.directory_access == DirectoryAccess::kNot) {
+    std::printf(
+        "warning: msgpick run as this user cannot make files in %s (%s): it makes %s, %s and "
+        "%s there, so the run would fail and leave the list as it was\n",
+        here, report.access_reason.words, kLockName, kTempName, kBackupName);
+  } else if (too_little_room(report)) {
+    const uint64_t copy_size = report.list_size + report.bare_line_ends;
+    std::printf(
+        "warning: %s has %llu bytes free, and msgpick's copy of the list (%s) takes %llu: the "
+        "run would fail and leave the list as it was\n",
+        here, static_cast<unsigned long long>(report.room), kTempName,
+        static_cast<unsigned long long>(copy_size));
+  }
+  if (has_bare_line_ends(report)) {
+    std::printf(
+        "warning: %llu of the list's %llu line ends are a line feed alone: msgpick writes each "
+        "as CR LF, so it rewrites the whole list through a copy (%s) instead of marking it "
+        "where it stands\n",
+        static_cast<unsigned long long>(report.bare_line_ends),
+        static_cast<unsigned long long>(report.line_ends), kTempName);
+  }
+}
+
 }  // namespace
 
 void print_heading(const Report& report) {
@@ -135,7 +169,8 @@ void print_warnings(const Report& report) {
 void print_summary(const Report& report, bool reject_list_found, const Addressee& addressee) {
   static char here[4096];
   if (!current_directory(here, sizeof here)) std::snprintf(here, sizeof here, "%s", ".");
-  std::printf("\nworking directory:    %s\n", here);
+  if (!report.summary_only) std::putchar('\n');
+  std::printf("working directory:    %s\n", here);
   std::printf("rules loaded:         %zu\n", rule_count());
   if (reject_list_found) {
     std::printf("reject list:          %s\n", kRejectName);
@@ -155,22 +190,26 @@ void print_summary(const Report& report, bool reject_list_found, const Addressee
   std::printf("marked:               %zu\n", report.marked);
   std::printf("matched but excepted: %zu\n", report.excepted_lines);
   std::printf("already marked:       %zu\n", report.already_marked);
+  if (report.limit.setting == LimitSetting::kSet) {
+    std::printf("mark limit:           %u%% of the eligible lines (%s)\n", report.limit.percent,
+                kMarkLimitSetting);
+  }
   print_refused_lines(report);
   print_warnings(report);
-  if (report.eligible >= 3 && 2 * report.shifted > report.eligible) {
+  if (list_looks_shifted(report)) {
     std::printf(
         "warning: %zu of %zu eligible lines have no blank at column %zu, %zu or %zu, where the "
         "fields are apart: the list may be shifted (columns count from 0); --fields shows "
         "how each line was read\n",
         report.shifted, report.eligible, kFieldAColumn - 1, kFieldBColumn - 1, kFieldCColumn - 1);
-  } else if (report.eligible >= 3 && 2 * report.blank_at_to > report.eligible) {
+  } else if (to_field_looks_shifted(report)) {
     std::printf(
         "warning: %zu of %zu eligible lines have a blank at column %zu, where the TO field "
         "begins: the list may be shifted (columns count from 0); --fields shows how each line "
         "was read\n",
         report.blank_at_to, report.eligible, kFieldAColumn);
   }
-  if (report.marks_moved > report.marks_first) {
+  if (marks_look_moved(report)) {
     std::printf(
         "warning: %zu lines have their \"R\" or \"*\" in column 1, where msgpick reads them "
         "only in column 0: the list may be shifted, and those lines are not exempt or marked\n",
@@ -190,6 +229,7 @@ void print_summary(const Report& report, bool reject_list_found, const Addressee
                   rule_at(i).line_number, tally.selected, report.eligible);
     }
   }
+  print_predictions(report, here);
 }
 
 void print_rule_table(const Report& report) {

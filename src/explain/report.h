@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "rules/rules.h"
 #include "run/list_check.h"
+#include "run/mark_limit.h"
 #include "text/text.h"
 
 constexpr size_t kRefusalsKept = 64;  // shown one by one; the rest only counted
@@ -52,6 +54,7 @@ struct PlainWord {
 
 struct Report {
   bool every_line;
+  bool summary_only;      // no heading and no lines: the summary and the rule table
   bool fields;            // each reported line's fields under a ruler
   bool tab_separated;     // the lines for scripts: each piece as it is, never marked as cut
   bool rules_nul;         // a NUL byte seen in the rule file
@@ -85,6 +88,19 @@ struct Report {
   size_t plain_word_count;
   char warnings[kWarningsKept][kNoteMax];
   size_t warning_count;
+  // Of the warnings, those that say the night would most likely mark what
+  // was not meant (msgpick-explain --strict fails on them), by kind.
+  size_t strict_warnings;
+  bool strict_unreadable;  // a rule file or reject list that cannot be read as text
+  // What the run would meet in the station directory, beyond the files.
+  MarkLimit limit;                   // the schedule's, as msgpick reads it
+  DirectoryAccess directory_access;  // whether msgpick may make its files there
+  FailureReason access_reason;       // the system's words where it may not
+  bool room_known;
+  uint64_t room;              // the bytes free there for this user
+  uint64_t list_size;         // the list's, as opened
+  uint64_t line_ends;         // the list's line feeds, up to its first Ctrl-Z
+  uint64_t bare_line_ends;    // of those, the ones no CR comes right before
   RuleTally rules[kRuleMax];  // by table index
   const char* rule_path;
   RejectRow reject_rows[kRejectRowsKept];

@@ -78,6 +78,14 @@ inline void note_mark(MarkLog* log, char* line, char first_before, uint64_t at) 
   line[0] = first_before;
 }
 
+// Where a count is asked for, an eligible line decided: marked where the
+// rules changed its first character.
+inline void count_decision(PassCount* count, const char* line, char first_before) {
+  if (count == nullptr) return;
+  ++count->eligible;
+  if (line[0] != first_before) ++count->marked;
+}
+
 // Where the writer stands in its file: every byte it was handed so far.
 inline uint64_t written_so_far(const TextWriter& out) { return out.sum.total; }
 
@@ -85,7 +93,8 @@ inline uint64_t written_so_far(const TextWriter& out) { return out.sum.total; }
 // read (its characters and a line feed, or the first kLineMax characters of
 // a longer line), marking them where they stand (or noting them in `log`),
 // and writes them.
-Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log, FailureReason* reason) {
+Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log, PassCount* count,
+                        FailureReason* reason) {
   char* run = nullptr;
   size_t run_len = 0;
   ListEntry entry;
@@ -96,11 +105,14 @@ Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log, FailureRe
     if (!count_line(log)) return Stop::kTooManyLines;
     const size_t content_len = len - 2;
     const bool one_piece = content_len < kLineMax;
-    if (is_eligible(line, one_piece ? content_len + 1 : kLineMax) &&
-        rule_out_or_take_entry(line, one_piece ? content_len : kLineMax, &entry)) {
-      const char first_before = line[0];
+    if (!is_eligible(line, one_piece ? content_len + 1 : kLineMax)) continue;
+    const char first_before = line[0];
+    if (rule_out_or_take_entry(line, one_piece ? content_len : kLineMax, &entry)) {
       if (!mark_line(line, entry, nullptr, reason)) return Stop::kRejectFailed;
+      count_decision(count, line, first_before);
       note_mark(log, line, first_before, written_so_far(*out) + uint64_t(line - run));
+    } else if (count != nullptr) {
+      ++count->eligible;
     }
   }
   write_bytes_as_is(out, run, run_len);
@@ -110,13 +122,15 @@ Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log, FailureRe
 // Decides and copies the plain lines at the reader's place where they stand
 // in its buffer (see take_plain_line), block after block: the same marks and
 // the same bytes as line by line, without copying each line out and back.
-Stop filter_plain_lines(TextReader* in, TextWriter* out, MarkLog* log, FailureReason* reason) {
+Stop filter_plain_lines(TextReader* in, TextWriter* out, MarkLog* log, PassCount* count,
+                        FailureReason* reason) {
   do {
     if (rule_count() == 0) {  // nothing to decide: lines of any length, at once
       char* run = nullptr;
       const size_t len = take_plain_lines(in, &run);
       write_bytes_as_is(out, run, len);
-    } else if (const Stop stop = decide_plain_lines(in, out, log, reason); stop != Stop::kNone) {
+    } else if (const Stop stop = decide_plain_lines(in, out, log, count, reason);
+               stop != Stop::kNone) {
       return stop;
     }
     // The buffer's lines used up: the next block, behind the start of the
@@ -127,12 +141,14 @@ Stop filter_plain_lines(TextReader* in, TextWriter* out, MarkLog* log, FailureRe
 
 // The pass of filter_lines and filter_in_place. With `in_place`, it stops
 // at the first piece the reader did not give as the file holds it; with a
-// `log`, each line is counted there and its mark noted, not made. Where the
-// reject list could not be read, `reason` holds the system's words.
+// `log`, each line is counted there and its mark noted, not made; with a
+// `count`, each eligible line's decision is counted there. Where the reject
+// list could not be read, `reason` holds the system's words.
 Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, bool in_place,
-            MarkLog* log, FailureReason* reason) {
+            MarkLog* log, PassCount* count, FailureReason* reason) {
   char line[kLineMax];
   ListEntry entry;
+  if (count != nullptr) *count = PassCount{0, 0};
   if (rule_count() == 0) log = nullptr;  // nothing can be marked: no line to count
   // Without rules the plain lines and what follows a Ctrl-Z reach the copy
   // exactly as read: while nothing else does, one sum serves both.
@@ -141,7 +157,7 @@ Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, boo
     // Plain lines where they stand; the observer is told of each piece as
     // read, so a pass it watches reads them all.
     if (observer == nullptr) {
-      if (const Stop stop = filter_plain_lines(in, out, log, reason); stop != Stop::kNone) {
+      if (const Stop stop = filter_plain_lines(in, out, log, count, reason); stop != Stop::kNone) {
         return stop;
       }
     }
@@ -156,7 +172,10 @@ Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, boo
     // Without rules, nothing to take the entry for.
     if (eligible && rule_count() > 0 && rule_out_or_take_entry(line, len, &entry)) {
       if (!mark_line(line, entry, observer, reason)) return Stop::kRejectFailed;
+      count_decision(count, line, first_before);
       note_mark(log, line, first_before, line_at);
+    } else if (eligible && count != nullptr) {
+      ++count->eligible;
     }
     write_text_piece(out, line, len);
     if (observer != nullptr && observer->line_done != nullptr) {
@@ -228,15 +247,41 @@ LineDecision decide_line(const char* piece, size_t len, FailureReason* reason) {
   return line[0] == kMark && piece[0] != kMark ? LineDecision::kMarked : LineDecision::kLeft;
 }
 
-FilterOutcome filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer) {
+namespace {
+
+void count_selection(void* context, size_t rule_index, bool /*excepted*/, size_t /*reject_line*/) {
+  ++static_cast<uint64_t*>(context)[rule_index];
+}
+
+}  // namespace
+
+bool count_selections(TextReader* in, uint64_t* selected) {
+  const size_t count = rule_count();
+  for (size_t i = 0; i < count; ++i) selected[i] = 0;
+  const FilterObserver observer{count_selection, nullptr, selected};
+  char line[kLineMax];
+  ListEntry entry;
+  while (const size_t len = read_text_line(in, line)) {
+    if (is_eligible(line, len) && count > 0 && rule_out_or_take_entry(line, len, &entry) &&
+        !mark_line(line, entry, &observer, nullptr)) {
+      return false;
+    }
+    if (is_overlong_piece(line, len)) skip_rest_of_line(in);
+  }
+  return true;
+}
+
+FilterOutcome filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer,
+                           PassCount* count) {
   FailureReason reason;
-  if (filter(in, out, observer, /*in_place=*/false, nullptr, &reason) == Stop::kRejectFailed) {
+  if (filter(in, out, observer, /*in_place=*/false, nullptr, count, &reason) ==
+      Stop::kRejectFailed) {
     return FilterOutcome{FilterResult::kRejectFailed, reason};
   }
   return FilterOutcome{FilterResult::kDone, {}};
 }
 
-InPlaceOutcome filter_in_place(TextReader* in, TextWriter* out, MarkLog* log) {
+InPlaceOutcome filter_in_place(TextReader* in, TextWriter* out, MarkLog* log, PassCount* count) {
   // Only the words a pass set are cleared: a log that stays empty is never
   // touched, however many lines it counts.
   std::memset(log->bits, 0, log->words_set * sizeof log->bits[0]);
@@ -245,7 +290,7 @@ InPlaceOutcome filter_in_place(TextReader* in, TextWriter* out, MarkLog* log) {
   log->marked = 0;
   log->open_at = kNoOpenLine;
   FailureReason reason;
-  switch (filter(in, out, nullptr, /*in_place=*/true, log, &reason)) {
+  switch (filter(in, out, nullptr, /*in_place=*/true, log, count, &reason)) {
     case Stop::kNone:
       return InPlaceOutcome{InPlaceResult::kDone, {}};
     case Stop::kRejectFailed:

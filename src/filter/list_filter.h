@@ -73,13 +73,29 @@ struct FilterOutcome {
   FailureReason reason;  // for kRejectFailed: the system's words for the call that failed
 };
 
+// What a pass decided, counted where a caller asks for it: the eligible
+// lines, and of those the lines it marked (a rule selected them, the reject
+// list excepted them not, and they did not begin with "*" already).
+struct PassCount {
+  uint64_t eligible;
+  uint64_t marked;
+};
+
 // Copies every line from `in` to `out`, marking as it goes. A line longer than
 // one piece is decided by its first piece; the rest of it is copied unchanged.
 // The lines end at the first Ctrl-Z; it and everything after it are copied
 // exactly as they stand, never tested or marked. kRejectFailed when the
-// reject list could not be read; the pass stops there.
+// reject list could not be read; the pass stops there. `count`, if given, is
+// set to what the pass decided.
 FilterOutcome filter_lines(TextReader* in, TextWriter* out,
-                           const FilterObserver* observer = nullptr);
+                           const FilterObserver* observer = nullptr, PassCount* count = nullptr);
+
+// Counts in `selected` (rule_count() counts, set to 0 first), for each
+// loaded rule, the eligible lines of `in` that it selects, read on from
+// where it stands to the first Ctrl-Z and decided as filter_lines decides
+// them: a line the reject list excepts counts too. Nothing is written.
+// False when the reject list could not be read.
+bool count_selections(TextReader* in, uint64_t* selected);
 
 // The lines a pass marked, for a pass that leaves every line as it reads
 // it (filter_in_place): bit n of `bits` is set when the pass marked the
@@ -124,7 +140,9 @@ struct InPlaceOutcome {
 // file holds it, and each line that filter_lines would mark is noted in
 // `log` instead. It stops at the first piece that the reader could not give
 // as the file holds it (kNeedsMending) and where the log is full
-// (kTooManyLines); `out` then holds a part of the list.
-InPlaceOutcome filter_in_place(TextReader* in, TextWriter* out, MarkLog* log);
+// (kTooManyLines); `out` then holds a part of the list. `count`, if given,
+// is set to what the pass decided (up to where it stopped).
+InPlaceOutcome filter_in_place(TextReader* in, TextWriter* out, MarkLog* log,
+                               PassCount* count = nullptr);
 
 #endif  // MSGPICK_FILTER_LIST_FILTER_H_

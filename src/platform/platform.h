@@ -388,6 +388,22 @@ bool sync_directory_of(const char* path);
 // it cannot be had or does not fit.
 bool current_directory(char* out, size_t size);
 
+enum class DirectoryAccess {
+  kWritable,  // this process may add and remove files there
+  kNot,       // it may not: no write or search right, a read-only file system (last_failure_reason)
+  kUnknown,   // it cannot be told here
+};
+
+// Whether this process may make files in the working directory, by the
+// system's own test of its rights (root's and a file system's mount
+// included), without making one.
+DirectoryAccess working_directory_access();
+
+// The bytes this process may still write to the working directory's file
+// system (a privileged process the reserved ones too) into `*room`. False
+// where the system tells nothing of it.
+bool working_directory_room(uint64_t* room);
+
 // Writes to standard output. False on failure.
 bool write_standard_output(const char* bytes, size_t len);
 

@@ -1036,6 +1036,24 @@ bool current_directory(char* out, size_t size) {
   return getcwd(out, size) != nullptr;
 }
 
+DirectoryAccess working_directory_access() {
+  ++g_system_calls;
+  g_refusal = nullptr;
+  // By the effective user, as the files would be made; nothing is created.
+  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0) return DirectoryAccess::kWritable;
+  return errno == EACCES || errno == EROFS || errno == EPERM ? DirectoryAccess::kNot
+                                                             : DirectoryAccess::kUnknown;
+}
+
+bool working_directory_room(uint64_t* room) {
+  ++g_system_calls;
+  struct statvfs here;
+  if (statvfs(".", &here) != 0 || here.f_frsize == 0 || here.f_blocks == 0) return false;
+  const uint64_t free_blocks = static_cast<uint64_t>(geteuid() == 0 ? here.f_bfree : here.f_bavail);
+  *room = free_blocks * static_cast<uint64_t>(here.f_frsize);
+  return true;
+}
+
 bool write_standard_output(const char* bytes, size_t len) {
   ++g_system_calls;
   return write_bytes(FileHandle{STDOUT_FILENO}, bytes, len);

@@ -767,6 +767,31 @@ bool current_directory(char* out, size_t size) {
          0;
 }
 
+DirectoryAccess working_directory_access() {
+  ++g_system_calls;
+  g_refusal = nullptr;
+  // The folder opened asking for the right to add a file to it: the
+  // system's test of its access list, and nothing is made.
+  const HANDLE folder = CreateFileW(L".", FILE_ADD_FILE, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder != INVALID_HANDLE_VALUE) {
+    CloseHandle(folder);
+    return DirectoryAccess::kWritable;
+  }
+  g_last_error = GetLastError();
+  return g_last_error == ERROR_ACCESS_DENIED || g_last_error == ERROR_WRITE_PROTECT
+             ? DirectoryAccess::kNot
+             : DirectoryAccess::kUnknown;
+}
+
+bool working_directory_room(uint64_t* room) {
+  ++g_system_calls;
+  ULARGE_INTEGER for_caller;
+  if (GetDiskFreeSpaceExW(L".", &for_caller, nullptr, nullptr) == 0) return false;
+  *room = for_caller.QuadPart;
+  return true;
+}
+
 namespace {
 
 // The console's own line ends: each "\n" goes out as CR LF.

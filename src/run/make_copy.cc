@@ -26,7 +26,8 @@ void give_up_copy(FileHandle copy, bool made_known, const FileIdentity& made) {
 
 }  // namespace
 
-CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy, MarkLog* marks) {
+CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy, MarkLog* marks,
+                      const MarkLimit* limit) {
   // A final symbolic link is refused: renaming the link would leave the real
   // list unmarked, and following it would let whoever can write the station
   // directory point msgpick at any file.
@@ -76,9 +77,14 @@ CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy, Mar
   attach_text_writer(&g_temp_writer, temp);
   if (outcome.result == CopyResult::kDone) {
     InPlaceOutcome pass{InPlaceResult::kDone, {}};
+    // Counted only where there is a limit to hold the count to.
+    const bool limited = limit != nullptr && limit->setting == LimitSetting::kSet;
+    PassCount count{};
+    PassCount* counted = limited ? &count : nullptr;
     if (marks != nullptr) {
-      pass = filter_in_place(&g_list_reader, &g_temp_writer, marks);
-    } else if (const FilterOutcome copied = filter_lines(&g_list_reader, &g_temp_writer);
+      pass = filter_in_place(&g_list_reader, &g_temp_writer, marks, counted);
+    } else if (const FilterOutcome copied =
+                   filter_lines(&g_list_reader, &g_temp_writer, nullptr, counted);
                copied.result == FilterResult::kRejectFailed) {
       pass = InPlaceOutcome{InPlaceResult::kRejectFailed, copied.reason};
     }
@@ -90,6 +96,13 @@ CopyOutcome make_copy(const char* list_path, HeldFile* list, HeldFile* copy, Mar
                (marks != nullptr &&
                 text_reader_sum(&g_list_reader) != sum_value(g_temp_writer.sum))) {
       outcome = CopyOutcome{CopyResult::kNeedsCopy, {}};
+    } else if (limited && above_limit(*limit, count.marked, count.eligible)) {
+      outcome = CopyOutcome{CopyResult::kAboveLimit, {}, count, {}};
+      // The rules that selected most, from the list as it was read.
+      if (rewind_file(list_file)) {
+        attach_text_reader(&g_list_reader, list_file);
+        find_rules_selecting_most(&g_list_reader, &outcome.most);
+      }
     }
   }
   FileIdentity written{};

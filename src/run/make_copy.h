@@ -9,6 +9,7 @@
 
 #include "filter/list_filter.h"
 #include "platform/platform.h"
+#include "run/mark_limit.h"
 
 // A file as the pass left it: which file, its size and times then, and the
 // sum of every byte the pass read from it or wrote to it.
@@ -38,13 +39,17 @@ enum class CopyResult {
   kOwnerFailed,   // the copy could not be given the list's owner, who is another user
   kNeedsCopy,     // (marks kept apart) the list needs mending, or has too many lines to
                   // mark where it stands: nothing made; the copy must be made instead
+  kAboveLimit,    // the pass would mark more than the limit lets it: nothing made
 };
 
 // What make_copy answers, and the system's words for the call that failed
-// (empty for kDone and kListIsTemp).
+// (empty for kDone and kListIsTemp). For kAboveLimit, what the pass decided
+// and the rules that selected most.
 struct CopyOutcome {
   CopyResult result;
   FailureReason reason;
+  PassCount count{};
+  MostSelecting most{};
 };
 
 // Filters the list into "msgpick.tmp", which gets the list's owner and mode.
@@ -58,9 +63,11 @@ struct CopyOutcome {
 // itself is never emptied: kListIsTemp, with nothing created. A list named
 // through a final symbolic link counts as one that cannot be opened. On kDone
 // the list and the copy stay open in `list` and `copy` if they are given (the
-// caller closes them), and are closed otherwise.
+// caller closes them), and are closed otherwise. Where `limit` sets one, a
+// pass that would mark more answers kAboveLimit, before the copy is synced:
+// it is removed, and the list is left as it was.
 CopyOutcome make_copy(const char* list_path, HeldFile* list = nullptr, HeldFile* copy = nullptr,
-                      MarkLog* marks = nullptr);
+                      MarkLog* marks = nullptr, const MarkLimit* limit = nullptr);
 
 // Reads on from where `file` stands the bytes msgpick saw in it (as many
 // as `seen` counts): true when they are all there and still those bytes,

@@ -88,6 +88,7 @@ int tell_copy_not_made(const CopyOutcome& made, const char* rule_path, const cha
   switch (made.result) {
     case CopyResult::kDone:
     case CopyResult::kNeedsCopy:
+    case CopyResult::kAboveLimit:  // told by the pass, which knows the limit
       break;
     case CopyResult::kCannotOpen:
       return fail_and_tell(kExitDone, list_path,

@@ -28,7 +28,8 @@ int tell_lock_not_taken(LockResult result, const char* list_path, const char* re
 // could not put the list back (kStranded); nothing for kNone.
 int tell_settled_run(const InterruptedOutcome& settled, const char* list_path);
 
-// A pass that could not make its copy: any answer but kDone and kNeedsCopy.
+// A pass that could not make its copy: any answer but kDone, kNeedsCopy and
+// kAboveLimit (which the pass tells, with its limit).
 int tell_copy_not_made(const CopyOutcome& made, const char* rule_path, const char* list_path);
 
 // Marks that could not be written in place: kManyNames, kBackupFailed and

@@ -9,6 +9,7 @@
 #include "run/list_check.h"
 #include "run/make_copy.h"
 #include "run/mark_in_place.h"
+#include "run/mark_limit.h"
 #include "run/outcome_words.h"
 #include "run/replace_list.h"
 #include "run/tell_sysop.h"
@@ -154,16 +155,37 @@ PassEnd replace_by_the_copy(const char* rule_path, const char* list_path, HeldFi
   return PassEnd::kRunOver;
 }
 
+// The sign a run stopped while marking left ("msgpick.tmp" as a second name
+// of "msgpick.ba0", its backup), whose name the copy of a refused pass took,
+// given back to that backup, `backup` as it was then: the next run still
+// keeps it, and so the list as the stopped run read it.
+void give_back_sign(const FileIdentity& backup) {
+  FileIdentity now{};
+  if (!identify_path(kBackupName, &now) || !same_file(now, backup)) return;
+  if (link_no_replace(kBackupName, kTempName) == LinkResult::kLinked) sync_directory_of(kTempName);
+}
+
 // One pass: the list read into msgpick.tmp (as it stands, with the marks
 // logged, `in_place`; or filtered), then the marks written in place or the
-// list replaced by the copy.
+// list replaced by the copy. A pass that would mark more than `limit` lets
+// it is refused there, before the list or its backup is changed.
 PassEnd make_a_pass(const char* rule_path, const char* list_path, bool in_place,
-                    const ReplaceHooks* hooks, int* status) {
+                    const MarkLimit& limit, const ReplaceHooks* hooks, int* status) {
   HeldFile list{};
   HeldFile copy{};
   const bool keep_backup = in_place && marking_was_stopped();
-  const CopyOutcome made = make_copy(list_path, &list, &copy, in_place ? mark_log() : nullptr);
+  FileIdentity signed_backup{};
+  const bool signed_known = keep_backup && identify_path(kBackupName, &signed_backup);
+  const CopyOutcome made =
+      make_copy(list_path, &list, &copy, in_place ? mark_log() : nullptr, &limit);
   if (made.result == CopyResult::kNeedsCopy) return PassEnd::kCopyInstead;
+  if (made.result == CopyResult::kAboveLimit) {
+    if (signed_known) give_back_sign(signed_backup);
+    *status = refuse_and_tell(kExitFailed, list_path,
+                              above_limit_line(limit, made.count.marked, made.count.eligible,
+                                               made.most, rule_path, list_path));
+    return PassEnd::kRunOver;
+  }
   if (made.result != CopyResult::kDone) {
     *status = tell_copy_not_made(made, rule_path, list_path);
     return PassEnd::kRunOver;
@@ -178,12 +200,13 @@ PassEnd make_a_pass(const char* rule_path, const char* list_path, bool in_place,
 // where it stands; one that needs mending, or cannot be written, is copied.
 // A list the host changed during a pass is read again, up to kPassesMax
 // passes.
-int mark_the_list(const char* rule_path, const char* list_path, const ReplaceHooks* hooks) {
+int mark_the_list(const char* rule_path, const char* list_path, const MarkLimit& limit,
+                  const ReplaceHooks* hooks) {
   bool in_place = step_verdict(hooks, ReplaceStep::kMarkInPlace) == StepVerdict::kGo;
   int passes = 0;
   while (passes < kPassesMax) {
     int status = kExitDone;
-    switch (make_a_pass(rule_path, list_path, in_place, hooks, &status)) {
+    switch (make_a_pass(rule_path, list_path, in_place, limit, hooks, &status)) {
       case PassEnd::kRunOver:
         return status;
       case PassEnd::kCopyInstead:
@@ -215,8 +238,17 @@ int run_msgpick(int argc, char** argv, unsigned lock_wait_ms, const ReplaceHooks
   }
   const char* rule_path = argv[1];
   const char* list_path = argv[2];
+  // A schedule's limit that is no limit is refused before anything else:
+  // the night it was meant to guard is not run unguarded.
+  const MarkLimit limit = read_mark_limit();
+  if (limit.setting == LimitSetting::kInvalid) {
+    return refuse_and_tell(kExitFailed, list_path,
+                           say("%s; %s is left as it was; set it to a percentage of the eligible "
+                               "lines, such as 50, or leave it unset for no limit",
+                               invalid_limit_words(limit).text, list_path));
+  }
   int status = kExitDone;
   if (!run_may_start(rule_path, list_path, lock_wait_ms, &status)) return status;
   if (!settle_a_killed_run(list_path, hooks, &status)) return status;
-  return mark_the_list(rule_path, list_path, hooks);
+  return mark_the_list(rule_path, list_path, limit, hooks);
 }

@@ -29,9 +29,10 @@ constexpr const char* kPassesMaxInWords = kCountsInWords[kPassesMax];
 // notice for a file that cannot be opened or a rule file that holds no rule
 // (kExitNoticeSent there where the schedule sets kNoticeFailsSetting), or a
 // complete replacement; 255 when the new list could not take the list's
-// place or the files were refused. Where the working directory holds none of
-// the station's files and the list lies in another directory, it warns on
-// standard error first. Before it makes
+// place or the files were refused, or the night would mark more than the
+// schedule's MSGPICK_MARK_LIMIT allows (mark_limit.h). Where the working
+// directory holds none of the station's files and the list lies in another
+// directory, it warns on standard error first. Before it makes
 // "msgpick.tmp" it takes the station directory's lock, waiting up to
 // `lock_wait_ms` for another run to end. `hooks`, if given, are told of every
 // step of the replacement.
