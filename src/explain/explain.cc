@@ -147,18 +147,28 @@ int explain(const ExplainOptions& options, Report* report) {
   const LoadObserver load_observer{note_refusal, note_rule, report};
   const LoadOutcome loaded = load_rules(rule_path, &load_observer);
   if (loaded.result == LoadResult::kCannotOpen) return fail(rule_path, loaded.reason.words);
+  if (rules_read_as_utf16()) {
+    // Its lines' slips are those of bytes no sysop wrote: only the one that
+    // matters is told.
+    report->warning_count = 0;
+    report->strict_warnings = 0;
+  }
+  lint_file_text(report, rule_path, rules_read_as_utf16(), report->rules_nul_line);
   // msgpick's own refusals, decided as msgpick decides them.
   const ListCheck check = check_run(rule_path, report->rule_lines, list_path);
   if (check.refusal == ListRefusal::kCannotOpen) return fail(list_path, check.reason.words);
   if (check.refusal != ListRefusal::kNone) {
-    if (check.refusal == ListRefusal::kNoRule && !report->tab_separated) {
-      print_refused_lines(*report);
+    const bool warned =
+        check.refusal == ListRefusal::kNoRule || check.refusal == ListRefusal::kRulesNotText;
+    if (warned && !report->tab_separated) {
+      if (check.refusal == ListRefusal::kNoRule) print_refused_lines(*report);
       print_warnings(*report);
     }
     static char what[8192];  // room for a long path
     describe_refusal(check, rule_path, list_path, what, sizeof what);
     return refuse(what, refusal_advice(check));
   }
+  lint_editor_copies(report);
   FileIdentity list_identity{};
   const FileHandle list =
       open_regular_for_reading(list_path, &list_identity, /*follow_final_link=*/false);
@@ -174,12 +184,28 @@ int explain(const ExplainOptions& options, Report* report) {
   // Read once, as the pass reads it: while it stands still, the pass
   // compares the very lines told of here.
   const RejectLineObserver reject_observer{note_refused_reject_line, note_reject_line, report};
+  const size_t warnings_before = report->warning_count;
+  const size_t strict_before = report->strict_warnings;
   const RejectListOutcome reject_list = read_reject_list(&reject_observer);
   if (reject_list.state == RejectListState::kUnreadable) {
     close_file(list);
-    return fail(kRejectName, reject_list.reason.words);
+    return fail(reject_list_name(), reject_list.reason.words);
+  }
+  if (reject_list.state == RejectListState::kNotText) {
+    // msgpick stops at the first line it marks, as for a list it cannot
+    // read: its exceptions are unknown.
+    close_file(list);
+    // Its lines' slips are of bytes no sysop wrote.
+    report->warning_count = warnings_before;
+    report->strict_warnings = strict_before;
+    lint_file_text(report, reject_list_name(), true, 0);
+    if (!report->tab_separated) print_warnings(*report);
+    return fail(reject_list_name(), kUtf16RejectReason);
   }
   const bool reject_list_found = reject_list.state == RejectListState::kPresent;
+  if (reject_list_found) {
+    lint_file_text(report, reject_list_name(), false, report->rejects_nul_line);
+  }
 
   static TextReader list_reader;
   static TextWriter discard;  // attached to no file: what the pass writes goes nowhere
@@ -192,7 +218,8 @@ int explain(const ExplainOptions& options, Report* report) {
   report->lone_carriage_returns = lone_carriage_returns(list_reader);
   close_text_reader(&list_reader);
   finish_text_writer(&discard, /*sync=*/false);
-  if (pass.result == FilterResult::kRejectFailed) return fail(kRejectName, pass.reason.words);
+  if (pass.result == FilterResult::kRejectFailed)
+    return fail(reject_list_name(), pass.reason.words);
   if (list_reader.failed) return fail(list_path, list_reader.reason.words);
   if (!report->tab_separated) {
     warn_of_words_out_of_place(report);

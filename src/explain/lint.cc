@@ -5,8 +5,11 @@
 
 #include "explain/escape.h"
 #include "filter/list_filter.h"
+#include "rules/reject_list.h"
+#include "run/list_check.h"  // the words both programs use
 #include "station/station.h"
 #include "station/station_lines.h"
+#include "station/station_spelling.h"
 #include "station/sysop_callsign.h"  // a callsign's length
 #include "text/text.h"
 
@@ -60,14 +63,20 @@ void describe_line_refusal(RefusalReason reason, const char* line, size_t len, c
                     : "");
 }
 
+// A warning of `file`, at a line of it (or of the whole file, for line 0),
+// or of the station (no file).
 void add_note(Report* report, bool strict, const char* format, const char* file, size_t line_number,
               const char* what) {
   if (strict) ++report->strict_warnings;
   if (report->warning_count < kWarningsKept) {
     char* out = report->warnings[report->warning_count];
-    const int n = std::snprintf(out, kNoteMax, "%s line %zu: ", file, line_number);
+    int n = 0;
+    if (file != nullptr) {
+      n = line_number == 0 ? std::snprintf(out, kNoteMax, "%s: ", file)
+                           : std::snprintf(out, kNoteMax, "%s line %zu: ", file, line_number);
+    }
     // A note too long for its place is cut there, on purpose.
-    if (n > 0 && size_t(n) < kNoteMax &&
+    if (n >= 0 && size_t(n) < kNoteMax &&
         std::snprintf(out + n, kNoteMax - size_t(n), format, what) < 0) {
       out[n] = '\0';
     }
@@ -83,18 +92,11 @@ void add_warning(Report* report, const char* format, const char* file, size_t li
 
 // The slips that a rule line and a reject line share, whether it loads or
 // is refused: a "#" that is not in the first column, an "@" before the
-// @BBS word, and bytes of a file saved as UTF-16 (`*nul_seen`: already said).
+// @BBS word; and the first line with a NUL byte is noted (`*nul_line`), to
+// be told once the whole file is read (lint_file_text).
 void check_line_slips(Report* report, const char* file, const char* line_kind, size_t line_number,
-                      const char* line, size_t len, bool* nul_seen) {
-  if (!*nul_seen && std::memchr(line, '\0', len) != nullptr) {
-    *nul_seen = true;
-    report->strict_unreadable = true;
-    add_strict_warning(
-        report,
-        "it holds NUL bytes: the file is saved as UTF-16 (Unicode), which msgpick does "
-        "not read; save it as UTF-8 or ANSI (in Notepad: Save as, Encoding)%s",
-        file, line_number, "");
-  }
+                      const char* line, size_t len, size_t* nul_line) {
+  if (*nul_line == 0 && std::memchr(line, '\0', len) != nullptr) *nul_line = line_number;
   RuleItems items;
   split_rule_line(line, len, &items);
   if (items.first.start > 0 && items.first.len > 0 && line[items.first.start] == kCommentMark) {
@@ -134,6 +136,8 @@ size_t strict_warnings_in_words(const Report& report, char* out, size_t size) {
       above_mark_limit(report) ? "more marks than MSGPICK_MARK_LIMIT allows" : nullptr,
       every > 0 ? "a rule that selects every eligible line" : nullptr,
       report.strict_unreadable ? "a rule file or reject list that cannot be read as text" : nullptr,
+      report.strict_editor_copy ? "a station file missing beside its copy with an editor's \".txt\""
+                                : nullptr,
       shifted ? "a shifted list" : nullptr,
   };
   size_t used = 0;
@@ -158,7 +162,7 @@ void lint_refused_rule(Report* report, size_t line_number, RefusalReason reason,
   ++report->refusal_count;
   if (reason != RefusalReason::kTableFull) {
     check_line_slips(report, report->rule_path, "a rule", line_number, line, len,
-                     &report->rules_nul);
+                     &report->rules_nul_line);
   }
 }
 
@@ -166,7 +170,7 @@ void lint_rule_line(Report* report, size_t line_number, const char* line, size_t
   RuleItems items;
   split_rule_line(line, len, &items);
   const char* file = report->rule_path;
-  check_line_slips(report, file, "a rule", line_number, line, len, &report->rules_nul);
+  check_line_slips(report, file, "a rule", line_number, line, len, &report->rules_nul_line);
   if (items.first.len == 0) {
     add_warning(report,
                 "a blank line is a rule of four empty patterns%s: it marks every line whose "
@@ -215,16 +219,16 @@ void lint_rule_line(Report* report, size_t line_number, const char* line, size_t
 
 void lint_refused_reject_line(Report* report, size_t line_number, RefusalReason reason,
                               const char* line, size_t len) {
-  check_line_slips(report, kRejectName, "a reject line", line_number, line, len,
-                   &report->rejects_nul);
+  check_line_slips(report, reject_list_name(), "a reject line", line_number, line, len,
+                   &report->rejects_nul_line);
   char why[kNoteMax];
   describe_line_refusal(reason, line, len, why, sizeof why);
-  add_warning(report, "refused, never used: %s", kRejectName, line_number, why);
+  add_warning(report, "refused, never used: %s", reject_list_name(), line_number, why);
 }
 
 void lint_reject_line(Report* report, size_t line_number, const char* line, size_t len) {
-  check_line_slips(report, kRejectName, "a reject line", line_number, line, len,
-                   &report->rejects_nul);
+  check_line_slips(report, reject_list_name(), "a reject line", line_number, line, len,
+                   &report->rejects_nul_line);
   RuleItems items;
   split_rule_line(line, len, &items);
   const Word* words[] = {&items.first, &items.second, &items.third};
@@ -238,13 +242,13 @@ void lint_reject_line(Report* report, size_t line_number, const char* line, size
     add_warning(report,
                 "the \"*\" in \"%s\" is literal in the reject list: it excepts only a field "
                 "that holds those very characters (only a first \"*\" passes anything)",
-                kRejectName, line_number, written);
+                reject_list_name(), line_number, written);
   }
   if (items.third.len == 0 && items.first.len > 0) {
     add_warning(report,
                 "%s: a missing word compares as an empty column, which must be empty in the "
                 "list line too, and a missing text is found in every subject",
-                kRejectName, line_number,
+                reject_list_name(), line_number,
                 items.second.len == 0 ? "only one item" : "only two items");
   }
 }
@@ -264,7 +268,7 @@ void lint_config_line(Report* report, size_t line_number, const char* line, size
                   "line that begins with \"ax my\", one blank between, none before",
                   written);
   }
-  add_warning(report, "%s", kConfigName, line_number, what);
+  add_warning(report, "%s", station_file_name(StationFile::kHostConfig), line_number, what);
 }
 
 void warn_of_words_out_of_place(Report* report) {
@@ -290,5 +294,33 @@ void warn_of_words_out_of_place(Report* report) {
                     kWhich[w], written, kColumns[w], kColumns[other]);
       add_warning(report, "%s", report->rule_path, rule_at(i).line_number, what);
     }
+  }
+}
+
+void lint_file_text(Report* report, const char* file, bool utf16, size_t nul_line) {
+  if (utf16) {
+    report->strict_unreadable = true;
+    add_strict_warning(report, "%s (in Notepad: Save as, Encoding UTF-8 or ANSI)", file, 0,
+                       kUtf16Reason);
+  } else if (nul_line != 0) {
+    // Not UTF-16, but no text a sysop typed either: its line is most likely
+    // not the rule or exception meant.
+    report->strict_unreadable = true;
+    add_strict_warning(report,
+                       "it holds a NUL byte, which no text typed holds: msgpick reads it as an "
+                       "ordinary character%s",
+                       file, nul_line, "");
+  }
+}
+
+void lint_editor_copies(Report* report) {
+  for (const StationFile file : kStationFiles) {
+    char words[kNoteMax];
+    bool without_file = false;
+    if (!describe_editor_copy(file, words, sizeof words, &without_file)) continue;
+    // Where the file itself is missing, the night goes without what the
+    // copy most likely holds.
+    report->strict_editor_copy = report->strict_editor_copy || without_file;
+    add_note(report, without_file, "%s", nullptr, 0, words);
   }
 }

@@ -71,6 +71,15 @@ inline bool too_little_room(const Report& report) {
 // shifted list, a rule that selects every eligible line"), into `out`; the
 // answer is how many warnings there are of them (0: --strict passes).
 size_t strict_warnings_in_words(const Report& report, char* out, size_t size);
+// Once a rule file or the reject list is read whole: that it reads as
+// UTF-16, which msgpick refuses, or else the first line that holds a NUL
+// byte (`nul_line`, 0 for none); warnings --strict fails on.
+void lint_file_text(Report* report, const char* file, bool utf16, size_t nul_line);
+
+// The station's files with a copy under an editor's ".txt" beside them, as
+// the run's look found them: a warning --strict fails on where the file
+// itself is missing.
+void lint_editor_copies(Report* report);
 
 // After the pass: each rule's plain word that the list never holds in the
 // column it is compared with, but does in another.

@@ -7,8 +7,10 @@
 #include "explain/lint.h"
 #include "filter/list_filter.h"
 #include "platform/platform.h"
+#include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "station/station.h"
+#include "station/station_spelling.h"
 #include "text/text.h"
 
 namespace {
@@ -128,6 +130,15 @@ void print_predictions(const Report& report, const char* here) {
   }
 }
 
+// After the name a station file was found under: how it stands for the
+// file's own name, where it is spelt another way.
+const char* spelt_as_dos(StationFile file) {
+  static char said[kSpeltNameMax + 64];
+  if (station_spelling(file).spelling != Spelling::kOtherCase) return "";
+  std::snprintf(said, sizeof said, " (for %s, in the case DOS left it)", own_name(file));
+  return said;
+}
+
 }  // namespace
 
 void print_heading(const Report& report) {
@@ -173,17 +184,23 @@ void print_summary(const Report& report, bool reject_list_found, const Addressee
   std::printf("working directory:    %s\n", here);
   std::printf("rules loaded:         %zu\n", rule_count());
   if (reject_list_found) {
-    std::printf("reject list:          %s\n", kRejectName);
+    std::printf("reject list:          %s%s\n", reject_list_name(),
+                spelt_as_dos(StationFile::kRejectList));
   } else {
     std::printf("reject list:          none (no %s in %s: nothing is excepted)\n", kRejectName,
                 here);
   }
   if (addressee.config_found) {
-    std::printf("host configuration:   %s\n", kConfigName);
+    std::printf("host configuration:   %s%s\n", station_file_name(StationFile::kHostConfig),
+                spelt_as_dos(StationFile::kHostConfig));
   } else {
     std::printf("host configuration:   none (no %s in the working directory)\n", kConfigName);
   }
   std::printf("notices go to:        %s\n", addressee.callsign);
+  if (station_spelling(StationFile::kHostInput).spelling == Spelling::kOtherCase) {
+    std::printf("notices go in:        %s%s\n", station_file_name(StationFile::kHostInput),
+                spelt_as_dos(StationFile::kHostInput));
+  }
   std::printf("lines read:           %zu\n", report.lines);
   std::printf("exempt (R or short):  %zu\n", report.exempt);
   std::printf("eligible:             %zu\n", report.eligible);

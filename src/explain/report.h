@@ -57,13 +57,15 @@ struct Report {
   bool summary_only;      // no heading and no lines: the summary and the rule table
   bool fields;            // each reported line's fields under a ruler
   bool tab_separated;     // the lines for scripts: each piece as it is, never marked as cut
-  bool rules_nul;         // a NUL byte seen in the rule file
-  bool rejects_nul;       // a NUL byte seen in the reject list
   size_t shifted;         // eligible lines whose separating columns are not blank
   size_t blank_at_to;     // eligible lines with a blank where the TO field begins
   size_t marks_first;     // lines with "R" or "*" in column 0
   size_t marks_moved;     // lines with a blank in column 0 and "R" or "*" in column 1
   LineShapes rule_lines;  // the rule file's lines, as msgpick counts them
+  // The first line of the rule file, and of the reject list, that holds a
+  // NUL byte, or 0.
+  size_t rules_nul_line;
+  size_t rejects_nul_line;
   size_t line_number;
   // The line being decided: the rules (table indexes) that selected it, and
   // whether (and by which line) the reject list excepted it.
@@ -91,7 +93,8 @@ struct Report {
   // Of the warnings, those that say the night would most likely mark what
   // was not meant (msgpick-explain --strict fails on them), by kind.
   size_t strict_warnings;
-  bool strict_unreadable;  // a rule file or reject list that cannot be read as text
+  bool strict_unreadable;   // a rule file or reject list that cannot be read as text
+  bool strict_editor_copy;  // a station file missing, and its copy with an editor's ".txt" there
   // What the run would meet in the station directory, beyond the files.
   MarkLimit limit;                   // the schedule's, as msgpick reads it
   DirectoryAccess directory_access;  // whether msgpick may make its files there

@@ -284,6 +284,20 @@ enum class EntryCheck {
 EntryCheck names_working_directory_entry(const char* path, const char* name,
                                          bool any_ascii_case = false);
 
+// Told of each name the working directory holds, "." and ".." left out, in
+// the directory's own order; the answer is false to stop there. The name
+// lives until the next call here.
+struct DirectoryNameVisitor {
+  bool (*name)(void* context, const char* name);
+  void* context;
+};
+
+// Reads the names of the working directory, telling the visitor of each:
+// how a station file spelt another way (MSGPICK.REJ, msgpick.rej.txt) is
+// found where its own name is missing. False when the directory cannot be
+// read (the names told before the failure stand).
+bool list_working_directory(const DirectoryNameVisitor& visitor);
+
 // Whether the directory that holds the last component of `path` is the
 // working directory itself (by device and file number).
 EntryCheck lies_in_working_directory(const char* path);

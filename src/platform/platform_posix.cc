@@ -4,12 +4,14 @@
 #define _GNU_SOURCE  // renameat2, RENAME_NOREPLACE, RENAME_EXCHANGE, O_PATH
 #endif
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -689,6 +691,45 @@ bool stat_holder_and_here(const char* path, struct stat* holder, struct stat* he
 }
 
 }  // namespace
+
+namespace {
+
+// The working directory's entries as the system hands them over, a buffer
+// at a time: a station directory's names fit one or two of them. Read
+// straight into it (getdents64), where opendir would take its own from the
+// heap.
+alignas(struct dirent64) char g_directory_entries[32 * 1024];
+
+}  // namespace
+
+bool list_working_directory(const DirectoryNameVisitor& visitor) {
+  ++g_system_calls;
+  const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return false;
+  bool read = true;
+  bool more = true;
+  while (more) {
+    const ssize_t got = getdents64(fd, g_directory_entries, sizeof g_directory_entries);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      read = got == 0;
+      break;
+    }
+    for (size_t at = 0; at < size_t(got) && more;) {
+      struct dirent64 entry_head;
+      memcpy(&entry_head, g_directory_entries + at, offsetof(struct dirent64, d_name));
+      const char* name = g_directory_entries + at + offsetof(struct dirent64, d_name);
+      at += entry_head.d_reclen;
+      if (entry_head.d_reclen == 0) break;  // never: the system's records are whole
+      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+      more = visitor.name(visitor.context, name);
+    }
+  }
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return read;
+}
 
 EntryCheck lies_in_working_directory(const char* path) {
   ++g_system_calls;

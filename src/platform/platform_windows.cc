@@ -595,6 +595,37 @@ EntryCheck names_working_directory_entry(const char* path, const char* name, boo
   return directory_part_is_here(last);
 }
 
+bool list_working_directory(const DirectoryNameVisitor& visitor) {
+  ++g_system_calls;
+  // Names ignore case here: a station file's own name finds it in any case,
+  // so only a name with an editor's extension added is ever looked for.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(L"*", &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    g_last_error = GetLastError();
+    return g_last_error == ERROR_FILE_NOT_FOUND;  // an empty directory (a drive's root)
+  }
+  static char name[MAX_PATH * 4];
+  bool read = true;
+  for (;;) {
+    const bool dots =
+        std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0;
+    if (!dots &&
+        WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, name, sizeof name, nullptr, nullptr) >
+            0 &&
+        !visitor.name(visitor.context, name)) {
+      break;
+    }
+    if (FindNextFileW(search, &found) == 0) {
+      g_last_error = GetLastError();
+      read = g_last_error == ERROR_NO_MORE_FILES;
+      break;
+    }
+  }
+  FindClose(search);
+  return read;
+}
+
 EntryCheck lies_in_working_directory(const char* path) {
   ++g_system_calls;
   if (!widen(path, g_path)) return EntryCheck::kUnknown;

@@ -4,6 +4,7 @@
 
 #include "station/station.h"
 #include "station/station_lines.h"
+#include "station/station_spelling.h"
 #include "text/text.h"
 
 namespace {
@@ -178,6 +179,7 @@ struct RejectReading {
   size_t found_at;                     // the first line that excepts the entry, or 0
   size_t kept;                         // lines kept in the cache
   bool fits;                           // every line so far was kept
+  StationFileText text;                // what the lines so far were
 };
 
 void tell_refused(const RejectReading& reading, const StationLine& line, RefusalReason reason) {
@@ -195,7 +197,10 @@ bool take_reject_line(void* context, const StationLine& line) {
   }
   if (reading->kept == kCachedLinesMax) {
     reading->fits = false;
-    if (reading->found_at != 0) return false;  // a marking's: nothing more to keep, nor to find
+    // A marking's: nothing more to keep, nor to find; unless every line so
+    // far holds a NUL byte, where the rest tells whether it is UTF-16.
+    const StationFileText& text = reading->text;
+    if (reading->found_at != 0 && text.lines_with_nul < text.lines) return false;
   }
   // Beyond the table, each line is taken apart into a scratch place.
   RejectLine* parsed = reading->fits ? &g_cache.lines[reading->kept++] : &g_scratch_line;
@@ -212,7 +217,16 @@ bool take_reject_line(void* context, const StationLine& line) {
   return true;
 }
 
-enum class ReadOutcome { kNoList, kCannotOpen, kRead, kReadFailed };
+enum class ReadOutcome { kNoList, kCannotOpen, kRead, kReadFailed, kNotText };
+
+// Where the reject list was found under another spelling and that name is
+// missing now (renamed to its own, say), the working directory is looked at
+// again: true when there is a name to look at once more.
+bool looked_again_for_other_spelling() {
+  if (station_spelling(StationFile::kRejectList).spelling != Spelling::kOtherCase) return false;
+  look_for_station_files();
+  return true;
+}
 
 // Reads the reject list from its start, as msgpick always has, and keeps its
 // lines for the markings after this one if they fit. For kCannotOpen and
@@ -223,7 +237,11 @@ ReadOutcome read_lines(RejectReading* reading, FailureReason* reason) {
   TextReader* reader = &g_reject_reader;
   // Knowing the size saves the read that finds the end.
   FileIdentity identity{};
-  const FileHandle file = open_regular_for_reading(kRejectName, &identity);
+  FileHandle file = open_regular_for_reading(reject_list_name(), &identity);
+  if (file.fd == kNoFile && last_open_failure() == OpenFailure::kMissing &&
+      looked_again_for_other_spelling()) {
+    file = open_regular_for_reading(reject_list_name(), &identity);
+  }
   if (file.fd == kNoFile) {
     // Missing, or not a regular file: no list. Anything else: one that is
     // there, but what it excepts is unknown.
@@ -232,9 +250,17 @@ ReadOutcome read_lines(RejectReading* reading, FailureReason* reason) {
     return ReadOutcome::kCannotOpen;
   }
   attach_text_reader_of_size(reader, file, identity.size);
-  const bool read = read_station_lines(reader, kRejectListFormat, {take_reject_line, reading});
+  const bool read =
+      read_station_lines(reader, kRejectListFormat, {take_reject_line, reading}, &reading->text);
   if (!read && reason != nullptr) *reason = reader->reason;
+  const StationFileText& text = reading->text;
   close_text_reader(reader);
+  // UTF-16: the exceptions a sysop wrote there are unknown, as for a list
+  // that cannot be read; never kept, so every marking finds it so.
+  if (read && reads_as_utf16(text)) {
+    if (reason != nullptr) *reason = reason_in_words(kUtf16RejectReason);
+    return ReadOutcome::kNotText;
+  }
   if (read && reading->fits) {
     g_cache.valid = true;
     g_cache.identity = identity;
@@ -247,11 +273,12 @@ ReadOutcome read_lines(RejectReading* reading, FailureReason* reason) {
 
 // A marking's reading of the list.
 RejectResult read_for_marking(const ListEntry& entry, size_t* line_number, FailureReason* reason) {
-  RejectReading reading{&entry, nullptr, 0, 0, true};
+  RejectReading reading{&entry, nullptr, 0, 0, true, {}};
   const ReadOutcome read = read_lines(&reading, reason);
   if (read == ReadOutcome::kNoList) return RejectResult::kNotFound;
   // A reading that fails after the exception was found found it, as it
   // always has; it is not kept.
+  if (read == ReadOutcome::kNotText) return RejectResult::kReadFailed;
   if (read != ReadOutcome::kRead && reading.found_at == 0) return RejectResult::kReadFailed;
   if (reading.found_at == 0) return RejectResult::kNotFound;
   if (line_number != nullptr) *line_number = reading.found_at;
@@ -279,7 +306,10 @@ RejectResult check_reject_list(const ListEntry& entry, size_t* line_number, Fail
   // One look at the file's status: when it is the file the cache was read
   // from, as it was then, the lines read then are its lines now.
   FileIdentity now{};
-  const bool seen = identify_target(kRejectName, &now);
+  bool seen = identify_target(reject_list_name(), &now);
+  if (!seen && last_open_failure() == OpenFailure::kMissing && looked_again_for_other_spelling()) {
+    seen = identify_target(reject_list_name(), &now);
+  }
   g_cache.looked_at = system_calls_made();
   if (!seen) {
     g_cache.valid = false;
@@ -305,16 +335,20 @@ RejectResult check_reject_list(const ListEntry& entry, size_t* line_number, Fail
 }
 
 RejectListOutcome read_reject_list(const RejectLineObserver* observer) {
-  RejectReading reading{nullptr, observer, 0, 0, true};
+  RejectReading reading{nullptr, observer, 0, 0, true, {}};
   FailureReason reason;
   switch (read_lines(&reading, &reason)) {
     case ReadOutcome::kNoList:
       return RejectListOutcome{RejectListState::kMissing, {}};
     case ReadOutcome::kCannotOpen:
       return RejectListOutcome{RejectListState::kUnreadable, reason};
+    case ReadOutcome::kNotText:
+      return RejectListOutcome{RejectListState::kNotText, reason};
     case ReadOutcome::kRead:
     case ReadOutcome::kReadFailed:
       break;
   }
   return RejectListOutcome{RejectListState::kPresent, {}};
 }
+
+const char* reject_list_name() { return station_file_name(StationFile::kRejectList); }

@@ -23,8 +23,8 @@ enum class RejectResult { kNotFound, kFound, kReadFailed };
 // its start, excepts the entry; if so, and `line_number` is given, sets it to
 // that line's number (counting from 1). A list that is missing, or is not a
 // regular file, excepts nothing. kReadFailed when one that is there cannot be
-// looked at or opened (no permission, too many open files) or reading it
-// fails: then nobody knows which exceptions it holds. Lines longer than
+// looked at or opened (no permission, too many open files), reading it
+// fails, or it reads as UTF-16: then nobody knows which exceptions it holds. Lines longer than
 // kLineMax - 1 characters are passed over.
 //
 // The lines are read once and kept while the file stands still: a later call
@@ -60,11 +60,17 @@ struct RejectLineObserver {
   void* context;
 };
 
-enum class RejectListState { kMissing, kPresent, kUnreadable };
+// Why a reject list saved as UTF-16 stops a run, as one that cannot be read
+// does, in the words both programs say.
+constexpr const char* kUtf16RejectReason =
+    "it is saved as UTF-16, so its exceptions are unknown; save it as plain text";
+
+enum class RejectListState { kMissing, kPresent, kUnreadable, kNotText };
 
 struct RejectListOutcome {
   RejectListState state;
-  FailureReason reason;  // for kUnreadable: the system's words for the call that failed
+  FailureReason reason;  // for kUnreadable: the system's words for the call that failed;
+                         // for kNotText, kUtf16RejectReason
 };
 
 // Reads the working directory's reject list from its start, whole, as a
@@ -74,8 +80,17 @@ struct RejectListOutcome {
 // kMissing (or not a regular file: nothing is told), kPresent, or
 // kUnreadable when it is there but cannot be opened. A reading that fails
 // part-way is kPresent, its lines told as far as it went and none kept: the
-// next marking reads the list again, and fails as a marking does.
+// next marking reads the list again, and fails as a marking does. kNotText
+// when it reads as UTF-16 (reads_as_utf16 in station_lines.h): its lines are
+// told, but none is kept, and a marking answers kReadFailed, as for a list
+// that cannot be read.
 RejectListOutcome read_reject_list(const RejectLineObserver* observer = nullptr);
+
+// The name the reject list is read under: "msgpick.rej", or, where that is
+// missing, the one name spelt otherwise only in case (MSGPICK.REJ) that the
+// last look_for_station_files found (station_spelling.h). Where that name is
+// gone at a reading or a look, the directory is looked at again.
+const char* reject_list_name();
 
 // ---- Test seams ----
 // For the tests, which check one line against an entry without a file;

@@ -43,6 +43,7 @@ RuleTable g_table;
 RuleIndex g_index;
 TextReader g_rule_reader;
 size_t g_refused;  // lines of the last rule file that were neither comments nor rules
+bool g_utf16;      // the last rule file read as UTF-16, and so gave no rule
 
 // Packs up to kWordMax bytes, upper-cased, and their count into one number;
 // the same for every byte order.
@@ -228,6 +229,7 @@ bool load_rule_line(void* context, const StationLine& line) {
 LoadOutcome load_rules(const char* rule_path, const LoadObserver* observer) {
   g_table.count = 0;
   g_refused = 0;
+  g_utf16 = false;
   build_index();  // empty, until the table is complete
   build_prefilter();
   TextReader* reader = &g_rule_reader;
@@ -236,9 +238,14 @@ LoadOutcome load_rules(const char* rule_path, const LoadObserver* observer) {
   attach_text_reader(reader, open_stream_for_reading(rule_path));
   if (reader->file.fd == kNoFile) return LoadOutcome{LoadResult::kCannotOpen, failure_reason_now()};
   LoadObserver told = observer != nullptr ? *observer : LoadObserver{nullptr, nullptr, nullptr};
-  const bool read = read_station_lines(reader, kRuleFileFormat, {load_rule_line, &told});
+  StationFileText text{};
+  const bool read = read_station_lines(reader, kRuleFileFormat, {load_rule_line, &told}, &text);
   close_text_reader(reader);
   if (!read) g_table.count = 0;  // a rule set read only in part would select the wrong lines
+  // UTF-16 holds no rule a sysop wrote: its lines as rules would be words of
+  // NULs, which select nothing, or "*" and a NUL, which selects everything.
+  g_utf16 = read && reads_as_utf16(text);
+  if (g_utf16) g_table.count = 0;
   build_index();
   build_prefilter();
   return read ? LoadOutcome{LoadResult::kLoaded, {}}
@@ -248,6 +255,8 @@ LoadOutcome load_rules(const char* rule_path, const LoadObserver* observer) {
 size_t rule_count() { return g_table.count; }
 
 size_t rules_refused() { return g_refused; }
+
+bool rules_read_as_utf16() { return g_utf16; }
 
 const Rule& rule_at(size_t index) { return g_table.rules[index]; }
 

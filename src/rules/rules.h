@@ -134,6 +134,9 @@ LoadOutcome load_rules(const char* rule_path, const LoadObserver* observer = nul
 size_t rule_count();
 // How many lines of the last rule file loaded were neither comments nor rules.
 size_t rules_refused();
+// True when the last rule file loaded reads as UTF-16 (reads_as_utf16 in
+// station_lines.h): then none of its lines is a rule, and the table is empty.
+bool rules_read_as_utf16();
 const Rule& rule_at(size_t index);  // index below rule_count(), in file order
 
 // Makes a rule from a line's items.

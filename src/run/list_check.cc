@@ -1,11 +1,14 @@
 #include "run/list_check.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "filter/list_filter.h"
 #include "platform/platform.h"
 #include "station/station.h"
 #include "station/station_lines.h"
+#include "station/station_spelling.h"
 #include "text/text.h"
 
 namespace {
@@ -52,6 +55,22 @@ bool same_file_as(const char* name, const FileIdentity& list) {
   return identify_target(name, &there) && same_file(there, list);
 }
 
+// The name a station file stands under, as the last look found it: a list
+// that is MSGPICK.REJ, where that is the reject list, is the reject list.
+const char* spelt_name(const char* name) {
+  const StationFile* file = std::find_if(std::begin(kStationFiles), std::end(kStationFiles),
+                                         [name](StationFile f) { return name == own_name(f); });
+  return file != std::end(kStationFiles) ? station_file_name(*file) : name;
+}
+
+// The first station file whose spelling cannot be told, if there is one.
+const StationFile* ambiguous_file() {
+  const StationFile* file = std::find_if(
+      std::begin(kStationFiles), std::end(kStationFiles),
+      [](StationFile f) { return station_spelling(f).spelling == Spelling::kAmbiguous; });
+  return file != std::end(kStationFiles) ? file : nullptr;
+}
+
 }  // namespace
 
 ListCheck check_list(const char* list_path, const char* rule_path) {
@@ -80,7 +99,10 @@ ListCheck check_list(const char* list_path, const char* rule_path) {
   }
   // The same file under a station file's name (a link of it) is that file.
   for (const StationName& station : kStationNames) {
-    if (station.kind != StationKind::kStationFile || !same_file_as(station.name, list)) continue;
+    if (station.kind != StationKind::kStationFile ||
+        !same_file_as(spelt_name(station.name), list)) {
+      continue;
+    }
     check.refusal = station.refusal;
     check.by_link = true;
     return check;
@@ -101,6 +123,10 @@ ListCheck check_list(const char* list_path, const char* rule_path) {
 const char* refusal_notice_name(const ListCheck& check, const char* list_path) {
   if (check.refusal == ListRefusal::kTempFile) return kTempName;
   if (check.refusal == ListRefusal::kBackupFile) return kBackupName;
+  if (check.refusal == ListRefusal::kAmbiguousName) {
+    const StationFile* file = ambiguous_file();
+    if (file != nullptr) return own_name(*file);
+  }
   return list_path;
 }
 
@@ -149,6 +175,8 @@ void describe_list_refusal(const ListCheck& check, const char* rule_path, char* 
     case ListRefusal::kNoRule:
     case ListRefusal::kForeignOwner:
     case ListRefusal::kOtherFileSystem:
+    case ListRefusal::kAmbiguousName:
+    case ListRefusal::kRulesNotText:
       std::snprintf(out, size, "is refused");  // in words by describe_refusal
       return;
   }
@@ -224,8 +252,18 @@ LoadObserver line_shape_counter(LineShapes* shapes) {
 }
 
 ListCheck check_run(const char* rule_path, const LineShapes& rule_lines, const char* list_path) {
+  look_for_station_files();
   ListCheck check = check_list(list_path, rule_path);
   if (check.refusal != ListRefusal::kNone) return check;
+  if (ambiguous_file() != nullptr) {
+    check.refusal = ListRefusal::kAmbiguousName;
+    return check;
+  }
+  // A rule file saved as UTF-16 holds no rule a sysop wrote.
+  if (rules_read_as_utf16()) {
+    check.refusal = ListRefusal::kRulesNotText;
+    return check;
+  }
   // A list's lines in a rule file: most of them, not one pasted in by chance.
   check.rules_as_list = 2 * rule_lines.in_columns > rule_lines.lines;
   const ListShape list_shape = check.rules_as_list ? ListShape::kList : read_list_shape(list_path);
@@ -282,6 +320,22 @@ void describe_refusal(const ListCheck& check, const char* rule_path, const char*
                     "mount of it), where the new list and the backup are made",
                     list_path);
       return;
+    case ListRefusal::kAmbiguousName: {
+      const StationFile* file = ambiguous_file();
+      if (file == nullptr) break;
+      const StationSpelling* spelling = &station_spelling(*file);
+      const size_t more = spelling->other_spellings - 2;
+      char others[64] = "";
+      if (more > 0) std::snprintf(others, sizeof others, " and %zu more", more);
+      std::snprintf(out, size,
+                    "%s is missing, and %s and %s%s stand in the working directory, its name "
+                    "in another case: which one is meant cannot be told",
+                    own_name(*file), spelling->name, spelling->second, others);
+      return;
+    }
+    case ListRefusal::kRulesNotText:
+      std::snprintf(out, size, "%s holds no rule: it is %s", rule_path, kUtf16Reason);
+      return;
     default:
       break;
   }
@@ -299,10 +353,37 @@ const char* refusal_advice(const ListCheck& check) {
       return "run as the list's owner or root";
     case ListRefusal::kOtherFileSystem:
       return "run in the list's directory";
+    case ListRefusal::kAmbiguousName: {
+      static char rename[64];
+      const StationFile* file = ambiguous_file();
+      std::snprintf(rename, sizeof rename, "rename the one meant to %s",
+                    file != nullptr ? own_name(*file) : "its own name");
+      return rename;
+    }
     case ListRefusal::kLockFile:
       return check.by_link ? "remove msgpick.lck, which msgpick makes afresh as a file of its own"
                            : "";
     default:
       return "";
   }
+}
+
+bool describe_editor_copy(StationFile file, char* out, size_t size, bool* without_file) {
+  const StationSpelling& spelling = station_spelling(file);
+  *without_file = false;
+  if (spelling.editor_copy[0] == '\0') return false;
+  if (spelling.spelling == Spelling::kMissing) {
+    *without_file = true;
+    std::snprintf(out, size,
+                  "%s is missing, and %s stands in the working directory: msgpick reads only "
+                  "%s, so rename it (an editor added \"%s\" to its name)",
+                  own_name(file), spelling.editor_copy, own_name(file), kEditorExtension);
+    return true;
+  }
+  if (!spelling.editor_copy_newer) return false;
+  std::snprintf(out, size,
+                "%s was changed after %s, which msgpick reads: if the changes went to the name "
+                "an editor gave them, move them to %s",
+                spelling.editor_copy, spelling.name, spelling.name);
+  return true;
 }

@@ -11,7 +11,9 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "rules/reject_list.h"
 #include "rules/rules.h"
+#include "station/station_spelling.h"
 
 enum class ListRefusal {
   kNone,        // an ordinary list (or nothing by that name: the pass says so)
@@ -30,7 +32,14 @@ enum class ListRefusal {
   kNoRule,           // the rule file has lines, and none of them is a rule
   kForeignOwner,     // the list belongs to a user the new list could not be given
   kOtherFileSystem,  // the list lies on another file system than the working directory
+  // The station's files (station_spelling.h):
+  kAmbiguousName,  // a station file is missing, and two or more names spelt otherwise only
+                   // in case stand there (MSGPICK.REJ and Msgpick.rej): which is meant is unknown
+  kRulesNotText,   // the rule file reads as UTF-16: it holds no rule
 };
+
+// A rule file or reject list saved as UTF-16, as both programs say it.
+constexpr const char* kUtf16Reason = "saved as UTF-16; save it as plain text";
 
 struct ListCheck {
   ListRefusal refusal;
@@ -58,8 +67,10 @@ void count_line_shape(const char* line, size_t len, LineShapes* shapes);
 LoadObserver line_shape_counter(LineShapes* shapes);
 
 // The one answer to "may this run go ahead", after load_rules has read the
-// rule file (its lines counted in `rule_lines`), before anything is made. In
-// this order: check_list's refusals; the arguments swapped (most lines of
+// rule file (its lines counted in `rule_lines`), before anything is made. It
+// looks for the station's files first (look_for_station_files). In this
+// order: check_list's refusals; a station file whose spelling cannot be
+// told; a rule file that reads as UTF-16; the arguments swapped (most lines of
 // the rule file stand in the list's columns, or every line of the list's
 // beginning is short of the subject and splits as a rule); a rule file that
 // holds no rule; a list whose owner the new list could not have; a list on
@@ -92,5 +103,13 @@ void describe_refusal(const ListCheck& check, const char* rule_path, const char*
 // What the sysop can do about a refusal ("swap the arguments"), or "" where
 // the refusal says it.
 const char* refusal_advice(const ListCheck& check);
+
+// A station file with a copy beside it under its name and an editor's
+// ".txt" added (msgpick.rej.txt), as the last look found it, in the words
+// both programs warn with: where the file itself is missing (then
+// `*without_file` is set: the run goes without what the copy most likely
+// holds), or where the copy was changed after it. False, writing nothing,
+// where there is none of these to speak of.
+bool describe_editor_copy(StationFile file, char* out, size_t size, bool* without_file);
 
 #endif  // MSGPICK_RUN_LIST_CHECK_H_

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "rules/reject_list.h"
 #include "run/list_check.h"
 #include "run/run_control.h"
 #include "run/tell_sysop.h"
@@ -106,9 +107,10 @@ int tell_copy_not_made(const CopyOutcome& made, const char* rule_path, const cha
       return fail_and_tell(kExitFailed, list_path,
                            say("cannot read %s: %s; it is left as it was", list_path, reason));
     case CopyResult::kRejectFailed:
+      // Saved as UTF-16 too: its exceptions are unknown (the reason says so).
       return fail_and_tell(
-          kExitFailed, kRejectName,
-          say("cannot read %s: %s; %s is left as it was", kRejectName, reason, list_path));
+          kExitFailed, reject_list_name(),
+          say("cannot read %s: %s; %s is left as it was", reject_list_name(), reason, list_path));
     case CopyResult::kTempFailed:
       return fail_and_tell(
           kExitFailed, kTempName,

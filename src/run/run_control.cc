@@ -1,6 +1,8 @@
 #include "run/run_control.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "msgpick_settings.h"
 #include "platform/platform.h"
@@ -14,6 +16,7 @@
 #include "run/replace_list.h"
 #include "run/tell_sysop.h"
 #include "station/station.h"
+#include "station/station_spelling.h"
 
 namespace {
 
@@ -67,10 +70,11 @@ bool check_the_run(const char* rule_path, const LineShapes& rule_lines, const ch
 // list is not used, and the backup is made there. Typed by hand, it is a
 // warning; run by a schedule, which nobody watches, it is refused: false.
 bool look_for_the_station(const char* list_path, int* status) {
-  static const char* const kStationFiles[] = {kRejectName, kConfigName, kHostInputName};
-  for (const char* name : kStationFiles) {
-    FileIdentity there{};
-    if (identify_path(name, &there)) return true;
+  // Spelt in any case, as the run's look found them.
+  if (std::any_of(std::begin(kStationFiles), std::end(kStationFiles), [](StationFile file) {
+        return station_spelling(file).spelling != Spelling::kMissing;
+      })) {
+    return true;
   }
   if (lies_in_working_directory(list_path) != EntryCheck::kOther) return true;
   char here[4096];
@@ -220,6 +224,18 @@ int mark_the_list(const char* rule_path, const char* list_path, const MarkLimit&
   return tell_list_kept_changing(list_path);
 }
 
+// A station file saved by an editor that added ".txt" to its name: a
+// warning, and the run goes on (true).
+bool warn_of_editor_copies() {
+  for (const StationFile file : kStationFiles) {
+    Message words{};
+    bool without_file = false;
+    if (!describe_editor_copy(file, words.text, sizeof words.text, &without_file)) continue;
+    warn_standard_error(say("warning: %s", words.text).text);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool run_may_start(const char* rule_path, const char* list_path, unsigned lock_wait_ms,
@@ -227,7 +243,7 @@ bool run_may_start(const char* rule_path, const char* list_path, unsigned lock_w
   LineShapes rule_lines{};
   return load_the_rules(rule_path, &rule_lines, status) &&
          check_the_run(rule_path, rule_lines, list_path, status) &&
-         look_for_the_station(list_path, status) &&
+         look_for_the_station(list_path, status) && warn_of_editor_copies() &&
          lock_the_station_directory(list_path, lock_wait_ms, status);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "station/station.h"
+#include "station/station_spelling.h"
 #include "station/sysop_callsign.h"
 
 namespace {
@@ -90,6 +91,9 @@ namespace {
 // The notice naming `path`: for a file that cannot be opened, where `refusal`
 // is null; else for files msgpick refused, with `refusal` after the path.
 bool send_notice(const char* path, const char* refusal) {
+  // The host's files as the working directory spells them now: a notice
+  // may come before the run has looked.
+  look_for_station_files();
   char callsign[kCallsignMax + 1];
   find_sysop_callsign(callsign);
   NoticeBlock* block = &g_notice;
@@ -112,9 +116,27 @@ bool send_notice(const char* path, const char* refusal) {
   }
   add_text(block, "\n\n/EX\n");
   FailureReason reason = reason_in_words("the path is too long for a notice");
+  const StationSpelling& host_file = station_spelling(StationFile::kHostInput);
+  const char* host_input_name = host_file.name;
   bool sent = false;
-  if (!block->overflow) {  // whole or not at all
-    const FileHandle host_input = open_for_appending(kHostInputName);
+  if (host_file.spelling == Spelling::kAmbiguous) {
+    // Appended to a file the host may never read, or to a new one beside
+    // them, it would be lost all the same.
+    reason = reason_in_words(
+        say("it is missing, and %s and %s stand in the working directory: which one the host "
+            "reads cannot be told",
+            host_file.name, host_file.second)
+            .text);
+    host_input_name = kHostInputName;
+  } else if (!block->overflow) {  // whole or not at all
+    // The host's input as DOS spelt it, where it stands so: appended to, never
+    // made afresh under another name beside it.
+    const bool other_case = host_file.spelling == Spelling::kOtherCase;
+    FileHandle host_input = open_for_appending(host_input_name, /*create=*/!other_case);
+    if (host_input.fd == kNoFile && other_case && last_open_failure() == OpenFailure::kMissing) {
+      host_input_name = kHostInputName;  // gone since the look
+      host_input = open_for_appending(host_input_name);
+    }
     sent = host_input.fd != kNoFile && append_whole_block(host_input, block->bytes, block->len);
     if (!sent) reason = failure_reason_now();
     if (sent) sync_file(host_input);
@@ -122,7 +144,7 @@ bool send_notice(const char* path, const char* refusal) {
   }
   if (!sent) {
     tell_standard_error(
-        say("cannot append the notice to %s: %s", kHostInputName, reason.words).text);
+        say("cannot append the notice to %s: %s", host_input_name, reason.words).text);
   }
   return sent;
 }
@@ -160,20 +182,30 @@ Message refusal_sentence(const ListCheck& check, const char* rule_path, const ch
   return message;
 }
 
+namespace {
+
+// True where list_check's sentence begins with the list's path, so that
+// "it" is the list.
+bool says_list_path_first(const ListCheck& check) {
+  return check.refusal != ListRefusal::kSwapped && check.refusal != ListRefusal::kAmbiguousName;
+}
+
+}  // namespace
+
 Message refusal_line(const ListCheck& check, const char* rule_path, const char* list_path) {
   Message message = refusal_sentence(check, rule_path, list_path);
   const size_t said = std::strlen(message.text);
   const char* advice = refusal_advice(check);
   std::snprintf(message.text + said, sizeof message.text - said, "; %s is left as it was%s%s",
-                check.refusal == ListRefusal::kSwapped ? list_path : "it",
-                *advice != '\0' ? "; " : "", advice);
+                says_list_path_first(check) ? "it" : list_path, *advice != '\0' ? "; " : "",
+                advice);
   return message;
 }
 
 int refusal_status(const ListCheck& check) {
-  const bool only_told = check.refusal == ListRefusal::kNone ||
-                         check.refusal == ListRefusal::kCannotOpen ||
-                         check.refusal == ListRefusal::kNoRule;
+  const bool only_told =
+      check.refusal == ListRefusal::kNone || check.refusal == ListRefusal::kCannotOpen ||
+      check.refusal == ListRefusal::kNoRule || check.refusal == ListRefusal::kRulesNotText;
   return only_told ? kExitDone : kExitFailed;
 }
 
@@ -185,6 +217,7 @@ int refuse_run(const ListCheck& check, const char* rule_path, const char* list_p
     case ListRefusal::kCannotOpen:
       return fail_and_tell(status, list_path, refusal_sentence(check, rule_path, list_path));
     case ListRefusal::kNoRule:
+    case ListRefusal::kRulesNotText:
       return refuse_and_tell(status, rule_path, refusal_sentence(check, rule_path, list_path));
     default:
       break;

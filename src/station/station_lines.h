@@ -48,12 +48,30 @@ struct StationLineVisitor {
   void* context;
 };
 
+// What the loop saw of a file as a whole, comments included: whether it can
+// be text that a sysop typed at all.
+struct StationFileText {
+  size_t lines;           // every line read, comments included
+  size_t lines_with_nul;  // of those, the lines whose first piece holds a NUL byte
+  bool utf16_mark;        // it begins with a UTF-16 byte-order mark (FF FE or FE FF)
+};
+
+// True when the file reads as UTF-16 (Notepad's "Unicode"): it begins with
+// UTF-16's byte-order mark, or every line holds a NUL byte, as every line
+// of UTF-16 does (each character of plain text is its byte and a NUL).
+// msgpick reads no such file: each of its words would be a word of NULs
+// between the letters, which no list line holds.
+inline bool reads_as_utf16(const StationFileText& text) {
+  return text.utf16_mark || (text.lines > 0 && text.lines_with_nul == text.lines);
+}
+
 // Reads the lines of a reader just attached to a station file (see
 // text_stream.h), telling the visitor of each, until the text ends or the
 // visitor stops it. The reader stays open, where the reading stopped. True
 // unless a read failed (the reader's `failed`): then the lines told of are
-// those before the failure.
+// those before the failure. `text`, if given, is set to what the lines read
+// so far were: before each line is told of, and at the end.
 bool read_station_lines(TextReader* reader, const StationFileFormat& format,
-                        const StationLineVisitor& visitor);
+                        const StationLineVisitor& visitor, StationFileText* text = nullptr);
 
 #endif  // MSGPICK_STATION_STATION_LINES_H_

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "station/station.h"
 #include "station/station_lines.h"
+#include "station/station_spelling.h"
 #include "text/text.h"
 
 namespace {
@@ -65,7 +66,7 @@ bool find_sysop_callsign(char (&callsign)[kCallsignMax + 1], const ConfigObserve
   std::memcpy(callsign, kDefaultCallsign, sizeof kDefaultCallsign);
   TextReader* reader = &g_config_reader;
   // Only a regular file: a pipe or a device there must never hold the run.
-  attach_text_reader(reader, open_regular_for_reading(kConfigName));
+  attach_text_reader(reader, open_regular_for_reading(station_file_name(StationFile::kHostConfig)));
   if (reader->file.fd == kNoFile) return false;
   CallsignSearch search{callsign, observer};
   read_station_lines(reader, kConfigFormat, {take_config_line, &search});

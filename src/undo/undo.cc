@@ -5,6 +5,7 @@
 
 #include "filter/list_filter.h"
 #include "platform/platform.h"
+#include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "run/command_line.h"
 #include "run/list_check.h"
@@ -335,8 +336,9 @@ bool dry_run_may_start(const char* rule_path, const char* list_path, int* status
   }
   const ListCheck check = check_run(rule_path, rule_lines, list_path);
   if (check.refusal == ListRefusal::kNone) return true;
-  const bool plain =
-      check.refusal == ListRefusal::kCannotOpen || check.refusal == ListRefusal::kNoRule;
+  const bool plain = check.refusal == ListRefusal::kCannotOpen ||
+                     check.refusal == ListRefusal::kNoRule ||
+                     check.refusal == ListRefusal::kRulesNotText;
   tell_standard_error(plain ? refusal_sentence(check, rule_path, list_path).text
                             : refusal_line(check, rule_path, list_path).text);
   *status = refusal_status(check);
@@ -383,8 +385,8 @@ int undo(const UndoOptions& options, unsigned lock_wait_ms, const ReplaceHooks* 
     }
     case BackupRead::kRejectFailed:
       close_file(backup);
-      return fail_undo(dry_run, kExitFailed, kRejectName,
-                       say("cannot read %s: %s; %s is left as it was", kRejectName,
+      return fail_undo(dry_run, kExitFailed, reject_list_name(),
+                       say("cannot read %s: %s; %s is left as it was", reject_list_name(),
                            backup_read.reason.words, list_path));
   }
   for (int pass = 0; pass < kPassesMax; ++pass) {
