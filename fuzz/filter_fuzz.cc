@@ -15,6 +15,9 @@
 // list, finds every mark of the pass, each on its own line, and nothing
 // else to take back or leave.
 //
+// A reject list that reads as UTF-16 stops the pass at the first line a rule
+// selects.
+//
 // Input: a rule file, "\n%%\n", a reject list, "\n%%\n", then the list.
 #include <cstdint>
 #include <cstdlib>
@@ -138,6 +141,20 @@ void check_undo(const std::string& list_raw, const std::string& copy) {
   if (take_back != marks_made(list_raw, copy)) std::abort();
 }
 
+// Whether a rule selects an eligible line of the list: where the pass asks
+// the reject list.
+bool any_line_selected(const model::ModelRules& rules, const std::string& list_raw) {
+  for (const model::TextLine& line : model::split_lines(model::dos_text(list_raw))) {
+    const std::string piece = model::first_piece(line);
+    if (!model::eligible(piece)) continue;
+    const model::ModelEntry entry = model::entry_of(piece);
+    for (const model::ModelRule& rule : rules.rules) {
+      if (model::rule_selects(rule.items, entry)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -147,6 +164,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_whole_file(kRejectName, parts[1]);
   write_whole_file("list.lst", parts[2]);
   if (load_rules("rules.rul").result != LoadResult::kLoaded) std::abort();
+  if (model::reads_as_utf16(parts[1])) {
+    // The exceptions are unknown: the pass stops at the first line a rule
+    // selects, and copies a list of none.
+    const CopyResult result = make_copy("list.lst").result;
+    if (result != (any_line_selected(model::load(parts[0]), parts[2]) ? CopyResult::kRejectFailed
+                                                                      : CopyResult::kDone)) {
+      std::abort();
+    }
+    return 0;
+  }
   if (make_copy("list.lst").result != CopyResult::kDone) std::abort();
   const std::string copy = read_whole_file(kTempName);
   check_only_first_characters_changed(parts[2], copy);

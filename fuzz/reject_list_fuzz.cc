@@ -1,6 +1,7 @@
 // The reject-list search against the plain model: the same list line is
 // excepted by the same reject line, or by none; and a reading of the list
 // tells of the lines the model finds, used or refused as the model has them.
+// A list that reads as UTF-16 fails every search.
 //
 // Input: a reject list, then "\n%%\n", then list lines.
 #include <cstdint>
@@ -37,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_whole_file(kRejectName, parts[0]);
   Told told;
   const RejectLineObserver observer{note_refused, note_used, &told};
-  if (read_reject_list(&observer).state != RejectListState::kPresent) std::abort();
+  const bool utf16 = model::reads_as_utf16(parts[0]);
+  const RejectListState state = read_reject_list(&observer).state;
+  if (state != (utf16 ? RejectListState::kNotText : RejectListState::kPresent)) std::abort();
   if (told != model::reject_lines(parts[0])) std::abort();
   for (const model::TextLine& line : model::split_lines(model::dos_text(parts[1]))) {
     const std::string piece = model::first_piece(line);
@@ -46,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t found_line = 0;
     const RejectResult result = check_reject_list(entry, &found_line);
     const size_t expected_line = model::rejected_by(parts[0], model::entry_of(piece));
-    if (result == RejectResult::kReadFailed) std::abort();
+    // UTF-16: the exceptions are unknown, at every marking.
+    if ((result == RejectResult::kReadFailed) != utf16) std::abort();
+    if (utf16) continue;
     if ((result == RejectResult::kFound) != (expected_line != 0)) std::abort();
     if (expected_line != 0 && found_line != expected_line) std::abort();
   }

@@ -1,5 +1,6 @@
 // Rule loading and the rule test against the plain model: the same rules are
-// loaded from the same lines (each told to the observer once, in order), the
+// loaded from the same lines (each told to the observer once, in order; none
+// kept from a file that reads as UTF-16), the
 // same lines are refused for the same reasons, and every rule selects exactly
 // the list lines the model selects. The prefilter rules out no line a rule
 // selects, and gives a line it passes the entry take_entry gives it; its
@@ -95,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (load_rules("rules.rul", &observer).result != LoadResult::kLoaded) std::abort();
   const model::ModelRules expected = model::load(parts[0]);
   if (rule_count() != expected.rules.size() || refusals.seen != expected.refused) std::abort();
-  if (refusals.loaded.size() != rule_count()) std::abort();
+  if (rules_read_as_utf16() != model::reads_as_utf16(parts[0])) std::abort();
+  // A rule file of UTF-16 is told line by line as it is read, then emptied.
+  if (!rules_read_as_utf16() && refusals.loaded.size() != rule_count()) std::abort();
   for (size_t i = 0; i < rule_count(); ++i) {
     if (rule_at(i).line_number != expected.rules[i].line_number) std::abort();
     if (refusals.loaded[i] != i) std::abort();  // each rule told once, in table order

@@ -101,6 +101,17 @@ std::string without_byte_order_mark(const std::string& raw) {
   return raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? raw.substr(3) : raw;
 }
 
+bool reads_as_utf16(const std::string& raw) {
+  const std::vector<TextLine> lines = split_lines(dos_text(without_byte_order_mark(raw)));
+  if (lines.empty()) return false;
+  const std::string first = first_piece(lines[0]);
+  if (first.compare(0, 2, "\xFF\xFE") == 0 || first.compare(0, 2, "\xFE\xFF") == 0) return true;
+  for (const TextLine& line : lines) {
+    if (first_piece(line).find('\0') == std::string::npos) return false;
+  }
+  return true;
+}
+
 ModelRules load(const std::string& rule_file_raw) {
   ModelRules result;
   size_t number = 0;
@@ -118,6 +129,7 @@ ModelRules load(const std::string& rule_file_raw) {
       result.rules.push_back({items, number});
     }
   }
+  if (reads_as_utf16(rule_file_raw)) result.rules.clear();
   return result;
 }
 

@@ -25,6 +25,11 @@ std::vector<TextLine> split_lines(const std::string& text);
 // end included when it fits.
 std::string first_piece(const TextLine& line);
 
+// Whether msgpick takes a rule file or reject list for UTF-16: its first
+// line begins with FF FE or FE FF, or the first piece of every line (there
+// is one at least) holds a NUL byte.
+bool reads_as_utf16(const std::string& raw);
+
 struct Items {
   std::string first, second, third, text;
 };
@@ -41,6 +46,8 @@ struct ModelRules {
   std::vector<ModelRule> rules;
   std::vector<std::pair<size_t, Refusal>> refused;  // line number, reason
 };
+// The rules of a rule file; none for one that reads_as_utf16 (its lines
+// refused are told all the same).
 ModelRules load(const std::string& rule_file_raw);
 
 struct ModelEntry {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -845,10 +846,10 @@ TEST_F(Explain, NamesEachSlipOfASysopsFirstNights) {
              "ALL * @QX0BBS *\r\n"          // the same, refused for it
              "ALL QX0BBS QA1AA *\r\n"       // the words in the columns' order
              "SALE * * *\r\n");
-  // Saved by Notepad as "Unicode": UTF-16, little end first, with its mark.
-  std::string utf16 = "\xFF\xFE";
-  for (const char c : std::string("SALE QA1AA * *\r\n")) utf16 += std::string(1, c) + '\0';
-  write_file("msgpick.rej", utf16);
+  // A word of UTF-8 too long for its bytes, one item alone, and a NUL byte
+  // (a file saved as UTF-16 is refused whole: ExplainsAFileSavedAsUtf16).
+  write_file("msgpick.rej",
+             "K\xC3\x84UFER QA1AA * *\r\nSALE\r\n" + std::string("WX Q\0A1AA * *\r\n", 15));
   write_file("tsthost.cfg", "# host\r\nax  my QA1SYS\r\n");
   const std::string sale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig");
   write_file("list.lst", sale + "\r\n" + list_line(' ', "ALL", "QX0BBS", "QA1AA", "Club net") +
@@ -856,7 +857,7 @@ TEST_F(Explain, NamesEachSlipOfASysopsFirstNights) {
   const RunOutcome outcome = explain({"rules.rul", "list.lst"});
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.errors);
-  const std::string first_word = "\xFF\xFES\\x00A\\x00L\\x00E\\x00";
+  const std::string first_word = "K\xC3\x84UFER";
   EXPECT_EQ(
       kHeader + "      1  marked                rule 7      reject -     | " + sale + "\n" +
           "\n"
@@ -881,16 +882,15 @@ TEST_F(Explain, NamesEachSlipOfASysopsFirstNights) {
           "column never holds: leave the \"@\" out\n"
           "warning: rules.rul line 5: the third word, \"@QX0BBS\", begins with \"@\", which the "
           "@BBS column never holds: leave the \"@\" out\n"
-          "warning: msgpick.rej line 1: it holds NUL bytes: the file is saved as UTF-16 "
-          "(Unicode), which msgpick does not read; save it as UTF-8 or ANSI (in Notepad: Save "
-          "as, Encoding)\n"
           "warning: msgpick.rej line 1: refused, never used: the first word, \"" +
           first_word +
-          "\", is 10 bytes; a word holds at most 6 (a letter beyond a to z takes two bytes or "
+          "\", is 7 bytes; a word holds at most 6 (a letter beyond a to z takes two bytes or "
           "more in UTF-8)\n"
           "warning: msgpick.rej line 2: only one item: a missing word compares as an empty "
           "column, which must be empty in the list line too, and a missing text is found in "
           "every subject\n"
+          "warning: msgpick.rej line 3: it holds a NUL byte, which no text typed holds: msgpick "
+          "reads it as an ordinary character\n"
           "warning: rules.rul line 6: the second word, \"QX0BBS\", is compared with the FROM "
           "column (33-38), but the list holds it only in the @BBS column (26-31): a rule's words "
           "go TO, FROM, @BBS\n"
@@ -908,23 +908,161 @@ TEST_F(Explain, NamesEachSlipOfASysopsFirstNights) {
           "      7         1         0      1  | SALE * * *\n"
           "\n"
           "reject at  excepted  | reject line\n"
-          "        2   nothing  | \\x00\n",
+          "        2   nothing  | SALE\n"
+          "        3   nothing  | WX Q\\x00A1AA * *\n",
       without_directory_line(outcome.output));
 }
 
-TEST_F(Explain, SaysHowToSaveARuleFileSavedAsUtf16) {
-  std::string utf16 = "\xFF\xFE";
-  for (const char c : std::string("SALE * * *\r\nKEPS * * *\r\n"))
-    utf16 += std::string(1, c) + '\0';
-  write_file("rules.rul", utf16);
+TEST_F(Explain, SaysHowToSaveAFileSavedAsUtf16) {
+  // A rule file of UTF-16 holds no rule, as msgpick refuses it; a reject list
+  // of it, whose exceptions are unknown, stops the run as one that cannot be
+  // read does. Each warning is one that spoils the night.
+  struct Case {
+    const char* name;
+    bool rules;  // the rule file is saved so; else the reject list
+    bool big_end;
+    bool mark;
+  };
+  const Case cases[] = {
+      {"a rule file, little end first, with its mark", true, false, true},
+      {"a rule file, big end first, with its mark", true, true, true},
+      {"a rule file with no mark: a NUL in every line", true, false, false},
+      {"a reject list, little end first, with its mark", false, false, true},
+      {"a reject list, big end first, with its mark", false, true, true},
+      {"a reject list with no mark: a NUL in every line", false, true, false},
+  };
   write_file("list.lst", list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig") + "\r\n");
-  const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+  const std::string text = "SALE * * *\r\n# comment\r\nKEPS * * *\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("msgpick.rej");
+    write_file("rules.rul", c.rules ? as_utf16(text, c.big_end, c.mark) : text);
+    if (!c.rules) write_file("msgpick.rej", as_utf16(text, c.big_end, c.mark));
+    const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+    const std::string file = c.rules ? "rules.rul" : "msgpick.rej";
+    EXPECT_EQ("warning: " + file +
+                  ": saved as UTF-16; save it as plain text (in Notepad: Save as, Encoding UTF-8 "
+                  "or ANSI)\n",
+              outcome.output);
+    if (c.rules) {
+      EXPECT_EQ(2, outcome.status);
+      EXPECT_EQ(
+          "msgpick-explain: rules.rul holds no rule: it is saved as UTF-16; save it as plain "
+          "text; msgpick would leave every file as it is\n",
+          outcome.errors);
+    } else {
+      EXPECT_EQ(1, outcome.status);
+      EXPECT_EQ(
+          "msgpick-explain: msgpick.rej: it is saved as UTF-16, so its exceptions are unknown; "
+          "save it as plain text\n",
+          outcome.errors);
+    }
+  }
+}
+
+// Where a station file's own name is missing, the one name that differs
+// from it only in case is the file, as the DOS program read it: the summary
+// names the file read. Two such names are refused; a copy with an editor's
+// ".txt" added is warned of.
+TEST_F(Explain, NamesTheStationFileItReadWhereDosSpeltIt) {
+  SKIP_ON_WINDOWS("names ignore case: every spelling is the file's own name");
+  write_file("rules.rul", "SALE * * *\r\n");
+  write_file("list.lst", list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig") + "\r\n" +
+                             list_line(' ', "SALE", "QX0BBS", "QA1AA", "coax") + "\r\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // each holds what its kind holds
+    std::string summary;             // from the reject list's line to the host's input
+    std::string warning;             // "" for none
+  };
+  const std::string none =
+      "reject list:          none (no msgpick.rej in " + dir_ + ": nothing is excepted)\n";
+  const Case cases[] = {
+      {"each in capitals",
+       {"MSGPICK.REJ", "TSTHOST.CFG", "TSTHOST.IN"},
+       "reject list:          MSGPICK.REJ (for msgpick.rej, in the case DOS left it)\n"
+       "host configuration:   TSTHOST.CFG (for tsthost.cfg, in the case DOS left it)\n"
+       "notices go to:        QA1SYS\n"
+       "notices go in:        TSTHOST.IN (for tsthost.in, in the case DOS left it)\n",
+       ""},
+      {"its own name beside another spelling",
+       {"msgpick.rej", "Msgpick.Rej", "tsthost.cfg"},
+       "reject list:          msgpick.rej\n"
+       "host configuration:   tsthost.cfg\n"
+       "notices go to:        QA1SYS\n",
+       ""},
+      {"an editor's extension, and the file missing",
+       {"msgpick.rej.txt", "TSTHOST.CFG.TXT"},
+       none + "host configuration:   none (no tsthost.cfg in the working directory)\n"
+              "notices go to:        SYSOP\n",
+       "warning: msgpick.rej is missing, and msgpick.rej.txt stands in the working directory: "
+       "msgpick reads only msgpick.rej, so rename it (an editor added \".txt\" to its name)\n"
+       "warning: tsthost.cfg is missing, and TSTHOST.CFG.TXT stands in the working directory: "
+       "msgpick reads only tsthost.cfg, so rename it (an editor added \".txt\" to its name)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      if (name != "rules.rul" && name != "list.lst") std::filesystem::remove(entry.path());
+    }
+    for (const std::string& name : c.files) {
+      const char kind = char(std::tolower(static_cast<unsigned char>(name[0])));
+      write_file(name, kind == 'm' ? "SALE QA1AA * *\r\n" : "ax my QA1SYS\r\n");
+    }
+    const RunOutcome outcome = explain({"rules.rul", "list.lst"});
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", outcome.errors);
+    EXPECT_NE(std::string::npos,
+              outcome.output.find("\nrules loaded:         1\n" + c.summary + "lines read:"))
+        << outcome.output;
+    const size_t warned = outcome.output.find("warning: msgpick.rej is missing");
+    const size_t warned_cfg = outcome.output.find("warning: tsthost.cfg is missing");
+    if (c.warning.empty()) {
+      EXPECT_EQ(std::string::npos, warned) << outcome.output;
+    } else {
+      EXPECT_NE(std::string::npos, outcome.output.find(c.warning)) << outcome.output;
+    }
+    EXPECT_EQ(c.warning.empty(), warned_cfg == std::string::npos);
+  }
+  // Two other spellings and no own name: msgpick refuses the run.
+  write_file("MSGPICK.REJ", "SALE QA1AA * *\r\n");
+  write_file("Msgpick.Rej", "SALE QB2BB * *\r\n");
+  const RunOutcome refused = explain({"rules.rul", "list.lst"});
+  EXPECT_EQ(2, refused.status);
+  EXPECT_EQ("", refused.output);
+  EXPECT_EQ(
+      "msgpick-explain: msgpick.rej is missing, and MSGPICK.REJ and Msgpick.Rej stand in the "
+      "working directory, its name in another case: which one is meant cannot be told; msgpick "
+      "would leave every file as it is; rename the one meant to msgpick.rej\n",
+      refused.errors);
+}
+
+TEST_F(Explain, HoldsBackUnderStrictANightWithoutTheFileAnEditorsCopyHolds) {
+  // Without msgpick.rej the night marks what its copy under an editor's
+  // ".txt" excepts; a copy changed after the file msgpick reads is only
+  // warned of.
+  write_file("rules.rul", kTwoRules);
+  write_file("list.lst", kTwoLineList);
+  write_file("msgpick.rej.txt", "SALE QB2BB * *\r\n");
+  const RunOutcome held = explain({"--strict", "--summary", "rules.rul", "list.lst"});
+  EXPECT_EQ(3, held.status);
+  EXPECT_EQ(
+      "msgpick-explain: --strict: 1 warning says that msgpick would mark what was most likely "
+      "not meant: a station file missing beside its copy with an editor's \".txt\"\n",
+      held.errors);
+  write_file("msgpick.rej", "SALE QB2BB * *\r\n");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time("msgpick.rej", now - std::chrono::seconds(20));
+  std::filesystem::last_write_time("msgpick.rej.txt", now - std::chrono::seconds(10));
+  const RunOutcome warned = explain({"--strict", "--summary", "rules.rul", "list.lst"});
+  EXPECT_EQ(0, warned.status);
+  EXPECT_EQ("", warned.errors);
   EXPECT_NE(std::string::npos,
-            outcome.output.find("\nwarning: rules.rul line 1: it holds NUL bytes: the file is "
-                                "saved as UTF-16 (Unicode), which msgpick does not read; save it "
-                                "as UTF-8 or ANSI (in Notepad: Save as, Encoding)\n"))
-      << outcome.output;
-  EXPECT_EQ(1u, count_of(outcome.output, "UTF-16"));
+            warned.output.find("warning: msgpick.rej.txt was changed after msgpick.rej, which "
+                               "msgpick reads: if the changes went to the name an editor gave "
+                               "them, move them to msgpick.rej\n"))
+      << warned.output;
 }
 
 // The callsign a notice would go to, as msgpick finds it, and the "ax my"
@@ -1456,8 +1594,8 @@ TEST_F(ExplainLimited, HoldsBackUnderStrictOnlyANightThatMarksWhatWasNotMeant) {
        0, ""},
       {"a NUL byte in the reject list", nullptr, rules,
        "SALE QA1AA * *\r\nWX" + std::string(1, '\0') + " * * *\r\n", four_lines("\r\n"),
-       "warning: msgpick.rej line 2: it holds NUL bytes: the file is saved as UTF-16 (Unicode), "
-       "which msgpick does not read; save it as UTF-8 or ANSI (in Notepad: Save as, Encoding)\n",
+       "warning: msgpick.rej line 2: it holds a NUL byte, which no text typed holds: msgpick "
+       "reads it as an ordinary character\n",
        3, strict + "a rule file or reject list that cannot be read as text\n"},
       {"a shifted list", nullptr, rules, "", four_lines("\r\n", " "),
        "warning: 4 of 4 eligible lines have no blank at column 18, 25 or 32, where the fields are "

@@ -399,13 +399,20 @@ TEST_F(Refusals, NeverRunsOnTheWrongFiles) {
        255,
        "MSGPICK.LCK",
        "MSGPICK.LCK is msgpick's own msgpick.lck; it is left as it was"},
+      // Where tsthost.in is missing, TSTHOST.IN is the host's input, as DOS
+      // spelt it: it takes the notice, as the host's input always does.
       {"the host's input in capitals as the list",
        kWithCaseInNames,
        {"rules.rul", "TSTHOST.IN"},
        [] { write_file("TSTHOST.IN", kTwoLineList); },
        255,
        "TSTHOST.IN",
-       "TSTHOST.IN is the host's tsthost.in; it is left as it was"},
+       "TSTHOST.IN is the host's tsthost.in; it is left as it was",
+       {{"tsthost.in", kAbsent},
+        {"TSTHOST.IN",
+         kTwoLineList + refusal_notice("TSTHOST.IN",
+                                       "TSTHOST.IN is the host's tsthost.in; it is left as it "
+                                       "was")}}},
       // The notice is never appended through a link: it is not sent.
       {"the host's input a link to the list",
        kWithSymbolicLinks,

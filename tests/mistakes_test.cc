@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +49,238 @@ TEST_F(Mistakes, ReadsAStationFileSavedWithAByteOrderMark) {
   write_file("list.lst", sale);
   EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
   EXPECT_EQ(sale, read_file("list.lst"));
+}
+
+// A station whose files are written by `files` (each path with its bytes),
+// run with `args`: the status, standard error, and every file afterwards.
+struct StationRun {
+  const char* name;
+  std::vector<ExpectedFile> files;  // beyond rules.rul, list.lst and msgpick.ba0
+  std::vector<std::string> args;
+  int status;
+  std::string errors;
+  std::vector<ExpectedFile> after;  // beyond the files as written and those below
+};
+
+// The rules mark the list's first line, and "SALE QB2BB * *" excepts it.
+const std::string kExceptsTheSale = "SALE QB2BB * *\r\n";
+
+void check_station_runs(const std::string& dir, const std::vector<StationRun>& runs) {
+  int row = 0;
+  for (const StationRun& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string station = dir + "/station" + std::to_string(row++);
+    ASSERT_EQ(0, make_directory(station));
+    std::filesystem::current_path(station);
+    write_file("rules.rul", kTwoRules);
+    write_file("list.lst", kTwoLineList);
+    write_file("msgpick.ba0", kOldBackup);
+    for (const ExpectedFile& file : run.files) write_file(file.path, file.bytes);
+    const RunOutcome outcome = run_program(run.args);
+    EXPECT_EQ(run.status, outcome.status);
+    EXPECT_EQ(run.errors, error_lines(outcome.errors));
+    std::vector<ExpectedFile> expected = {{"rules.rul", kTwoRules},
+                                          {"list.lst", kTwoLineList},
+                                          {"msgpick.ba0", kOldBackup},
+                                          {"msgpick.tmp", kAbsent},
+                                          {"tsthost.in", kAbsent}};
+    for (const ExpectedFile& file : run.files) expected.push_back(file);
+    for (const ExpectedFile& file : run.after) {
+      bool replaced = false;
+      for (ExpectedFile& other : expected) {
+        if (other.path == file.path) {
+          other.bytes = file.bytes;
+          replaced = true;
+        }
+      }
+      if (!replaced) expected.push_back(file);
+    }
+    EXPECT_TRUE(files_are(expected));
+    std::filesystem::current_path(dir);
+  }
+}
+
+TEST_F(Mistakes, ReadsTheStationFilesAsDosSpeltThem) {
+  SKIP_ON_WINDOWS("names ignore case: every spelling is the file's own name");
+  // A station copied from DOS keeps its upper-case names, which DOS took for
+  // msgpick's: where the own name is missing, the one other spelling is the
+  // file. Two are refused, as nobody can tell which one is meant.
+  const std::string ambiguous =
+      "msgpick.rej is missing, and MSGPICK.REJ and Msgpick.rej stand in the working directory, "
+      "its name in another case: which one is meant cannot be told; list.lst is left as it "
+      "was; rename the one meant to msgpick.rej";
+  const std::string ambiguous_config =
+      "tsthost.cfg is missing, and TSTHOST.CFG and Tsthost.Cfg stand in the working directory, "
+      "its name in another case: which one is meant cannot be told; list.lst is left as it "
+      "was; rename the one meant to tsthost.cfg";
+  const std::vector<StationRun> runs = {
+      {"the reject list in capitals",
+       {{"MSGPICK.REJ", kExceptsTheSale}},
+       {"rules.rul", "list.lst"},
+       0,
+       "",
+       {{"msgpick.ba0", kTwoLineList}}},
+      {"the reject list in mixed case",
+       {{"Msgpick.Rej", kExceptsTheSale}},
+       {"rules.rul", "list.lst"},
+       0,
+       "",
+       {{"msgpick.ba0", kTwoLineList}}},
+      {"its own name is the one read",
+       {{"msgpick.rej", "# nothing\r\n"}, {"MSGPICK.REJ", kExceptsTheSale}},
+       {"rules.rul", "list.lst"},
+       0,
+       "",
+       {{"list.lst", kMarkedList}, {"msgpick.ba0", kTwoLineList}}},
+      {"two reject lists in other cases",
+       {{"MSGPICK.REJ", kExceptsTheSale}, {"Msgpick.rej", "# nothing\r\n"}},
+       {"rules.rul", "list.lst"},
+       255,
+       "msgpick: " + ambiguous + "\n",
+       {{"tsthost.in", refusal_notice("msgpick.rej", ambiguous)}}},
+      {"the host's files in capitals take the notice",
+       {{"TSTHOST.CFG", "ax my QA1SYS\r\n"}, {"TSTHOST.IN", "earlier\r\n"}},
+       {"missing.rul", "list.lst"},
+       0,
+       std::string("msgpick: cannot open missing.rul: ") + kMissingReason + "\n",
+       {{"TSTHOST.IN", "earlier\r\n" + notice("missing.rul", "QA1SYS")}}},
+      {"two host inputs in other cases: the notice is not sent",
+       {{"TSTHOST.IN", "earlier\r\n"}, {"Tsthost.in", "other\r\n"}},
+       {"missing.rul", "list.lst"},
+       0,
+       std::string("msgpick: cannot open missing.rul: ") + kMissingReason +
+           "\nmsgpick: cannot append the notice to tsthost.in: it is missing, and TSTHOST.IN and "
+           "Tsthost.in stand in the working directory: which one the host reads cannot be told\n",
+       {}},
+      {"two host configurations in other cases",
+       {{"TSTHOST.CFG", "ax my QA1SYS\r\n"}, {"Tsthost.Cfg", "ax my QB2SYS\r\n"}},
+       {"rules.rul", "list.lst"},
+       255,
+       "msgpick: " + ambiguous_config + "\n",
+       {{"tsthost.in", refusal_notice("tsthost.cfg", ambiguous_config)}}},
+  };
+  check_station_runs(dir_, runs);
+}
+
+TEST_F(Mistakes, WarnsOfAStationFileSavedWithAnEditorsExtension) {
+  // Notepad adds ".txt" to a name it does not know: the file msgpick reads
+  // is then missing, or older than the one the sysop changed.
+  const std::string missing =
+      "msgpick: warning: msgpick.rej is missing, and msgpick.rej.txt stands in the working "
+      "directory: msgpick reads only msgpick.rej, so rename it (an editor added \".txt\" to its "
+      "name)\n";
+  const std::string newer =
+      "msgpick: warning: msgpick.rej.txt was changed after msgpick.rej, which msgpick reads: if "
+      "the changes went to the name an editor gave them, move them to msgpick.rej\n";
+  const std::string config =
+      "msgpick: warning: tsthost.cfg is missing, and tsthost.cfg.txt stands in the working "
+      "directory: msgpick reads only tsthost.cfg, so rename it (an editor added \".txt\" to its "
+      "name)\n";
+  const std::vector<StationRun> runs = {
+      {"the reject list missing",
+       {{"msgpick.rej.txt", kExceptsTheSale}},
+       {"rules.rul", "list.lst"},
+       0,
+       missing,
+       {{"list.lst", kMarkedList}, {"msgpick.ba0", kTwoLineList}}},
+      {"its copy changed after it",
+       {{"msgpick.rej", "# nothing\r\n"}, {"msgpick.rej.txt", kExceptsTheSale}},
+       {"rules.rul", "list.lst"},
+       0,
+       newer,
+       {{"list.lst", kMarkedList}, {"msgpick.ba0", kTwoLineList}}},
+      {"its copy older than it: nothing to say",
+       {{"msgpick.rej.txt", kExceptsTheSale}, {"msgpick.rej", "# nothing\r\n"}},
+       {"rules.rul", "list.lst"},
+       0,
+       "",
+       {{"list.lst", kMarkedList}, {"msgpick.ba0", kTwoLineList}}},
+      {"the host's configuration missing",
+       {{"tsthost.cfg.txt", "ax my QA1SYS\r\n"}},
+       {"rules.rul", "list.lst"},
+       0,
+       config,
+       {{"list.lst", kMarkedList}, {"msgpick.ba0", kTwoLineList}}},
+  };
+  // The files of a row are written in its order, ten seconds apart: the
+  // last is the newest.
+  int row = 0;
+  for (const StationRun& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string station = dir_ + "/station" + std::to_string(row++);
+    ASSERT_EQ(0, make_directory(station));
+    std::filesystem::current_path(station);
+    write_file("rules.rul", kTwoRules);
+    write_file("list.lst", kTwoLineList);
+    write_file("msgpick.ba0", kOldBackup);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (size_t i = 0; i < run.files.size(); ++i) {
+      write_file(run.files[i].path, run.files[i].bytes);
+      std::filesystem::last_write_time(run.files[i].path,
+                                       now - std::chrono::seconds(10 * (run.files.size() - i)));
+    }
+    const RunOutcome outcome = run_program(run.args);
+    EXPECT_EQ(run.status, outcome.status);
+    EXPECT_EQ(run.errors, error_lines(outcome.errors));
+    std::vector<ExpectedFile> expected = {{"msgpick.tmp", kAbsent}, {"tsthost.in", kAbsent}};
+    for (const ExpectedFile& file : run.files) expected.push_back(file);
+    for (const ExpectedFile& file : run.after) expected.push_back(file);
+    EXPECT_TRUE(files_are(expected));
+    std::filesystem::current_path(dir_);
+  }
+}
+
+TEST_F(Mistakes, StopsAtARejectListSavedAsUtf16AndRefusesSuchARuleFile) {
+  // A reject list of UTF-16 holds exceptions nobody can read: the run stops
+  // as for one that cannot be read, before anything is written. A rule file
+  // of UTF-16 holds no rule.
+  const std::string stopped =
+      "cannot read msgpick.rej: it is saved as UTF-16, so its exceptions are unknown; save it as "
+      "plain text; list.lst is left as it was";
+  const std::vector<StationRun> runs = {
+      {"a reject list, little end first, with its mark",
+       {{"msgpick.rej", as_utf16(kExceptsTheSale, false, true)}},
+       {"rules.rul", "list.lst"},
+       255,
+       "msgpick: " + stopped + "\n",
+       {{"tsthost.in", notice("msgpick.rej")}}},
+      {"a reject list, big end first, with its mark",
+       {{"msgpick.rej", as_utf16(kExceptsTheSale, true, true)}},
+       {"rules.rul", "list.lst"},
+       255,
+       "msgpick: " + stopped + "\n",
+       {{"tsthost.in", notice("msgpick.rej")}}},
+      {"a reject list with no mark: a NUL in every line",
+       {{"msgpick.rej", as_utf16("# keep\r\n" + kExceptsTheSale, false, false)}},
+       {"rules.rul", "list.lst"},
+       255,
+       "msgpick: " + stopped + "\n",
+       {{"tsthost.in", notice("msgpick.rej")}}},
+      // As for one that cannot be read: a run that marks nothing needs none.
+      {"a reject list of UTF-16 on a night that marks nothing",
+       {{"msgpick.rej", as_utf16(kExceptsTheSale)}, {"none.rul", "QZZZ * * *\r\n"}},
+       {"none.rul", "list.lst"},
+       0,
+       "",
+       {{"msgpick.ba0", kTwoLineList}}},
+      {"a rule file",
+       {{"utf16.rul", as_utf16(kTwoRules)}},
+       {"utf16.rul", "list.lst"},
+       0,
+       "msgpick: utf16.rul holds no rule: it is saved as UTF-16; save it as plain text\n",
+       {{"tsthost.in",
+         refusal_notice("utf16.rul",
+                        "utf16.rul holds no rule: it is saved as UTF-16; save it as plain text")}}},
+      {"a rule file with no mark",
+       {{"utf16.rul", as_utf16(kTwoRules, true, false)}},
+       {"utf16.rul", "list.lst"},
+       0,
+       "msgpick: utf16.rul holds no rule: it is saved as UTF-16; save it as plain text\n",
+       {{"tsthost.in",
+         refusal_notice("utf16.rul",
+                        "utf16.rul holds no rule: it is saved as UTF-16; save it as plain text")}}},
+  };
+  check_station_runs(dir_, runs);
 }
 
 TEST_F(Mistakes, SaysWhenTheNoticeCannotBeSent) {
@@ -301,8 +534,10 @@ TEST_F(Mistakes, WarnsOfARunOutsideTheStationDirectory) {
             error_lines(outcome.errors));
   EXPECT_EQ(kMarkedList, read_file("../station/list.lst"));
   EXPECT_EQ(kTwoLineList, read_file("msgpick.ba0"));
-  // Any one of the station's files here, or the list here: no warning.
-  for (const char* station_file : {"msgpick.rej", "tsthost.cfg", "tsthost.in"}) {
+  // Any one of the station's files here (spelt as DOS left it too), or the
+  // list here: no warning.
+  for (const char* station_file :
+       {"msgpick.rej", "tsthost.cfg", "tsthost.in", "MSGPICK.REJ", "TSTHOST.IN"}) {
     SCOPED_TRACE(station_file);
     make_station();
     write_file(station_file, "");
@@ -359,6 +594,7 @@ TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
       {"a missing list", "1", {"rules.rul", "missing.lst"}, 1},
       {"a rule file that holds no rule", "1", {"none.rul", "list.lst"}, 1},
       {"a refused list keeps its status", "1", {"rules.rul", "rules.rul"}, 255},
+      {"a rule file saved as UTF-16", "1", {"utf16.rul", "list.lst"}, 1},
       {"a complete run", "1", {"rules.rul", "list.lst"}, 0},
       // In the wrong directory: refused, not only warned of.
       {"a run outside the station directory", "1", {"station/rules.rul", "station/list.lst"}, 255},
@@ -369,6 +605,7 @@ TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
     SCOPED_TRACE(night.name);
     write_file("rules.rul", kTwoRules);
     write_file("none.rul", "QA12345 * * *\r\n");
+    write_file("utf16.rul", as_utf16(kTwoRules));
     write_file("list.lst", kTwoLineList);
     ASSERT_TRUE(make_directory("station") == 0 || path_exists("station"));
     write_file("station/rules.rul", kTwoRules);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "station/station.h"
+#include "station/station_spelling.h"
 #include "test_support.h"
 
 namespace {
@@ -95,6 +96,35 @@ TEST_F(InTempDir, CheckRejectListExceptsNothingWithoutAReadableList) {
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kEmpty));
   ASSERT_EQ(0, make_directory(kRejectName));  // not a regular file: none
   EXPECT_EQ(RejectResult::kNotFound, check_reject_list(kEmpty));
+}
+
+TEST_F(InTempDir, CheckRejectListKnowsNoExceptionOfAListSavedAsUtf16) {
+  // Of UTF-16, "*" and a NUL would pass every field: its exceptions are unknown.
+  write_file(kRejectName, as_utf16("* * * *\r\n"));
+  EXPECT_EQ(RejectResult::kReadFailed, check_reject_list(kSale));
+  EXPECT_EQ(RejectListState::kNotText, read_reject_list().state);
+  EXPECT_EQ(RejectResult::kReadFailed, check_reject_list(kSale));
+  // Longer than the lines kept, with a NUL in each but the last: no UTF-16,
+  // though a marking's reading found its exception long before that line.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += std::string("* * * *\0\r\n", 10);
+  write_file(kRejectName, many + "# no NUL here\r\n");
+  size_t line_number = 0;
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale, &line_number));
+  EXPECT_EQ(1u, line_number);
+}
+
+TEST_F(InTempDir, CheckRejectListFollowsAListSpeltAsDosSpeltItToItsOwnName) {
+  SKIP_ON_WINDOWS("names ignore case: MSGPICK.REJ is msgpick.rej");
+  write_file("MSGPICK.REJ", "SALE QA1AA * *\r\n");
+  look_for_station_files();
+  EXPECT_STREQ("MSGPICK.REJ", reject_list_name());
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale));
+  // Renamed during the run: the list under its own name excepts as before.
+  std::filesystem::rename("MSGPICK.REJ", kRejectName);
+  write_file("other.txt", "");
+  EXPECT_EQ(RejectResult::kFound, check_reject_list(kSale));
+  EXPECT_STREQ(kRejectName, reject_list_name());
 }
 
 TEST_F(InTempDir, CheckRejectListCarriesNothingFromOneLineToTheNext) {

@@ -124,6 +124,35 @@ TEST_F(InTempDir, ReadStationLinesTellsEachLineAsItsFileIsRead) {
   }
 }
 
+TEST_F(InTempDir, ReadStationLinesTellsAFileThatReadsAsUtf16) {
+  struct TextCase {
+    const char* guards;
+    std::string bytes;
+    bool utf16;
+  };
+  const TextCase cases[] = {
+      {"UTF-16's mark, little end first, on plain lines", "\xFF\xFESALE\r\nWX\r\n", true},
+      {"its mark, big end first", "\xFE\xFFSALE\r\n", true},
+      {"a NUL in every line, comments too", std::string("#\0\r\nS\0\r\n\0", 8), true},
+      {"a NUL in some lines only", std::string("S\0\r\nWX\r\n", 7), false},
+      {"a NUL past the first piece", k80 + std::string("\0\r\n", 3), false},
+      {"UTF-8's mark", kBom + "SALE\r\n", false},
+      {"the mark after the first line", "SALE\r\n\xFF\xFE\r\n", false},
+      {"an empty file", "", false},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.guards);
+    write_file("station.txt", c.bytes);
+    static TextReader reader;
+    ASSERT_TRUE(open_text_reader(&reader, "station.txt"));
+    Told told{{}, 0};
+    StationFileText text{};
+    EXPECT_TRUE(read_station_lines(&reader, kRulesOrRejects, {tell, &told}, &text));
+    close_text_reader(&reader);
+    EXPECT_EQ(c.utf16, reads_as_utf16(text));
+  }
+}
+
 TEST_F(InTempDir, ReadStationLinesStopsWhereTheVisitorSays) {
   // The host's configuration is read up to its first "ax my" line.
   const std::vector<ToldLine> told = lines_of("one\r\ntwo\r\nthree\r\n", kNoMarkNoComments, 2);

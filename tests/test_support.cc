@@ -92,6 +92,12 @@ bool path_exists(const std::string& path) {
          !error;
 }
 
+std::string as_utf16(const std::string& text, bool big_end, bool mark) {
+  std::string bytes = mark ? (big_end ? "\xFE\xFF" : "\xFF\xFE") : "";
+  for (const char c : text) bytes += big_end ? std::string(1, '\0') + c : c + std::string(1, '\0');
+  return bytes;
+}
+
 std::string dos(const std::string& text) {
   std::string out;
   for (char c : text) {

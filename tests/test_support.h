@@ -39,6 +39,11 @@ bool path_exists(const std::string& path);  // without following a final link
 // Every "\n" made into CR LF: how msgpick writes a text.
 std::string dos(const std::string& text);
 
+// Text as Notepad saves it as "Unicode": UTF-16, each character its byte and
+// a NUL, little end first (or big end first), with its byte-order mark or
+// without it.
+std::string as_utf16(const std::string& text, bool big_end = false, bool mark = true);
+
 // The private message msgpick appends to tsthost.in for `callsign` when it
 // cannot open `path`.
 std::string notice(const std::string& path, const std::string& callsign = "SYSOP");
