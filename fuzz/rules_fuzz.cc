@@ -3,8 +3,9 @@
 // kept from a file that reads as UTF-16), the
 // same lines are refused for the same reasons, and every rule selects exactly
 // the list lines the model selects. The prefilter rules out no line a rule
-// selects, and gives a line it passes the entry take_entry gives it; its
-// look for a signature in the subject, both ways, finds what the bytes hold.
+// selects, and gives a line it passes the entry take_entry gives it, every
+// rule that matches among its candidates; its look for a signature in the
+// subject, both ways, finds what the bytes hold.
 //
 // Input: a rule file, then "\n%%\n", then list lines.
 #include <cstdint>
@@ -61,16 +62,26 @@ bool holds_signature(const std::string& text) {
   return false;
 }
 
-// The prefilter on one piece, against the walk over the whole table.
-void check_prefilter(const std::string& piece, const ListEntry& entry, bool selected) {
+// The prefilter on one piece, against the walk over the whole table (the
+// rules that match, in file order).
+void check_prefilter(const std::string& piece, const ListEntry& entry,
+                     const std::vector<size_t>& walked) {
   ListEntry looked;
-  if (!take_entry_unless_ruled_out(piece.data(), piece.size(), &looked)) {
-    if (selected) {
+  RuleSet candidates;
+  if (!take_entry_unless_ruled_out(piece.data(), piece.size(), &looked, &candidates)) {
+    if (!walked.empty()) {
       std::fprintf(stderr, "the prefilter rules out a line a rule selects\n");
       std::abort();
     }
   } else if (!same_entry(entry, looked)) {
     std::abort();
+  } else {
+    for (const size_t i : walked) {
+      if (((candidates.words[i / 64] >> (i % 64)) & 1) == 0) {
+        std::fprintf(stderr, "a rule that matches is no candidate\n");
+        std::abort();
+      }
+    }
   }
   // The subject where it stands in the piece: the columns before it are read.
   const size_t content = piece.size() - (!piece.empty() && piece.back() == '\n');
@@ -130,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "the index disagrees with the walk on \"%s\"\n", line.content.c_str());
       std::abort();
     }
-    check_prefilter(piece, entry, !walked.empty());
+    check_prefilter(piece, entry, walked);
   }
   return 0;
 }

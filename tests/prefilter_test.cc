@@ -155,6 +155,17 @@ std::string entry_of(const ListEntry& e) {
          std::string(e.text, e.text_len) + "/" + std::to_string(e.text_pairs);
 }
 
+// The rules that match the entry, and whether each is among the candidates.
+std::string matching_and_candidates(const ListEntry& e, const RuleSet& candidates) {
+  std::string seen;
+  for (size_t i = 0; i < rule_count(); ++i) {
+    if (!rule_matches(rule_at(i), e)) continue;
+    const bool candidate = ((candidates.words[i / 64] >> (i % 64)) & 1) != 0;
+    seen += std::to_string(i) + (candidate ? " " : " (not a candidate) ");
+  }
+  return seen;
+}
+
 class Prefilter : public InTempDir {
  protected:
   void load(const std::string& rules) {
@@ -164,7 +175,8 @@ class Prefilter : public InTempDir {
 };
 
 // Every line a rule selects passes, by the full test of every rule over the
-// entry take_entry makes of it; and a line that passes gets that same entry.
+// entry take_entry makes of it; and a line that passes gets that same entry,
+// with every rule that matches it among its candidates.
 TEST_F(Prefilter, RulesOutOnlyLinesThatNoRuleSelects) {
   const std::vector<std::string> lists = all_lists();
   for (const char* rules : kRuleFiles) {
@@ -180,12 +192,18 @@ TEST_F(Prefilter, RulesOutOnlyLinesThatNoRuleSelects) {
         for (size_t i = 0; i < rule_count(); ++i) matching += rule_matches(rule_at(i), full);
         selected += matching > 0;
         ListEntry looked{};
-        if (!take_entry_unless_ruled_out(piece.data(), piece.size(), &looked)) {
+        RuleSet candidates{};
+        if (!take_entry_unless_ruled_out(piece.data(), piece.size(), &looked, &candidates)) {
           ++ruled_out;
           ASSERT_EQ(0u, matching) << testing::PrintToString(piece) << "\n" << rules;
           continue;
         }
         ASSERT_EQ(entry_of(full), entry_of(looked)) << testing::PrintToString(piece);
+        RuleSet all{};
+        for (size_t i = 0; i < rule_count(); ++i) all.words[i / 64] |= uint64_t{1} << (i % 64);
+        ASSERT_EQ(matching_and_candidates(full, all), matching_and_candidates(full, candidates))
+            << testing::PrintToString(piece) << "\n"
+            << rules;
       }
     }
     EXPECT_GT(ruled_out, 1000u) << rules;  // it looks at all, and rules out most
@@ -231,10 +249,14 @@ TEST_F(Prefilter, StaysOffWhereItsConditionsSayAndThenPassesEveryLine) {
     for (const std::string& list : lists) {
       for (const std::string& piece : first_pieces(list)) {
         ListEntry looked{};
-        ASSERT_TRUE(take_entry_unless_ruled_out(piece.data(), piece.size(), &looked));
+        RuleSet candidates{};
+        ASSERT_TRUE(take_entry_unless_ruled_out(piece.data(), piece.size(), &looked, &candidates));
         ListEntry full{};
         take_entry(piece.data(), piece.size(), &full);
         ASSERT_EQ(entry_of(full), entry_of(looked));
+        RuleSet all{};
+        for (size_t i = 0; i < rule_count(); ++i) all.words[i / 64] |= uint64_t{1} << (i % 64);
+        ASSERT_EQ(matching_and_candidates(full, all), matching_and_candidates(full, candidates));
       }
     }
   }

@@ -18,29 +18,34 @@ static_assert(kLineMax - kTextColumn <= kSubjectLookedAt,
               "a piece's subject longer than looked at");
 
 // take_entry_unless_ruled_out, where the pass calls it for each line.
-inline bool rule_out_or_take_entry(const char* line, size_t len, ListEntry* entry) {
+inline bool rule_out_or_take_entry(const char* line, size_t len, ListEntry* entry,
+                                   RuleSet* candidates) {
   const size_t content_len = ends_line(line, len) ? len - 1 : len;
   if (!prefilter_is_on() || content_len < kFieldCColumn + kWordMax) {
     take_entry(line, len, entry);
+    rules_to_try(*entry, candidates);
     return true;
   }
   // The subject's last kSubjectLookedAt bytes are the line's, the fields' columns before it.
   const size_t text_len = content_len > kTextColumn ? content_len - kTextColumn : 0;
   if (!prefilter_passes(line + kFieldAColumn, line + kFieldBColumn, line + kFieldCColumn,
-                        line + kTextColumn, text_len, entry)) {
+                        line + kTextColumn, text_len)) {
     return false;
   }
+  take_passed_line(line + kFieldAColumn, line + kFieldBColumn, line + kFieldCColumn,
+                   line + kTextColumn, text_len, entry, candidates);
   set_entry_text(entry, line + kTextColumn, text_len);
   return true;
 }
 
-// Runs every rule, in file order, against the entry of an eligible line: each
-// rule that matches marks the line, and an exception found right after it
-// gives the line back the first character it had before that rule. False,
-// with the line in an unknown state, when the reject list could not be read:
-// then `reason`, if given, holds the system's words.
-bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer = nullptr,
-               FailureReason* reason = nullptr);
+// Runs the candidates (every rule that can match), in file order, against
+// the entry of an eligible line: each rule that matches marks the line, and
+// an exception found right after it gives the line back the first character
+// it had before that rule. False, with the line in an unknown state, when
+// the reject list could not be read: then `reason`, if given, holds the
+// system's words.
+bool mark_line(char* line, const ListEntry& entry, RuleSet* candidates,
+               const FilterObserver* observer = nullptr, FailureReason* reason = nullptr);
 
 void copy_rest_of_line(TextReader* in, TextWriter* out, char (&piece)[kLineMax]) {
   size_t len;
@@ -87,7 +92,7 @@ inline void count_decision(PassCount* count, const char* line, char first_before
 }
 
 // Where the writer stands in its file: every byte it was handed so far.
-inline uint64_t written_so_far(const TextWriter& out) { return out.sum.total; }
+inline uint64_t written_so_far(const TextWriter& out) { return text_writer_offset(out); }
 
 // Decides the plain lines at the reader's place, each by its first piece as
 // read (its characters and a line feed, or the first kLineMax characters of
@@ -98,6 +103,7 @@ Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log, PassCount
   char* run = nullptr;
   size_t run_len = 0;
   ListEntry entry;
+  RuleSet candidates;
   char* line = nullptr;
   while (const size_t len = take_plain_line(in, &line)) {
     if (run_len == 0) run = line;
@@ -107,8 +113,8 @@ Stop decide_plain_lines(TextReader* in, TextWriter* out, MarkLog* log, PassCount
     const bool one_piece = content_len < kLineMax;
     if (!is_eligible(line, one_piece ? content_len + 1 : kLineMax)) continue;
     const char first_before = line[0];
-    if (rule_out_or_take_entry(line, one_piece ? content_len : kLineMax, &entry)) {
-      if (!mark_line(line, entry, nullptr, reason)) return Stop::kRejectFailed;
+    if (rule_out_or_take_entry(line, one_piece ? content_len : kLineMax, &entry, &candidates)) {
+      if (!mark_line(line, entry, &candidates, nullptr, reason)) return Stop::kRejectFailed;
       count_decision(count, line, first_before);
       note_mark(log, line, first_before, written_so_far(*out) + uint64_t(line - run));
     } else if (count != nullptr) {
@@ -148,11 +154,14 @@ Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, boo
             MarkLog* log, PassCount* count, FailureReason* reason) {
   char line[kLineMax];
   ListEntry entry;
+  RuleSet candidates;
   if (count != nullptr) *count = PassCount{0, 0};
   if (rule_count() == 0) log = nullptr;  // nothing can be marked: no line to count
   // Without rules the plain lines and what follows a Ctrl-Z reach the copy
-  // exactly as read: while nothing else does, one sum serves both.
-  if (observer == nullptr && rule_count() == 0) start_copying_reader(out, in);
+  // exactly as read; with a log, so do the plain lines, each mark noted
+  // and its byte given back before the line is written (note_mark): while
+  // nothing else does, one sum serves both.
+  if (observer == nullptr && (rule_count() == 0 || log != nullptr)) start_copying_reader(out, in);
   for (;;) {
     // Plain lines where they stand; the observer is told of each piece as
     // read, so a pass it watches reads them all.
@@ -170,8 +179,8 @@ Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, boo
     const bool eligible = is_eligible(line, len);
     const uint64_t line_at = written_so_far(*out);
     // Without rules, nothing to take the entry for.
-    if (eligible && rule_count() > 0 && rule_out_or_take_entry(line, len, &entry)) {
-      if (!mark_line(line, entry, observer, reason)) return Stop::kRejectFailed;
+    if (eligible && rule_count() > 0 && rule_out_or_take_entry(line, len, &entry, &candidates)) {
+      if (!mark_line(line, entry, &candidates, observer, reason)) return Stop::kRejectFailed;
       count_decision(count, line, first_before);
       note_mark(log, line, first_before, line_at);
     } else if (eligible && count != nullptr) {
@@ -207,19 +216,18 @@ void take_entry(const char* line, size_t len, ListEntry* entry) {
   set_entry_text(entry, line + kTextColumn, text_len);
 }
 
-bool take_entry_unless_ruled_out(const char* line, size_t len, ListEntry* entry) {
-  return rule_out_or_take_entry(line, len, entry);
+bool take_entry_unless_ruled_out(const char* line, size_t len, ListEntry* entry,
+                                 RuleSet* candidates) {
+  return rule_out_or_take_entry(line, len, entry, candidates);
 }
 
 namespace {
 
-bool mark_line(char* line, const ListEntry& entry, const FilterObserver* observer,
-               FailureReason* reason) {
+bool mark_line(char* line, const ListEntry& entry, RuleSet* candidates,
+               const FilterObserver* observer, FailureReason* reason) {
   const size_t count = rule_count();
-  RuleSet candidates;
-  rules_to_try(entry, &candidates);
-  for (size_t i = next_matching_rule(entry, &candidates); i < count;
-       i = next_matching_rule(entry, &candidates)) {
+  for (size_t i = next_matching_rule(entry, candidates); i < count;
+       i = next_matching_rule(entry, candidates)) {
     const char saved_first = line[0];
     line[0] = kMark;
     size_t reject_line = 0;
@@ -243,7 +251,9 @@ LineDecision decide_line(const char* piece, size_t len, FailureReason* reason) {
   std::memcpy(line, piece, kept);
   ListEntry entry;
   take_entry(line, kept, &entry);
-  if (!mark_line(line, entry, nullptr, reason)) return LineDecision::kRejectFailed;
+  RuleSet candidates;
+  rules_to_try(entry, &candidates);
+  if (!mark_line(line, entry, &candidates, nullptr, reason)) return LineDecision::kRejectFailed;
   return line[0] == kMark && piece[0] != kMark ? LineDecision::kMarked : LineDecision::kLeft;
 }
 
@@ -261,9 +271,11 @@ bool count_selections(TextReader* in, uint64_t* selected) {
   const FilterObserver observer{count_selection, nullptr, selected};
   char line[kLineMax];
   ListEntry entry;
+  RuleSet candidates;
   while (const size_t len = read_text_line(in, line)) {
-    if (is_eligible(line, len) && count > 0 && rule_out_or_take_entry(line, len, &entry) &&
-        !mark_line(line, entry, &observer, nullptr)) {
+    if (is_eligible(line, len) && count > 0 &&
+        rule_out_or_take_entry(line, len, &entry, &candidates) &&
+        !mark_line(line, entry, &candidates, &observer, nullptr)) {
       return false;
     }
     if (is_overlong_piece(line, len)) skip_rest_of_line(in);

@@ -41,8 +41,11 @@ void take_entry(const char* line, size_t len, ListEntry* entry);
 // prefilter (rules/prefilter.h) rules the line out: false then, with the
 // entry not taken, and no rule selects the line. Lines whose fields' columns
 // the line does not reach, and every line while the prefilter is off, are
-// taken as by take_entry.
-bool take_entry_unless_ruled_out(const char* line, size_t len, ListEntry* entry);
+// taken as by take_entry. For a line taken, `candidates` holds the rules
+// the pass tests on it in file order: every rule that matches the entry is
+// among them (the prefilter's, or those rules_to_try leaves).
+bool take_entry_unless_ruled_out(const char* line, size_t len, ListEntry* entry,
+                                 RuleSet* candidates);
 
 enum class LineDecision {
   kLeft,          // the pass leaves the line as it is

@@ -196,6 +196,8 @@ KeptAnswer g_kept[3][size_t{1} << kKeptSlotBits];  // 64 slots a field, 4 KiB
 bool g_kept_used;                                  // a slot has been filled since the last load
 
 RuleSet g_field_rules;
+RuleSet g_text_rules;
+RuleSet g_all_rules;  // every rule of the table
 bool g_on;
 
 // Works out the answer for a field's columns, into its slot.
@@ -210,11 +212,63 @@ void keep_answer(size_t field, const char* columns_at, uint64_t columns, KeptAns
   g_kept_used = true;
 }
 
+// A field's six columns as its slot keeps them, and the slot they come to.
+inline uint64_t kept_columns(const char* columns_at) {
+  return load_six_columns(columns_at) | kKeptMark;
+}
+
+inline KeptAnswer& kept_slot(size_t field, uint64_t columns) {
+  return g_kept[field][(columns * 0x9E3779B97F4A7C15ull) >> (64 - kKeptSlotBits)];
+}
+
+// The kept answer for a field's columns, worked out first where its slot
+// holds other columns.
 inline const KeptAnswer& kept_answer(size_t field, const char* columns_at) {
-  const uint64_t columns = load_six_columns(columns_at) | kKeptMark;
-  KeptAnswer& slot = g_kept[field][(columns * 0x9E3779B97F4A7C15ull) >> (64 - kKeptSlotBits)];
+  const uint64_t columns = kept_columns(columns_at);
+  KeptAnswer& slot = kept_slot(field, columns);
   if (slot.columns != columns) keep_answer(field, columns_at, columns, &slot);
   return slot;
+}
+
+// True when the subject holds a signature (see subject_holds_signature).
+inline bool holds_signature(const char* text, size_t text_len) {
+  if (text_len > kSubjectLookedAt) return true;
+  if (text_len < 2 || g_signatures.count == 0) return false;
+  const char* window = text + text_len - kSubjectLookedAt;
+  const char* before = kBeforeSubject.bytes + text_len - 1;
+#if defined(__SSE2__)
+  return holds_by_sse2(window, before);
+#else
+  return holds_by_words(window, before);
+#endif
+}
+
+// The field rules that pass all three fields, word `w` of the set.
+inline uint64_t alive_word(const KeptAnswer& a, const KeptAnswer& b, const KeptAnswer& c,
+                           size_t w) {
+  return a.field_rules_passing.words[w] & b.field_rules_passing.words[w] &
+         c.field_rules_passing.words[w];
+}
+
+// The prefilter's answer from the fields' kept answers.
+inline bool answer(const KeptAnswer& a, const KeptAnswer& b, const KeptAnswer& c, const char* text,
+                   size_t text_len) {
+  // Each word a line of its own, for a build that does not unroll loops.
+  static_assert(kRuleSetWords == 3, "one line for each word of a rule set");
+  const uint64_t alive = alive_word(a, b, c, 0) | alive_word(a, b, c, 1) | alive_word(a, b, c, 2);
+  return !g_on || alive != 0 || holds_signature(text, text_len);
+}
+
+// prefilter_passes where a slot holds other columns than the line's: their
+// answers worked out first. Apart, so that the look at a line whose answers
+// are all kept makes no call but this one, in its place.
+[[gnu::noinline]] bool passes_after_keeping(const char* field_a, const char* field_b,
+                                            const char* field_c, const char* text,
+                                            size_t text_len) {
+  const KeptAnswer& a = kept_answer(kFieldA, field_a);
+  const KeptAnswer& b = kept_answer(kFieldB, field_b);
+  const KeptAnswer& c = kept_answer(kFieldC, field_c);
+  return answer(a, b, c, text, text_len);
 }
 
 // Gathers each text rule's pairs into g_rule_pairs, the field rules into
@@ -226,6 +280,7 @@ bool gather_rules(size_t* pairs, size_t* text_rules) {
       g_field_rules.words[i / 64] |= uint64_t{1} << (i % 64);
       continue;
     }
+    g_text_rules.words[i / 64] |= uint64_t{1} << (i % 64);
     const TextPattern& text = rule.text_pattern;
     if (text.passes_all || text.len < 2) return false;  // every subject, or no pair
     ++*text_rules;
@@ -247,6 +302,9 @@ void build_prefilter() {
   g_on = false;
   g_signatures.count = 0;
   g_field_rules = RuleSet{};
+  g_text_rules = RuleSet{};
+  g_all_rules = RuleSet{};
+  for (size_t i = 0; i < rule_count(); ++i) g_all_rules.words[i / 64] |= uint64_t{1} << (i % 64);
   size_t pairs = 0;
   size_t text_rules = 0;
   if (rule_count() == 0 || !gather_rules(&pairs, &text_rules)) return;
@@ -258,23 +316,35 @@ void build_prefilter() {
 bool prefilter_is_on() { return g_on; }
 
 bool prefilter_passes(const char* field_a, const char* field_b, const char* field_c,
-                      const char* text, size_t text_len, ListEntry* entry) {
+                      const char* text, size_t text_len) {
+  const uint64_t columns_a = kept_columns(field_a);
+  const uint64_t columns_b = kept_columns(field_b);
+  const uint64_t columns_c = kept_columns(field_c);
+  const KeptAnswer& a = kept_slot(kFieldA, columns_a);
+  const KeptAnswer& b = kept_slot(kFieldB, columns_b);
+  const KeptAnswer& c = kept_slot(kFieldC, columns_c);
+  if (a.columns != columns_a || b.columns != columns_b || c.columns != columns_c) {
+    return passes_after_keeping(field_a, field_b, field_c, text, text_len);
+  }
+  return answer(a, b, c, text, text_len);
+}
+
+void take_passed_line(const char* field_a, const char* field_b, const char* field_c,
+                      const char* text, size_t text_len, ListEntry* entry, RuleSet* candidates) {
   const KeptAnswer& a = kept_answer(kFieldA, field_a);
   const KeptAnswer& b = kept_answer(kFieldB, field_b);
   const KeptAnswer& c = kept_answer(kFieldC, field_c);
-  // The field rules that pass all three fields, each word a line of its own
-  // for a build that does not unroll loops.
-  static_assert(kRuleSetWords == 3, "one line for each word of a rule set");
-  const uint64_t* in_a = a.field_rules_passing.words;
-  const uint64_t* in_b = b.field_rules_passing.words;
-  const uint64_t* in_c = c.field_rules_passing.words;
-  const uint64_t alive =
-      (in_a[0] & in_b[0] & in_c[0]) | (in_a[1] & in_b[1] & in_c[1]) | (in_a[2] & in_b[2] & in_c[2]);
-  if (g_on && alive == 0 && !subject_holds_signature(text, text_len)) return false;
   entry->field_a = a.field;
   entry->field_b = b.field;
   entry->field_c = c.field;
-  return true;
+  if (!g_on) {
+    *candidates = g_all_rules;
+    return;
+  }
+  const uint64_t texts = holds_signature(text, text_len) ? ~uint64_t{0} : 0;
+  candidates->words[0] = alive_word(a, b, c, 0) | (g_text_rules.words[0] & texts);
+  candidates->words[1] = alive_word(a, b, c, 1) | (g_text_rules.words[1] & texts);
+  candidates->words[2] = alive_word(a, b, c, 2) | (g_text_rules.words[2] & texts);
 }
 
 size_t signature_count() { return g_signatures.count; }
@@ -282,15 +352,7 @@ size_t signature_count() { return g_signatures.count; }
 uint16_t signature_at(size_t index) { return g_signatures.pairs[index]; }
 
 bool subject_holds_signature(const char* text, size_t text_len) {
-  if (text_len > kSubjectLookedAt) return true;
-  if (text_len < 2 || g_signatures.count == 0) return false;
-  const char* window = text + text_len - kSubjectLookedAt;
-  const char* before = kBeforeSubject.bytes + text_len - 1;
-#if defined(__SSE2__)
-  return holds_by_sse2(window, before);
-#else
-  return holds_by_words(window, before);
-#endif
+  return holds_signature(text, text_len);
 }
 
 bool subject_holds_signature_by_words(const char* text, size_t text_len) {

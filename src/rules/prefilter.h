@@ -19,7 +19,10 @@
 // Which lines it passes: prefilter_passes answers true for a line when a field
 // rule passes all three of its fields, or when the subject holds a signature:
 // a pair of its neighbouring bytes that equals one, each byte with bit 5 (the
-// case bit of the letters) cleared. Otherwise false.
+// case bit of the letters) cleared. Otherwise false. For a line it passes,
+// the rules that can select it are those field rules, and the text rules
+// where the subject holds a signature: the rules a pass then tests in file
+// order, in place of those the rule index leaves (rules_to_try).
 //
 // Why no line it rules out can be selected: a rule selects a line only when
 // all four of its patterns pass the line's entry. A field rule that fails one
@@ -64,14 +67,20 @@ bool prefilter_is_on();
 
 // False when the prefilter rules out the line whose fields' six whole columns
 // begin at `field_a`, `field_b` and `field_c`, and whose subject is the
-// `text_len` bytes at `text` (see above): no rule selects it. True otherwise,
-// and then the entry's three fields are set as set_field_to_first_word sets
-// them from those columns; its text is the caller's to set. With the
-// prefilter off, every line passes. The kSubjectLookedAt bytes that end
-// where the subject ends must be readable (they are the line's own columns
-// before it); a subject longer than that passes.
+// `text_len` bytes at `text` (see above): no rule selects it. True otherwise;
+// with the prefilter off, every line passes. The kSubjectLookedAt bytes that
+// end where the subject ends must be readable (they are the line's own
+// columns before it); a subject longer than that passes.
 bool prefilter_passes(const char* field_a, const char* field_b, const char* field_c,
-                      const char* text, size_t text_len, ListEntry* entry);
+                      const char* text, size_t text_len);
+
+// For a line that prefilter_passes passes, given the same: sets the entry's
+// three fields as set_field_to_first_word sets them from those columns (its
+// text is the caller's to set), and `candidates` to the rules that can
+// select the line (see above), so that each rule that matches the entry is
+// among them. With the prefilter off, every rule is a candidate.
+void take_passed_line(const char* field_a, const char* field_b, const char* field_c,
+                      const char* text, size_t text_len, ListEntry* entry, RuleSet* candidates);
 
 // ---- Test seams ----
 // For the tests and the fuzz targets, which check the look at the subject

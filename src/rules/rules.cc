@@ -31,12 +31,18 @@ constexpr size_t kNoByte = 256;
 // rule can match an entry only when it is in all fourteen sets the entry's
 // fields and text name. And for each field, the rules whose pattern there
 // is "*".
+//
+// The fields' sets are built with the table (the prefilter's answers for a
+// field come from them); the pair summary's only when rules_to_try first
+// needs them: a pass with the prefilter on takes its candidates from the
+// prefilter for nearly every line, and may never need them at all.
 constexpr size_t kPairBytes = 8;
 struct RuleIndex {
   RuleSet by_first[3][kByteKinds];
   RuleSet by_second[3][kByteKinds];
   RuleSet by_pairs[kPairBytes][256];
   RuleSet passes_all[3];
+  bool pairs_built;  // by_pairs is the table's
 };
 
 RuleTable g_table;
@@ -139,7 +145,7 @@ void index_field(size_t field, size_t place, RuleSet (&sets)[kByteKinds]) {
 // value it holds.
 void index_pairs(size_t b, RuleSet (&sets)[256]) {
   std::fill(std::begin(sets), std::end(sets), RuleSet{});
-  if (g_table.count == 0) return;  // the empty index, before the rules are read: nothing to gather
+  if (g_table.count == 0) return;  // nothing to gather
   for (size_t i = 0; i < g_table.count; ++i) {
     const TextPattern& text = g_table.rules[i].text_pattern;
     const uint64_t needed = text.passes_all ? 0 : text.pairs;
@@ -157,6 +163,8 @@ void index_pairs(size_t b, RuleSet (&sets)[256]) {
   }
 }
 
+// The fields' sets, for the table as it stands; the pair summary's wait
+// until they are needed (build_pair_sets).
 void build_index() {
   for (size_t field = 0; field < 3; ++field) {
     index_field(field, 0, g_index.by_first[field]);
@@ -166,7 +174,18 @@ void build_index() {
       if (pattern_for(g_table.rules[i], field).passes_all) add_rule(&g_index.passes_all[field], i);
     }
   }
+  g_index.pairs_built = false;
+}
+
+void build_pair_sets() {
   for (size_t b = 0; b < kPairBytes; ++b) index_pairs(b, g_index.by_pairs[b]);
+  g_index.pairs_built = true;
+}
+
+// The index and the prefilter, for the table as it stands once loaded.
+void index_table() {
+  build_index();
+  build_prefilter();
 }
 
 inline size_t byte_kind(const Field& field, size_t place) {
@@ -227,16 +246,20 @@ bool load_rule_line(void* context, const StationLine& line) {
 }  // namespace
 
 LoadOutcome load_rules(const char* rule_path, const LoadObserver* observer) {
+  // Nothing reads the index or the prefilter while the table fills: both
+  // are built once, for the table as it ends.
   g_table.count = 0;
   g_refused = 0;
   g_utf16 = false;
-  build_index();  // empty, until the table is complete
-  build_prefilter();
   TextReader* reader = &g_rule_reader;
   // A regular file or a pipe (`msgpick <(make-rules) LIST`); a device such as
   // /dev/zero, or a pipe nobody will ever write, must never hold the run.
   attach_text_reader(reader, open_stream_for_reading(rule_path));
-  if (reader->file.fd == kNoFile) return LoadOutcome{LoadResult::kCannotOpen, failure_reason_now()};
+  if (reader->file.fd == kNoFile) {
+    const FailureReason reason = failure_reason_now();
+    index_table();
+    return LoadOutcome{LoadResult::kCannotOpen, reason};
+  }
   LoadObserver told = observer != nullptr ? *observer : LoadObserver{nullptr, nullptr, nullptr};
   StationFileText text{};
   const bool read = read_station_lines(reader, kRuleFileFormat, {load_rule_line, &told}, &text);
@@ -246,8 +269,7 @@ LoadOutcome load_rules(const char* rule_path, const LoadObserver* observer) {
   // NULs, which select nothing, or "*" and a NUL, which selects everything.
   g_utf16 = read && reads_as_utf16(text);
   if (g_utf16) g_table.count = 0;
-  build_index();
-  build_prefilter();
+  index_table();
   return read ? LoadOutcome{LoadResult::kLoaded, {}}
               : LoadOutcome{LoadResult::kCannotOpen, reader->reason};
 }
@@ -479,6 +501,7 @@ void rules_to_try(const ListEntry& entry, RuleSet* candidates) {
   // lacks: two for each field, one for each byte of the text's pair summary.
   // Set by set, the candidates stay in registers, and each set is a line of
   // its own, so that a build that does not unroll loops (-O2) has none.
+  if (!g_index.pairs_built) build_pair_sets();
   RuleSet kept;
   std::fill(std::begin(kept.words), std::end(kept.words), ~uint64_t{0});
   keep_field(&kept, 0, entry.field_a);

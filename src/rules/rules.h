@@ -181,8 +181,8 @@ struct RuleSet {
 
 // The rules of the table that can pass the entry, as an index built when the
 // rules are loaded tells from the first two bytes of each field and from each
-// byte of the text's pair summary (see pair_mask): every rule that matches
-// the entry is among them.
+// byte of the text's pair summary (see pair_mask; those sets are built at the
+// first call after a load): every rule that matches the entry is among them.
 void rules_to_try(const ListEntry& entry, RuleSet* candidates);
 
 // The short fields of an entry, as the rule index names them.

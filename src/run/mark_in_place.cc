@@ -12,6 +12,7 @@ uint64_t g_mark_places[kMarkPlacesMax];
 MarkLog g_mark_log{g_mark_bits,   kMarkLogLines / 64, 0,          0, 0,
                    g_mark_places, kMarkPlacesMax,     kNoOpenLine};
 char g_walk_buffer[size_t{16} * 1024];  // the backup, read again for its line ends
+static_assert(sizeof g_walk_buffer % kLineFeedBlock == 0, "whole blocks of line feeds");
 
 // One marking: the names, the files as msgpick knows them, the hooks, and
 // what it answers, which its steps fill in.
@@ -146,10 +147,66 @@ bool act(const Marking& m, Action action, uint64_t at, char first, uint64_t* don
   return true;
 }
 
+// Where the look for marked lines stands in the walk buffer's `got` bytes.
+struct LineSearch {
+  size_t got;
+  size_t at;       // the block of the buffer whose line feeds `feeds` holds
+  uint64_t feeds;  // those not passed yet
+  uint64_t line;   // the number of the line that begins after the last one passed
+};
+
+constexpr size_t kNoStartHere = ~size_t{0};         // none left in the buffer
+constexpr size_t kNoLineMarked = kNoStartHere - 1;  // none left in the log
+
+inline uint64_t feeds_of_block(size_t at, size_t got) {
+  const uint64_t feeds = line_feed_bits(g_walk_buffer + at);
+  return got - at < kLineFeedBlock ? feeds & ((uint64_t{1} << (got - at)) - 1) : feeds;
+}
+
+// The place of the next line that begins after a line feed of the buffer
+// and that the log marks, the search moved past it: kNoStartHere where
+// there is none in the buffer (a line that begins after its last byte is
+// the next buffer's first), kNoLineMarked past the lines the log tells of.
+// Apart, with its state in locals: the search makes no call, and a line
+// takes a few instructions.
+[[gnu::noinline]] size_t next_marked_start(LineSearch* search, const MarkLog& log) {
+  const uint64_t* const bits = log.bits;
+  const uint64_t lines = log.lines;
+  const size_t got = search->got;
+  size_t at = search->at;
+  uint64_t feeds = search->feeds;
+  uint64_t line = search->line;
+  size_t start = kNoStartHere;
+  for (;;) {
+    if (feeds == 0) {
+      at += kLineFeedBlock;
+      if (at >= got) break;
+      feeds = feeds_of_block(at, got);
+      continue;
+    }
+    const uint64_t feed = feeds & (0 - feeds);
+    feeds ^= feed;
+    if (++line >= lines) {
+      start = kNoLineMarked;
+      break;
+    }
+    if (((bits[line / 64] >> (line % 64)) & 1) != 0) {
+      start = at + lowest_set_bit(feed) + 1;
+      if (start == got) start = kNoStartHere;  // the next buffer's first
+      break;
+    }
+  }
+  search->at = at;
+  search->feeds = feeds;
+  search->line = line;
+  return start;
+}
+
 // Finds each line the log marks and acts on it, as far as `limit` marked
 // lines: at the places the log kept where it kept them all, else where
-// the backup, read again from its start, shows the lines begin. `*done`
-// counts the marked lines acted on.
+// the backup, read again from its start, shows the lines begin (after each
+// line feed, found 64 bytes at a time). `*done` counts the marked lines
+// acted on.
 Walk walk_marks(const Marking& m, FileHandle backup, Action action, uint64_t limit,
                 uint64_t* done) {
   *done = 0;
@@ -162,26 +219,30 @@ Walk walk_marks(const Marking& m, FileHandle backup, Action action, uint64_t lim
     return Walk::kDone;
   }
   if (!noted(m, rewind_file(backup))) return Walk::kFailed;
-  uint64_t line = 0;
-  uint64_t block_at = 0;  // the offset of the buffer's first byte
-  bool inside = false;    // the buffer begins inside a line
+  uint64_t line = 0;             // the line that begins at the buffer's first line start
+  uint64_t left = m.log.marked;  // the marked lines not reached yet, one mark each
+  uint64_t block_at = 0;         // the offset of the buffer's first byte
+  bool inside = false;           // the buffer begins inside a line
   size_t got = 0;
-  while (line < m.log.lines && *done < limit) {
+  while (left > 0 && *done < limit) {
     const ReadResult read = read_bytes(backup, g_walk_buffer, sizeof g_walk_buffer, &got);
     if (!noted(m, read != ReadResult::kError)) return Walk::kFailed;
     if (read == ReadResult::kEnd) break;
-    size_t i = 0;
-    while (i < got && line < m.log.lines && *done < limit) {
-      if (!inside && is_marked(m.log, line) &&
-          !act(m, action, block_at + i, g_walk_buffer[i], done, &walked)) {
-        return walked;
-      }
-      const void* end = std::memchr(g_walk_buffer + i, '\n', got - i);
-      inside = end == nullptr;
-      if (inside) break;
-      i = size_t(static_cast<const char*>(end) - g_walk_buffer) + 1;
-      ++line;
+    if (!inside && is_marked(m.log, line)) {
+      --left;
+      if (!act(m, action, block_at, g_walk_buffer[0], done, &walked)) return walked;
+      if (left == 0 || *done >= limit) return Walk::kDone;
     }
+    LineSearch search{got, 0, feeds_of_block(0, got), line};
+    for (size_t start = next_marked_start(&search, m.log); start != kNoStartHere;
+         start = next_marked_start(&search, m.log)) {
+      if (start == kNoLineMarked) return Walk::kDone;
+      --left;
+      if (!act(m, action, block_at + start, g_walk_buffer[start], done, &walked)) return walked;
+      if (left == 0 || *done >= limit) return Walk::kDone;
+    }
+    line = search.line;
+    inside = g_walk_buffer[got - 1] != '\n';
     block_at += got;
   }
   return Walk::kDone;

@@ -10,6 +10,7 @@
 //   text_stream.h     the line reader and the writer over a file
 //   line_walk.h       a file's lines as the reader counts them, each with its
 //                     offset and the key of all but its first character
+//   line_feeds.h      the line feeds of 64 bytes as the bits of one word
 //
 // The room's own files, and its tests, include only the part they need.
 #ifndef MSGPICK_TEXT_TEXT_H_
@@ -17,6 +18,7 @@
 
 #include "text/ascii.h"
 #include "text/byte_sum.h"
+#include "text/line_feeds.h"
 #include "text/line_walk.h"
 #include "text/pair_summary.h"
 #include "text/text_stream.h"

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The CR at buffer[at] is dropped: it ends a run of lone CRs when the byte
@@ -222,22 +226,53 @@ void skip_rest_of_line(TextReader* reader) {
   }
 }
 
+namespace {
+
+constexpr size_t kPairedBlock = 64;
+
+#if defined(__SSE2__)
+// Sixteen bytes from `at` against the sixteen before them by one: 0xFF in
+// each lane where a line feed does not follow a CR or a CR is not followed
+// by a line feed.
+inline __m128i unpaired_lanes(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+  return _mm_xor_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                       _mm_cmpeq_epi8(before, _mm_set1_epi8('\r')));
+}
+#endif
+
+// True when every byte of the block of kPairedBlock from `at` (at least the
+// second byte of the text) pairs up with the byte before it: a line feed
+// after a CR, anything else after anything but a CR.
+inline bool block_paired(const char* at) {
+#if defined(__SSE2__)
+  // Four compares of sixteen bytes, each written out for a build that does
+  // not unroll loops (the packages' -O2 keeps a loop of this one's length).
+  const __m128i unpaired =
+      _mm_or_si128(_mm_or_si128(unpaired_lanes(at), unpaired_lanes(at + 16)),
+                   _mm_or_si128(unpaired_lanes(at + 32), unpaired_lanes(at + 48)));
+  return _mm_movemask_epi8(unpaired) == 0;
+#else
+  // A plain loop of fixed length, which the compiler turns into vector
+  // compares where the machine has them.
+  unsigned char unpaired = 0;
+  for (size_t j = 0; j < kPairedBlock; ++j) {
+    unpaired |= static_cast<unsigned char>((at[j] == '\n') ^ (at[j - 1] == '\r'));
+  }
+  return unpaired == 0;
+#endif
+}
+
+}  // namespace
+
 size_t first_unpaired(const char* bytes, size_t len) {
   if (len == 0) return 0;
   if (bytes[0] == '\n') return 0;
-  // Each byte against the one before it, a block at a time: a plain loop of
-  // fixed length, which the compiler turns into vector compares where the
-  // machine has them. The exact place is looked for only in a block that
-  // holds one.
-  constexpr size_t kBlock = 64;
+  // Each byte against the one before it, a block at a time; the exact place
+  // is looked for only in a block that holds one.
   size_t i = 1;
-  for (; i + kBlock <= len; i += kBlock) {
-    unsigned char unpaired = 0;
-    for (size_t j = 0; j < kBlock; ++j) {
-      unpaired |= static_cast<unsigned char>((bytes[i + j] == '\n') ^ (bytes[i + j - 1] == '\r'));
-    }
-    if (unpaired != 0) break;
-  }
+  while (i + kPairedBlock <= len && block_paired(bytes + i)) i += kPairedBlock;
   for (; i < len; ++i) {
     if ((bytes[i] == '\n') != (bytes[i - 1] == '\r')) return bytes[i] == '\n' ? i : i - 1;
   }
@@ -350,7 +385,11 @@ void flush(TextWriter* writer) {
 
 void put_bytes(TextWriter* writer, const char* bytes, size_t len) {
   if (len == 0) return;  // nothing, perhaps from nowhere
-  if (!writer->copies_reader) add_to_sum(&writer->sum, bytes, len);
+  if (writer->copies_reader) {
+    writer->copied += len;
+  } else {
+    add_to_sum(&writer->sum, bytes, len);
+  }
   // A long run (plain lines, as they stood in a reader's buffer) goes to the
   // file as it stands, not through the buffer: what is buffered goes first.
   if (len >= sizeof writer->buffer / 4) {
@@ -377,6 +416,7 @@ void attach_text_writer(TextWriter* writer, FileHandle file) {
   writer->used = 0;
   writer->copies_reader = false;
   start_sum(&writer->sum);
+  writer->copied = 0;
 }
 
 void start_copying_reader(TextWriter* writer, const TextReader* reader) {
@@ -388,7 +428,8 @@ void start_copying_reader(TextWriter* writer, const TextReader* reader) {
 void stop_copying_reader(TextWriter* writer, TextReader* reader) {
   if (!writer->copies_reader) return;
   sum_through(reader, reader->pos);
-  writer->sum = reader->sum;
+  writer->sum = reader->sum;  // its total is the bytes handed
+  writer->copied = 0;
   writer->copies_reader = false;
 }
 
@@ -428,7 +469,11 @@ void write_text_piece(TextWriter* writer, const char* piece, size_t len) {
   } else {
     std::memcpy(to, piece, len);
   }
-  if (!writer->copies_reader) add_to_sum(&writer->sum, to, put);
+  if (writer->copies_reader) {
+    writer->copied += put;
+  } else {
+    add_to_sum(&writer->sum, to, put);
+  }
   writer->used += put;
 }
 

@@ -154,8 +154,14 @@ struct TextWriter {
   size_t used;
   bool copies_reader;  // see start_copying_reader
   ByteSum sum;         // of every byte handed to the file
+  uint64_t copied;     // while it copies a reader: the bytes handed, which `sum` has not taken
   char buffer[kTextBufferSize];
 };
+
+// Every byte the writer was handed so far: where it stands in its file.
+inline uint64_t text_writer_offset(const TextWriter& writer) {
+  return writer.sum.total + writer.copied;
+}
 
 // Starts writing an open handle; the writer owns it from here on.
 void attach_text_writer(TextWriter* writer, FileHandle file);
@@ -169,8 +175,10 @@ void write_text_piece(TextWriter* writer, const char* piece, size_t len);
 // For a writer that has been handed nothing yet, and will be handed a
 // reader's bytes exactly as it read them, in its order, from its start,
 // none changed (plain lines taken with take_plain_lines, what follows a
-// Ctrl-Z): one sum is then the sum of both, so the writer keeps none of its
-// own until stop_copying_reader. Nothing happens when either has begun.
+// Ctrl-Z), or the reader's bytes as they stood, each one changed in place
+// given back before it is handed on: one sum is then the sum of both, so the
+// writer keeps none of its own until stop_copying_reader (it counts the
+// bytes, text_writer_offset). Nothing happens when either has begun.
 void start_copying_reader(TextWriter* writer, const TextReader* reader);
 
 // Before the writer is handed anything else: gives it the reader's sum of the
