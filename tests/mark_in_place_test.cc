@@ -22,6 +22,7 @@
 #include "run/run_control.h"
 #include "strace_support.h"
 #include "test_support.h"
+#include "text/text_stream.h"
 
 namespace {
 
@@ -47,8 +48,11 @@ TEST_F(MarkInPlace, MarksInPlaceJustTheListsACopyWouldKeepByteForByte) {
     bool read_only = false;
   };
   const std::string lines = station_messages(6);
+  std::string quiet;  // lines not for sale, past the reader's first blocks
+  for (int n = 1; quiet.size() < 3 * kTextBufferSize; n += 2) quiet += station_message(n);
   const Case cases[] = {
       {"CR LF lines", lines, true},
+      {"a night's marks past the reader's first blocks", quiet + lines, true},
       {"a last line without its line end", lines + list_line(' ', "SALE", "QX0BBS", "QB2BB", "x"),
        true},
       {"a Ctrl-Z, and lines after it", lines + "\x1a" + station_messages(2, "\n") + "\r", true},
@@ -459,6 +463,44 @@ TEST_F(MarkInPlace, FindsEveryMarkedLineInOnePassHoweverManyThereAre) {
   EXPECT_TRUE(marked_for_sale(next) == read_file("list.lst"));
 }
 
+// A list of lines for sale (each one marked) with, at each multiple of 4 KiB
+// up to the 40th, a line for sale that begins two bytes before it, one
+// before, at it, one after or two after, in turn: whatever the size of the
+// backup's reads (a multiple of 4 KiB), a read ends just before, at and
+// just after a marked line's start, and one ends with the line feed before
+// it. Between them, a line that is not for sale fills up to that place.
+std::string sales_around_read_ends() {
+  std::string list;
+  int n = 0;
+  const std::string filler = list_line(' ', "ALL", "QX0BBS", "QD4DD", "");
+  for (size_t k = 1; k <= 40; ++k) {
+    const size_t target = 4096 * k + (k % 5) - 2;
+    for (;;) {
+      const std::string sale =
+          list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig " + std::to_string(n));
+      if (list.size() + sale.size() + 2 + filler.size() + 2 + 8 > target) break;
+      list += sale + "\r\n";
+      ++n;
+    }
+    list += filler + std::string(target - list.size() - filler.size() - 2, 'f') + "\r\n";
+    list += list_line(' ', "SALE", "QX0BBS", "QB2BB", "rig " + std::to_string(n++)) + "\r\n";
+  }
+  return list + list_line(' ', "SALE", "QX0BBS", "QB2BB", "last");  // and no line end
+}
+
+TEST_F(MarkInPlace, FindsTheMarkedLinesAroundTheEndsOfItsReads) {
+  const std::string list = sales_around_read_ends();
+  ASSERT_GT(std::count(list.begin(), list.end(), '\n'), 2000) << "more marks than places kept";
+  write_file("rules.rul", kRules);
+  write_file("list.lst", list);
+  int passes = 0;
+  const ReplaceHooks hooks{count_passes, nullptr, &passes};
+  EXPECT_EQ(0, run_in_process(&hooks));
+  EXPECT_EQ(1, passes);
+  EXPECT_TRUE(marked_for_sale(list) == read_file("list.lst"));
+  EXPECT_TRUE(list == read_file("msgpick.ba0"));
+}
+
 // The store of the `failing`-th mark fails.
 struct FailingStore {
   int failing;
@@ -472,23 +514,34 @@ StepVerdict store_fails(void* context, ReplaceStep step) {
 }
 
 TEST_F(MarkInPlace, TakesBackItsMarksWhereOneCannotBeWritten) {
-  const std::string list = station_messages(8);
-  write_file("rules.rul", kRules);
-  write_file("list.lst", list);
-  write_file("msgpick.ba0", kOldBackup);
-  write_file("tsthost.cfg", "ax my QA1SYS\r\n");
-  FailingStore store{3, 0};
-  const ReplaceHooks hooks{store_fails, nullptr, &store};
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(255, run_in_process(&hooks));
-  EXPECT_EQ(
-      "msgpick: cannot write the marks to list.lst: Step refused; the marks written are taken "
-      "back, and msgpick.ba0 is the list as it was\n",
-      error_lines(::testing::internal::GetCapturedStderr()));
-  EXPECT_TRUE(files_are({{"list.lst", list},
-                         {"msgpick.ba0", list},
-                         {"msgpick.tmp", kAbsent},
-                         {"tsthost.in", notice("list.lst", "QA1SYS")}}));
+  struct Case {
+    const char* name;
+    std::string list;
+    int failing;
+  };
+  // Past the places kept, the marks stored are found in the backup again.
+  const Case cases[] = {{"a night's marks", station_messages(8), 3},
+                        {"more marks than places kept", sales_around_read_ends(), 1500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("rules.rul", kRules);
+    write_file("list.lst", c.list);
+    write_file("msgpick.ba0", kOldBackup);
+    write_file("tsthost.cfg", "ax my QA1SYS\r\n");
+    std::filesystem::remove("tsthost.in");
+    FailingStore store{c.failing, 0};
+    const ReplaceHooks hooks{store_fails, nullptr, &store};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(255, run_in_process(&hooks));
+    EXPECT_EQ(
+        "msgpick: cannot write the marks to list.lst: Step refused; the marks written are taken "
+        "back, and msgpick.ba0 is the list as it was\n",
+        error_lines(::testing::internal::GetCapturedStderr()));
+    EXPECT_TRUE(files_are({{"list.lst", c.list},
+                           {"msgpick.ba0", c.list},
+                           {"msgpick.tmp", kAbsent},
+                           {"tsthost.in", notice("list.lst", "QA1SYS")}}));
+  }
 }
 
 // A host that rewrites the list (a new file renamed over it) at `step` of

@@ -32,6 +32,20 @@ const char* const kRuleFiles[] = {
     "* * * op\r\nWX * * *\r\n",
 };
 
+// The rule files, and the second again behind 140 field rules and text
+// rules that select nothing: its rules in the third word of a rule set.
+std::vector<std::string> rule_files() {
+  std::vector<std::string> files(std::begin(kRuleFiles), std::end(kRuleFiles));
+  std::string far;
+  for (int i = 0; i < 140; ++i) {
+    far += (i % 2 == 0 ? "ZZ" + std::to_string(1000 + i) + " * * *"
+                       : "* * * none " + std::to_string(i)) +
+           "\r\n";
+  }
+  files.push_back(far + kRuleFiles[1]);
+  return files;
+}
+
 // A few list lines: a rule of some file selects each but the last.
 const std::string kSale = list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m rig, boxed");
 const std::string kNet = list_line(' ', "ALL", "QX0BBS", "QD4DD", "Club net tonight");
@@ -179,7 +193,7 @@ class Prefilter : public InTempDir {
 // with every rule that matches it among its candidates.
 TEST_F(Prefilter, RulesOutOnlyLinesThatNoRuleSelects) {
   const std::vector<std::string> lists = all_lists();
-  for (const char* rules : kRuleFiles) {
+  for (const std::string& rules : rule_files()) {
     ASSERT_NO_FATAL_FAILURE(load(rules));
     ASSERT_TRUE(prefilter_is_on()) << rules;
     size_t ruled_out = 0;
@@ -270,12 +284,12 @@ TEST_F(Prefilter, StaysOffWhereItsConditionsSayAndThenPassesEveryLine) {
 TEST_F(Prefilter, ThePassWritesTheSameWithAndWithoutIt) {
   write_file("msgpick.rej", "SALE QX0BBS * *\r\n* * * tonight\r\n");
   const std::vector<std::string> lists = all_lists();
-  for (const char* rules : kRuleFiles) {
+  for (const std::string& rules : rule_files()) {
     for (const std::string& list : lists) {
       ASSERT_EQ(std::string::npos, list.find('\x7f'));
       std::string written[2];
       for (const bool off : {false, true}) {
-        ASSERT_NO_FATAL_FAILURE(load(std::string(rules) + (off ? "* * * \x7f\r\n" : "")));
+        ASSERT_NO_FATAL_FAILURE(load(rules + (off ? "* * * \x7f\r\n" : "")));
         ASSERT_EQ(!off, prefilter_is_on());
         write_file("in.lst", list);
         static TextReader reader;

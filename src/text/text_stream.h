@@ -26,7 +26,7 @@ inline bool is_overlong_piece(const char* piece, size_t len) {
   return len == kLineMax && piece[len - 1] != '\n';
 }
 
-constexpr size_t kTextBufferSize = size_t{256} * 1024;
+constexpr size_t kTextBufferSize = size_t{128} * 1024;
 
 // Reads a DOS text file in pieces. Every CR byte is dropped wherever it stands,
 // and the first Ctrl-Z ends the file, also in the middle of a line.
