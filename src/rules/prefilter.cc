@@ -165,7 +165,7 @@ inline __m128i folded_lanes(const char* window, const char* before, size_t at) {
 // places are the lanes from places 0 and 16, those at odd places from 1 and
 // 17; four compares a signature. (x86 is little-endian: a lane holds its
 // first byte low, as a signature does.)
-bool holds_by_sse2(const char* window, const char* before) {
+inline bool holds_by_sse2(const char* window, const char* before) {
   const __m128i even0 = folded_lanes(window, before, 0);
   const __m128i odd0 = folded_lanes(window, before, 1);
   const __m128i even1 = folded_lanes(window, before, 16);
