@@ -158,11 +158,6 @@ struct LineSearch {
 constexpr size_t kNoStartHere = ~size_t{0};         // none left in the buffer
 constexpr size_t kNoLineMarked = kNoStartHere - 1;  // none left in the log
 
-inline uint64_t feeds_of_block(size_t at, size_t got) {
-  const uint64_t feeds = line_feed_bits(g_walk_buffer + at);
-  return got - at < kLineFeedBlock ? feeds & ((uint64_t{1} << (got - at)) - 1) : feeds;
-}
-
 // The place of the next line that begins after a line feed of the buffer
 // and that the log marks, the search moved past it: kNoStartHere where
 // there is none in the buffer (a line that begins after its last byte is
@@ -181,7 +176,7 @@ inline uint64_t feeds_of_block(size_t at, size_t got) {
     if (feeds == 0) {
       at += kLineFeedBlock;
       if (at >= got) break;
-      feeds = feeds_of_block(at, got);
+      feeds = line_feed_bits(g_walk_buffer + at);
       continue;
     }
     const uint64_t feed = feeds & (0 - feeds);
@@ -228,12 +223,16 @@ Walk walk_marks(const Marking& m, FileHandle backup, Action action, uint64_t lim
     const ReadResult read = read_bytes(backup, g_walk_buffer, sizeof g_walk_buffer, &got);
     if (!noted(m, read != ReadResult::kError)) return Walk::kFailed;
     if (read == ReadResult::kEnd) break;
+    // Its last block filled up with NULs, so that no line feed of an earlier
+    // read is seen past its bytes.
+    const size_t blocks_end = (got + kLineFeedBlock - 1) / kLineFeedBlock * kLineFeedBlock;
+    std::memset(g_walk_buffer + got, 0, blocks_end - got);
     if (!inside && is_marked(m.log, line)) {
       --left;
       if (!act(m, action, block_at, g_walk_buffer[0], done, &walked)) return walked;
       if (left == 0 || *done >= limit) return Walk::kDone;
     }
-    LineSearch search{got, 0, feeds_of_block(0, got), line};
+    LineSearch search{got, 0, line_feed_bits(g_walk_buffer), line};
     for (size_t start = next_marked_start(&search, m.log); start != kNoStartHere;
          start = next_marked_start(&search, m.log)) {
       if (start == kNoLineMarked) return Walk::kDone;
