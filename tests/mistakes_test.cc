@@ -432,6 +432,10 @@ TEST_F(AnotherUser, ForetellsAStationDirectoryTheRunCannotWrite) {
   EXPECT_EQ(0, run_program({"--strict", "rules.rul", "list.lst"}, station, explain).status);
   const RunOutcome outcome = run_program({"rules.rul", "list.lst"}, station, as(kStationUser));
   EXPECT_EQ(255, outcome.status);
+  // The lock file's making failed for want of the right, as its line says.
+  EXPECT_EQ(0u, outcome.errors.find("msgpick: cannot lock the station directory by msgpick.lck: "
+                                    "Permission denied; list.lst is left as it was\n"))
+      << outcome.errors;
   EXPECT_EQ(kTwoLineList, read_file("station/list.lst"));
   EXPECT_EQ(std::vector<std::string>({"list.lst", "rules.rul"}), [] {
     std::vector<std::string> names;

@@ -812,10 +812,13 @@ LockResult take_lock(const char* lock_name, unsigned wait_ms) {
     // A lock file of a user who may no longer write the station is taken
     // back, whether it could be opened or not.
     struct stat there;
-    if ((fd >= 0 || errno == EACCES) && lstat(lock_name, &there) == 0 && S_ISREG(there.st_mode) &&
-        !may_write_station(there.st_uid, here)) {
+    const int open_error = errno;
+    if ((fd >= 0 || open_error == EACCES) && lstat(lock_name, &there) == 0 &&
+        S_ISREG(there.st_mode) && !may_write_station(there.st_uid, here)) {
       if (fd >= 0) close(fd);
       fd = take_back_lock_file(lock_name, here, there);
+    } else if (fd < 0) {
+      errno = open_error;  // the open's words, not the look's at a name that is not there
     }
     if (fd < 0) {
       failed_open();
