@@ -1507,20 +1507,6 @@ TEST_F(Explain, WarnsOfACarriageReturnThatNoLineFeedFollows) {
   }
 }
 
-// One setting of this process's environment (and so the program's), or
-// none where `value` is null.
-void set_environment(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
-
 // msgpick-explain with the schedules' limit, MSGPICK_MARK_LIMIT, as a test sets it.
 class ExplainLimited : public InTempDir {
  protected:

@@ -573,17 +573,7 @@ class Scheduled : public InTempDir {
     InTempDir::TearDown();
   }
 
-  static void set_setting(const char* value) {
-#ifdef _WIN32
-    _putenv_s("MSGPICK_NOTICE_FAILS", value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-      setenv("MSGPICK_NOTICE_FAILS", value, 1);
-    } else {
-      unsetenv("MSGPICK_NOTICE_FAILS");
-    }
-#endif
-  }
+  static void set_setting(const char* value) { set_environment("MSGPICK_NOTICE_FAILS", value); }
 };
 
 TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
@@ -622,20 +612,6 @@ TEST_F(Scheduled, ANightThatChangedNothingFailsWhereTheScheduleAsksForIt) {
     EXPECT_EQ(night.status != 0 || night.setting == nullptr || *night.setting == '0',
               path_exists("tsthost.in"));
   }
-}
-
-// One setting of this process's environment (and so the program's), or
-// none where `value` is null.
-void set_environment(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
 }
 
 // The schedules' limit, MSGPICK_MARK_LIMIT, for one test.

@@ -32,6 +32,10 @@ int make_directory(const std::string& path);     // 0 when made
 std::string real_path(const std::string& path);  // with every link resolved; as given if missing
 
 std::string read_file(const std::string& path);  // "" when missing
+
+// One setting of this process's environment (and so of the programs it
+// starts), or none where `value` is null.
+void set_environment(const char* name, const char* value);
 void write_file(const std::string& path, const std::string& bytes);
 void append_to(const std::string& path, const std::string& bytes);  // as the host appends
 bool path_exists(const std::string& path);  // without following a final link
