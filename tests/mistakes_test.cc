@@ -709,23 +709,43 @@ TEST_F(Limited, RefusesANightAboveItsLimitBeforeTheListOrItsBackupIsChanged) {
 
 TEST_F(Limited, KeepsTheSignOfARunStoppedWhileMarkingThroughANightItRefuses) {
   // A run stopped while marking left its first mark, its backup and its
-  // sign: msgpick.tmp as a second name of msgpick.ba0.
-  const std::string list = four_line_list("\r\n", "    ");
-  write_file("rules.rul", kStrayRule);
-  write_file("list.lst", four_line_list("\r\n", "*   "));
-  write_file("msgpick.ba0", list);
-  if (make_hard_link("msgpick.ba0", "msgpick.tmp") != 0) GTEST_SKIP() << "no hard links here";
-  set_environment("MSGPICK_MARK_LIMIT", "50");
-  EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
-  EXPECT_TRUE(files_are({{"list.lst", four_line_list("\r\n", "*   ")},
-                         {"msgpick.ba0", list},
-                         {"msgpick.tmp", list}}));
-  // The next night keeps that backup, the list as the stopped run read it.
-  write_file("rules.rul", kTwoRules);
-  EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
-  EXPECT_TRUE(files_are({{"list.lst", four_line_list("\r\n", "* * ")},
-                         {"msgpick.ba0", list},
-                         {"msgpick.tmp", kAbsent}}));
+  // sign: msgpick.tmp as a second name of msgpick.ba0. A night that stops
+  // before it changes anything, for its limit or for a reject list it
+  // cannot read, gives the sign back.
+  struct Night {
+    const char* why;
+    const char* limit;        // MSGPICK_MARK_LIMIT, or none
+    const char* reject_list;  // msgpick.rej, or none
+  };
+  const Night nights[] = {
+      {"above the limit", "50", nullptr},
+      {"a reject list saved as UTF-16", nullptr, "\xFF\xFEQ\0A\0\r\0\n\0"},
+  };
+  for (const Night& night : nights) {
+    SCOPED_TRACE(night.why);
+    const std::string list = four_line_list("\r\n", "    ");
+    write_file("rules.rul", kStrayRule);
+    write_file("list.lst", four_line_list("\r\n", "*   "));
+    write_file("msgpick.ba0", list);
+    std::filesystem::remove("msgpick.tmp");
+    if (make_hard_link("msgpick.ba0", "msgpick.tmp") != 0) GTEST_SKIP() << "no hard links here";
+    if (night.reject_list != nullptr) {
+      write_file("msgpick.rej", std::string(night.reject_list, 10));
+    }
+    set_environment("MSGPICK_MARK_LIMIT", night.limit);
+    EXPECT_EQ(255, run_program({"rules.rul", "list.lst"}).status);
+    EXPECT_TRUE(files_are({{"list.lst", four_line_list("\r\n", "*   ")},
+                           {"msgpick.ba0", list},
+                           {"msgpick.tmp", list}}));
+    // The next night keeps that backup, the list as the stopped run read it.
+    set_environment("MSGPICK_MARK_LIMIT", nullptr);
+    std::filesystem::remove("msgpick.rej");
+    write_file("rules.rul", kTwoRules);
+    EXPECT_EQ(0, run_program({"rules.rul", "list.lst"}).status);
+    EXPECT_TRUE(files_are({{"list.lst", four_line_list("\r\n", "* * ")},
+                           {"msgpick.ba0", list},
+                           {"msgpick.tmp", kAbsent}}));
+  }
 }
 
 TEST_F(Mistakes, ARunThatEndsWithTwoHundredFiftyFiveSaysWhy) {

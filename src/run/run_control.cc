@@ -183,8 +183,10 @@ PassEnd make_a_pass(const char* rule_path, const char* list_path, bool in_place,
   const CopyOutcome made =
       make_copy(list_path, &list, &copy, in_place ? mark_log() : nullptr, &limit);
   if (made.result == CopyResult::kNeedsCopy) return PassEnd::kCopyInstead;
+  // A pass that ends here changed neither the list nor its backup: the sign
+  // goes back, whatever stopped it.
+  if (made.result != CopyResult::kDone && signed_known) give_back_sign(signed_backup);
   if (made.result == CopyResult::kAboveLimit) {
-    if (signed_known) give_back_sign(signed_backup);
     *status = refuse_and_tell(kExitFailed, list_path,
                               above_limit_line(limit, made.count.marked, made.count.eligible,
                                                made.most, rule_path, list_path));
