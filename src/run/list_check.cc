@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "filter/list_filter.h"
@@ -58,8 +59,9 @@ bool same_file_as(const char* name, const FileIdentity& list) {
 // The name a station file stands under, as the last look found it: a list
 // that is MSGPICK.REJ, where that is the reject list, is the reject list.
 const char* spelt_name(const char* name) {
-  const StationFile* file = std::find_if(std::begin(kStationFiles), std::end(kStationFiles),
-                                         [name](StationFile f) { return name == own_name(f); });
+  const StationFile* file =
+      std::find_if(std::begin(kStationFiles), std::end(kStationFiles),
+                   [name](StationFile f) { return std::strcmp(name, own_name(f)) == 0; });
   return file != std::end(kStationFiles) ? station_file_name(*file) : name;
 }
 

@@ -120,7 +120,8 @@ int tell_copy_not_made(const CopyOutcome& made, const char* rule_path, const cha
                            say("cannot give the new list the owner of %s: %s; it is left as it was",
                                list_path, reason));
   }
-  return kExitDone;
+  // Not a copy that failed: the caller ends no run with it.
+  return kExitFailed;
 }
 
 int tell_marks_not_written(const MarkOutcome& marked, const char* rule_path,
