@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include "station/station_spelling.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "rules/rules.h"
+#include "station/station_spelling.h"
 #include "test_support.h"
 
 namespace {
@@ -93,6 +96,8 @@ TEST_F(Refusals, CountsTheListsNamesButMsgpicksOwn) {
        2},
       {"the reject list", {"msgpick.rej"}, ListRefusal::kRejectList, 0},
       {"the host's input", {"tsthost.in"}, ListRefusal::kHostInput, 0},
+      {"the reject list as DOS spelt it", {"MSGPICK.REJ"}, ListRefusal::kRejectList, 0},
+      {"the host's input as DOS spelt it", {"TSTHOST.IN"}, ListRefusal::kHostInput, 0},
       {"the rule file", {"rules.rul"}, ListRefusal::kRuleFile, 0},
   };
   for (const NamesCase& c : cases) {
@@ -105,6 +110,7 @@ TEST_F(Refusals, CountsTheListsNamesButMsgpicksOwn) {
       write_file("rules.rul", kTwoRules);
     }
     for (const char* link : c.links) ASSERT_EQ(0, make_hard_link("list.lst", link));
+    look_for_station_files();  // as check_run does first
     const ListCheck check = check_list("list.lst", "rules.rul");
     EXPECT_EQ(int(c.refusal), int(check.refusal));
     if (c.refusal == ListRefusal::kManyNames) EXPECT_EQ(c.names, check.names);
