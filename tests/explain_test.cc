@@ -1566,6 +1566,10 @@ TEST_F(ExplainLimited, HoldsBackUnderStrictOnlyANightThatMarksWhatWasNotMeant) {
        3, strict + "more marks than MSGPICK_MARK_LIMIT allows\n"},
       {"at the limit", "50", rules, "", four_lines("\r\n"),
        "mark limit:           50% of the eligible lines (MSGPICK_MARK_LIMIT)\n", 0, ""},
+      {"a stray rule on a list of two lines", nullptr, rules + "* * * *\r\n", "",
+       list_line(' ', "SALE", "QX0BBS", "QB2BB", "2m handheld for sale, offers") + "\r\n" +
+           list_line(' ', "ALL", "QX0BBS", "QD4DD", "Club net tonight on the repeater") + "\r\n",
+       "warning: rule at line 3 selects 2 of 2 eligible lines\n", 0, ""},
       {"a stray rule, the limit set empty", "", rules + "* * * *\r\n", "", four_lines("\r\n"),
        "warning: rule at line 3 selects 4 of 4 eligible lines\n", 3,
        strict + "a rule that selects every eligible line\n"},

@@ -52,9 +52,10 @@ inline bool to_field_looks_shifted(const Report& report) {
 inline bool marks_look_moved(const Report& report) {
   return report.marks_moved > report.marks_first;
 }
-// The rule at `rule_index` selects every eligible line.
+// The rule at `rule_index` selects every eligible line, of a list that has
+// enough of them to tell (a station of one or two messages may mean it).
 inline bool selects_every_line(const Report& report, size_t rule_index) {
-  return report.eligible > 0 && report.rules[rule_index].selected == report.eligible;
+  return report.eligible >= 3 && report.rules[rule_index].selected == report.eligible;
 }
 // The night would mark more than the schedule's limit lets msgpick.
 inline bool above_mark_limit(const Report& report) {
