@@ -584,7 +584,7 @@ TEST_F(MarkInPlace, GivesUpOnAListThatChangesUnderEveryPass) {
     EXPECT_EQ(
         station_messages(6) + station_message(101) + station_message(102) + station_message(103),
         read_file("list.lst"));
-    EXPECT_FALSE(has_a_mark(read_file("msgpick.ba0")));
+    EXPECT_EQ(kOldBackup, read_file("msgpick.ba0"));  // the last complete run's
     EXPECT_FALSE(path_exists("msgpick.tmp"));
     EXPECT_EQ(notice("list.lst"), read_file("tsthost.in"));
   }
