@@ -1614,6 +1614,21 @@ TEST_F(ExplainLimited, HoldsBackUnderStrictOnlyANightThatMarksWhatWasNotMeant) {
     EXPECT_EQ(night.strict_status, held.status);
     EXPECT_EQ(night.told, lines_beginning(held.output, told));
     EXPECT_EQ(night.strict_line, held.errors);
+    EXPECT_FALSE(path_exists("tsthost.in"));
+    // Where a schedule runs it, a night held back, which msgpick then does
+    // not run, sends the sysop the notice msgpick would have sent.
+    set_environment("MSGPICK_NOTICE_FAILS", "1");
+    EXPECT_EQ(night.strict_status,
+              explain({"--strict", "--summary", "rules.rul", "list.lst"}).status);
+    set_environment("MSGPICK_NOTICE_FAILS", nullptr);
+    const std::string prefix = "msgpick-explain: ";
+    EXPECT_EQ(night.strict_status == 3
+                  ? refusal_notice("list.lst",
+                                   night.strict_line.substr(
+                                       prefix.size(), night.strict_line.size() - prefix.size() - 1))
+                  : kAbsent,
+              path_exists("tsthost.in") ? read_file("tsthost.in") : kAbsent);
+    std::filesystem::remove("tsthost.in");
   }
   // A limit that is none: refused, as msgpick refuses it.
   write_file("rules.rul", rules);

@@ -14,8 +14,9 @@ rem MSGPICK_MARK_LIMIT=50 refuses a night that would mark more than half of
 rem the list's eligible lines (a stray "* * * *" among the rules), the list
 rem left as it was, with a notice naming the rules that selected most; and
 rem where msgpick-explain --strict warns that the night would mark what was
-rem most likely not meant, msgpick does not run at all and the task ends
-rem with exit status 3. A command typed by hand has no limit.
+rem most likely not meant, msgpick does not run at all, the task ends with
+rem exit status 3, and msgpick-explain sends the sysop the notice in
+rem msgpick's place. A command typed by hand has no limit.
 rem A night that marked mail the sysop wanted kept is taken back, with the
 rem host running, before the next night, in the station directory:
 rem   msgpick-undo.exe --dry-run msgpick.rul messages.lst

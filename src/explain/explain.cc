@@ -12,6 +12,7 @@
 #include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "run/list_check.h"  // the refusals, decided as a run of msgpick decides them
+#include "run/tell_sysop.h"  // the notice of a night held back, as msgpick sends one
 #include "station/station.h"
 #include "station/sysop_callsign.h"  // the sysop's callsign, found as a notice finds it
 #include "text/text.h"
@@ -117,15 +118,23 @@ void look_at_station_directory(Report* report) {
 }
 
 // The line on standard error of a --strict run that fails, after the report.
-int fail_strictly(const Report& report) {
+// --strict's end: where a warning says the night would mark what was most
+// likely not meant, a line on standard error says which, and the night is
+// held back (exit status 3). Where a schedule runs it (MSGPICK_NOTICE_FAILS=1),
+// msgpick then does not run, so the sysop gets the notice it would have sent.
+int fail_strictly(const Report& report, const char* list_path) {
   char kinds[512];
   const size_t count = strict_warnings_in_words(report, kinds, sizeof kinds);
   if (count == 0) return kExplainDone;
   std::fflush(stdout);
-  std::fprintf(stderr,
-               "msgpick-explain: --strict: %zu warning%s that msgpick would mark what was most "
-               "likely not meant: %s\n",
-               count, count == 1 ? " says" : "s say", kinds);
+  const Message held =
+      say("--strict: %zu warning%s that msgpick would mark what was most likely not meant: %s",
+          count, count == 1 ? " says" : "s say", kinds);
+  std::fprintf(stderr, "msgpick-explain: %s\n", held.text);
+  if (run_by_schedule()) {
+    set_program_name("msgpick-explain");
+    send_refusal_notice(list_path, held.text);
+  }
   return kExplainStrict;
 }
 
@@ -232,7 +241,7 @@ int explain(const ExplainOptions& options, Report* report) {
   }
   std::fflush(stdout);
   if (std::ferror(stdout) != 0) return kExplainFailed;
-  return options.strict ? fail_strictly(*report) : kExplainDone;
+  return options.strict ? fail_strictly(*report, list_path) : kExplainDone;
 }
 
 }  // namespace
