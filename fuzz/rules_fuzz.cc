@@ -44,8 +44,8 @@ bool same_field(const Field& a, const Field& b) {
 }
 
 bool same_entry(const ListEntry& a, const ListEntry& b) {
-  return same_field(a.field_a, b.field_a) && same_field(a.field_b, b.field_b) &&
-         same_field(a.field_c, b.field_c) && a.text_len == b.text_len &&
+  return same_field(a.to, b.to) && same_field(a.at_bbs, b.at_bbs) && same_field(a.from, b.from) &&
+         a.text_len == b.text_len &&
          std::string(a.text, a.text_len) == std::string(b.text, b.text_len) &&
          a.text_pairs == b.text_pairs;
 }

@@ -137,9 +137,9 @@ ModelEntry entry_of(const std::string& piece) {
   const std::string content =
       (!piece.empty() && piece.back() == '\n') ? piece.substr(0, piece.size() - 1) : piece;
   ModelEntry entry;
-  entry.field_a = field_at(content, 19);
-  entry.field_b = field_at(content, 26);
-  entry.field_c = field_at(content, 33);
+  entry.to = field_at(content, 19);
+  entry.at_bbs = field_at(content, 26);
+  entry.from = field_at(content, 33);
   entry.text = content.size() > 47 ? upper(content.substr(47)) : "";
   return entry;
 }
@@ -149,8 +149,8 @@ bool eligible(const std::string& piece) { return piece.size() >= 12 && piece[0] 
 bool rule_selects(const Items& rule, const ModelEntry& entry) {
   const bool text = (!rule.text.empty() && rule.text[0] == '*') ||
                     entry.text.find(upper(rule.text)) != std::string::npos;
-  return short_selects(rule.first, entry.field_a) && short_selects(rule.second, entry.field_c) &&
-         short_selects(rule.third, entry.field_b) && text;
+  return short_selects(rule.first, entry.to) && short_selects(rule.second, entry.from) &&
+         short_selects(rule.third, entry.at_bbs) && text;
 }
 
 size_t rejected_by(const std::string& reject_file_raw, const ModelEntry& entry) {
@@ -163,8 +163,8 @@ size_t rejected_by(const std::string& reject_file_raw, const ModelEntry& entry) 
     if (!split_items(line.content, &items)) continue;
     const bool text = (!items.text.empty() && items.text[0] == '*') ||
                       entry.text.find(upper(items.text)) != std::string::npos;
-    if (short_rejects(items.first, entry.field_a) && short_rejects(items.second, entry.field_c) &&
-        short_rejects(items.third, entry.field_b) && text) {
+    if (short_rejects(items.first, entry.to) && short_rejects(items.second, entry.from) &&
+        short_rejects(items.third, entry.at_bbs) && text) {
       return number;
     }
   }

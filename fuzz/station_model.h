@@ -51,7 +51,7 @@ struct ModelRules {
 ModelRules load(const std::string& rule_file_raw);
 
 struct ModelEntry {
-  std::string field_a, field_b, field_c, text;  // text upper-cased
+  std::string to, at_bbs, from, text;  // text upper-cased
 };
 ModelEntry entry_of(const std::string& piece);
 bool eligible(const std::string& piece);

@@ -16,7 +16,7 @@ std::string value(const Field& f) { return std::string(f.bytes, f.len); }
 
 struct EntryCase {
   std::string line;  // the first piece of a line, as the reader gives it
-  std::string a, b, c, text;
+  std::string to, at_bbs, from, text;
 };
 
 TEST(TakeEntry, ReadsFixedColumnsAsFarAsTheLineReaches) {
@@ -26,7 +26,7 @@ TEST(TakeEntry, ReadsFixedColumnsAsFarAsTheLineReaches) {
       {full, "ALL", "QX0BBS", "QA1AA", "CLUB NET"},  // a last line without its end
       {list_line(' ', " AB", "AB CD", "\tX", "  net  ") + "\n", "AB", "AB", "X", "  NET  "},
       {list_line(' ', "ALL", "QX0BBS", "QA1AA", "") + "\n", "ALL", "QX0BBS", "QA1AA", ""},
-      {full.substr(0, 35) + "\n", "ALL", "QX0BBS", "QA", ""},  // ends inside field_c
+      {full.substr(0, 35) + "\n", "ALL", "QX0BBS", "QA", ""},  // ends inside the FROM
       {full.substr(0, 33) + "\n", "ALL", "QX0BBS", "", ""},
       {full.substr(0, 20) + "\n", "A", "", "", ""},
       {"0123456789a\n", "", "", "", ""},
@@ -37,20 +37,19 @@ TEST(TakeEntry, ReadsFixedColumnsAsFarAsTheLineReaches) {
   for (const EntryCase& c : cases) {
     ListEntry entry;
     take_entry(c.line.data(), c.line.size(), &entry);
-    EXPECT_EQ(c.a, value(entry.field_a)) << c.line;
-    EXPECT_EQ(c.b, value(entry.field_b)) << c.line;
-    EXPECT_EQ(c.c, value(entry.field_c)) << c.line;
+    EXPECT_EQ(c.to, value(entry.to)) << c.line;
+    EXPECT_EQ(c.at_bbs, value(entry.at_bbs)) << c.line;
+    EXPECT_EQ(c.from, value(entry.from)) << c.line;
     EXPECT_EQ(c.text, std::string(entry.text, entry.text_len)) << c.line;
   }
   // A last line that ends just inside or just past the third field's six
   // columns, with more bytes in memory after it: only its own are taken.
   const std::string six = list_line(' ', "ALL", "QX0BBS", "QB2BBX", "Club net");
-  for (const size_t len : {kFieldCColumn + 5, kFieldCColumn + 6, kFieldCColumn + 7}) {
+  for (const size_t len : {kFromColumn + 5, kFromColumn + 6, kFromColumn + 7}) {
     ListEntry entry;
     take_entry(six.data(), len, &entry);
-    EXPECT_EQ("QX0BBS", value(entry.field_b)) << len;
-    EXPECT_EQ(six.substr(kFieldCColumn, std::min<size_t>(len - kFieldCColumn, 6)),
-              value(entry.field_c))
+    EXPECT_EQ("QX0BBS", value(entry.at_bbs)) << len;
+    EXPECT_EQ(six.substr(kFromColumn, std::min<size_t>(len - kFromColumn, 6)), value(entry.from))
         << len;
     EXPECT_EQ(0u, entry.text_len) << len;
   }
@@ -62,8 +61,8 @@ TEST(TakeEntry, LeavesNothingOfAnEarlierLine) {
   take_entry(full.data(), full.size(), &entry);
   const std::string short_line = full.substr(0, 30) + "\n";
   take_entry(short_line.data(), short_line.size(), &entry);
-  EXPECT_EQ("QX0B", value(entry.field_b));
-  EXPECT_EQ("", value(entry.field_c));
+  EXPECT_EQ("QX0B", value(entry.at_bbs));
+  EXPECT_EQ("", value(entry.from));
   EXPECT_EQ(0u, entry.text_len);
 }
 

@@ -165,7 +165,7 @@ std::string field_of(const Field& f) {
 
 // Everything of an entry that a rule or the reject list reads.
 std::string entry_of(const ListEntry& e) {
-  return field_of(e.field_a) + "|" + field_of(e.field_b) + "|" + field_of(e.field_c) + "|" +
+  return field_of(e.to) + "|" + field_of(e.at_bbs) + "|" + field_of(e.from) + "|" +
          std::string(e.text, e.text_len) + "/" + std::to_string(e.text_pairs);
 }
 

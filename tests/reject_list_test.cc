@@ -16,12 +16,12 @@
 
 namespace {
 
-ListEntry entry(const std::string& a, const std::string& b, const std::string& c,
+ListEntry entry(const std::string& to, const std::string& at_bbs, const std::string& from,
                 const std::string& text) {
   ListEntry e{};
-  set_field(&e.field_a, a.data(), a.size());
-  set_field(&e.field_b, b.data(), b.size());
-  set_field(&e.field_c, c.data(), c.size());
+  set_field(&e.to, to.data(), to.size());
+  set_field(&e.at_bbs, at_bbs.data(), at_bbs.size());
+  set_field(&e.from, from.data(), from.size());
   set_entry_text(&e, text.data(), text.size());
   return e;
 }
@@ -47,7 +47,7 @@ void rewrite_in_place(const char* path, const std::string& bytes) {
   std::filesystem::last_write_time(path, written);
 }
 
-// field_a SALE, field_b (the @BBS column) QX0BBS, field_c (the from column) QA1AA.
+// The TO SALE, the @BBS QX0BBS, the FROM QA1AA.
 const ListEntry kSale = entry("SALE", "QX0BBS", "QA1AA", "CLUB SALE: COAX");
 const ListEntry kEmpty = entry("", "", "", "");
 
@@ -64,7 +64,7 @@ TEST(RejectLineMatches, ComparesWholeFieldsWithOnlyALeadingWildcard) {
       {"* * * coax\n", &kSale, true},
       {"* * * CoAx\n", &kSale, true},
       {"* * * dance\n", &kSale, false},
-      {"sale qa1aa qx0bbs *\n", &kSale, true},  // second item: field_c, third: field_b
+      {"sale qa1aa qx0bbs *\n", &kSale, true},  // second item: the FROM, third: the @BBS
       {"SALE QX0BBS QA1AA *\n", &kSale, false},
       {"SALE QA1AA QX9BBS *\n", &kSale, false},  // the third item is compared too
       {"SALE QA1AA QX0BBS club sale\n", &kSale, true},
@@ -264,7 +264,7 @@ TEST_F(RejectListClock, CheckRejectListFindsTheFirstExceptingLineOfAKeptList) {
     std::string line = items[(i * 5 + 1) % 7] + " " + items[(i * 3) % 7] + " " +
                        items[(i / 7) % 7] + " " + texts[(i / 3) % 4];
     if (i % 11 == 4) line = "SALES12 * * *";           // too long: excepts nothing
-    if (i < 60 && line.rfind("* ", 0) == 0) continue;  // the first lines name a field_a
+    if (i < 60 && line.rfind("* ", 0) == 0) continue;  // the first lines name a TO
     lines.push_back(line);
     list += line + "\r\n";
   }

@@ -20,12 +20,12 @@ Field field(const std::string& value) {
   return f;
 }
 
-ListEntry entry(const std::string& a, const std::string& b, const std::string& c,
+ListEntry entry(const std::string& to, const std::string& at_bbs, const std::string& from,
                 const std::string& text) {
   ListEntry e{};
-  e.field_a = field(a);
-  e.field_b = field(b);
-  e.field_c = field(c);
+  e.to = field(to);
+  e.at_bbs = field(at_bbs);
+  e.from = field(from);
   set_entry_text(&e, text.data(), text.size());
   return e;
 }
@@ -69,7 +69,7 @@ TEST(ShortPattern, PassesByWildcardEqualityOrPrefix) {
   };
   for (const ShortCase& c : cases) {
     const Rule rule = rule_from(c.pattern.empty() ? "\n" : c.pattern + " * *");
-    EXPECT_EQ(c.passes, short_pattern_matches(rule.pattern_a, field(c.field)))
+    EXPECT_EQ(c.passes, short_pattern_matches(rule.to_pattern, field(c.field)))
         << c.pattern << " | " << c.field;
   }
 }
@@ -198,7 +198,7 @@ TEST(SetFieldToFirstWord, ColumnsThatDifferInOneByteOrBitGiveTheirOwnFields) {
   }
 }
 
-TEST(RuleMatches, ComparesTheSecondWordWithFieldCAndTheThirdWithFieldB) {
+TEST(RuleMatches, ComparesTheSecondWordWithTheFromAndTheThirdWithTheAtBbs) {
   const ListEntry e = entry("ALL", "QX0BBS", "QA1AA", "CLUB NET");
   EXPECT_TRUE(rule_matches(rule_from("ALL QA1AA QX0BBS club"), e));
   EXPECT_FALSE(rule_matches(rule_from("ALL QX0BBS QA1AA club"), e));
@@ -265,8 +265,8 @@ TEST_F(LoadRulesTest, SkipsCommentsAndMakesEveryOtherLineARule) {
   ASSERT_EQ(LoadResult::kLoaded, load("# comment\r\nSALE * * *\r\n\r\n #not * * *\r\n#\r\nWX"));
   ASSERT_EQ(4u, rule_count());
   EXPECT_EQ(2u, rule_at(0).line_number);
-  EXPECT_EQ(0u, rule_at(1).pattern_a.len);  // the blank line
-  EXPECT_EQ("#not", std::string(rule_at(2).pattern_a.bytes, rule_at(2).pattern_a.len));
+  EXPECT_EQ(0u, rule_at(1).to_pattern.len);  // the blank line
+  EXPECT_EQ("#not", std::string(rule_at(2).to_pattern.bytes, rule_at(2).to_pattern.len));
   EXPECT_EQ(6u, rule_at(3).line_number);
   EXPECT_TRUE(refusals_.empty());
 }
@@ -288,7 +288,7 @@ TEST_F(LoadRulesTest, IgnoresRulesBeyondTheTableButNotRefusedLinesBeforeIt) {
   for (size_t i = 0; i < kRuleMax + 2; ++i) bytes += "R" + std::to_string(i) + " * * *\n";
   ASSERT_EQ(LoadResult::kLoaded, load(bytes));
   ASSERT_EQ(kRuleMax, rule_count());
-  EXPECT_EQ("R149", std::string(rule_at(kRuleMax - 1).pattern_a.bytes, 4));
+  EXPECT_EQ("R149", std::string(rule_at(kRuleMax - 1).to_pattern.bytes, 4));
   const std::vector<std::pair<size_t, RefusalReason>> want = {
       {1, RefusalReason::kItemTooLong},
       {kRuleMax + 2, RefusalReason::kTableFull},
@@ -334,12 +334,12 @@ std::vector<size_t> indexed_matches(const ListEntry& e) {
 }
 
 // An entry whose fields are taken from their columns, as the pass takes them.
-ListEntry entry_as_read(const std::string& a, const std::string& b, const std::string& c,
+ListEntry entry_as_read(const std::string& to, const std::string& at_bbs, const std::string& from,
                         const std::string& text) {
   ListEntry e{};
-  set_field_to_first_word(&e.field_a, a.data(), a.size());
-  set_field_to_first_word(&e.field_b, b.data(), b.size());
-  set_field_to_first_word(&e.field_c, c.data(), c.size());
+  set_field_to_first_word(&e.to, to.data(), to.size());
+  set_field_to_first_word(&e.at_bbs, at_bbs.data(), at_bbs.size());
+  set_field_to_first_word(&e.from, from.data(), from.size());
   set_entry_text(&e, text.data(), text.size());
   return e;
 }

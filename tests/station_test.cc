@@ -26,9 +26,9 @@ const char kBanner[] =
     "[Internet - msgpick@example.com]\n"
     "\n";
 
-std::string line(char first, const std::string& a, const std::string& b, const std::string& c,
-                 const std::string& text) {
-  return list_line(first, a, b, c, text) + "\n";
+std::string line(char first, const std::string& to, const std::string& at_bbs,
+                 const std::string& from, const std::string& text) {
+  return list_line(first, to, at_bbs, from, text) + "\n";
 }
 
 using Station = InTempDir;

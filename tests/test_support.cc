@@ -119,14 +119,14 @@ std::string dos(const std::string& text) {
   return out;
 }
 
-std::string list_line(char first, const std::string& field_a, const std::string& field_b,
-                      const std::string& field_c, const std::string& text) {
+std::string list_line(char first, const std::string& to, const std::string& at_bbs,
+                      const std::string& from, const std::string& text) {
   auto column = [](std::string value) {
     value.resize(6, ' ');
     return value;
   };
-  return std::string(1, first) + "  101 BN    880   " + column(field_a) + " " + column(field_b) +
-         " " + column(field_c) + " 221297 " + text;
+  return std::string(1, first) + "  101 BN    880   " + column(to) + " " + column(at_bbs) + " " +
+         column(from) + " 221297 " + text;
 }
 
 std::string notice(const std::string& path, const std::string& callsign) {

@@ -74,8 +74,8 @@ uint64_t sum_of(const std::string& bytes);
 
 // A list line in the host's fixed columns: the first character, then the
 // three fields at columns 19, 26 and 33, and the text from column 47.
-std::string list_line(char first, const std::string& field_a, const std::string& field_b,
-                      const std::string& field_c, const std::string& text);
+std::string list_line(char first, const std::string& to, const std::string& at_bbs,
+                      const std::string& from, const std::string& text);
 
 // What a run of the rule "SALE * * *" makes of a list: each line whose TO
 // is SALE marked.

@@ -46,15 +46,15 @@ void print_fields(const char* piece, size_t len) {
   char text[escaped_room(kTextMax)];
   std::printf("%*s| ", int(kReportIndent), "");
   for (size_t column = 0; column < kTextColumn; ++column) {
-    std::putchar(
-        column == kFieldAColumn || column == kFieldBColumn || column == kFieldCColumn ? '^' : ' ');
+    std::putchar(column == kToColumn || column == kAtBbsColumn || column == kFromColumn ? '^'
+                                                                                        : ' ');
   }
   std::puts("^");
-  escape_into(entry.field_a.bytes, entry.field_a.len, field, sizeof field);
+  escape_into(entry.to.bytes, entry.to.len, field, sizeof field);
   std::printf("%*s|   TO (19-24) \"%s\"", int(kReportIndent), "", field);
-  escape_into(entry.field_c.bytes, entry.field_c.len, field, sizeof field);
+  escape_into(entry.from.bytes, entry.from.len, field, sizeof field);
   std::printf("  FROM (33-38) \"%s\"", field);
-  escape_into(entry.field_b.bytes, entry.field_b.len, field, sizeof field);
+  escape_into(entry.at_bbs.bytes, entry.at_bbs.len, field, sizeof field);
   std::printf("  @BBS (26-31) \"%s\"", field);
   escape_into(entry.text, entry.text_len, text, sizeof text);
   std::printf("  subject (47-) \"%s\"\n", text);
@@ -218,13 +218,13 @@ void print_summary(const Report& report, bool reject_list_found, const Addressee
         "warning: %zu of %zu eligible lines have no blank at column %zu, %zu or %zu, where the "
         "fields are apart: the list may be shifted (columns count from 0); --fields shows "
         "how each line was read\n",
-        report.shifted, report.eligible, kFieldAColumn - 1, kFieldBColumn - 1, kFieldCColumn - 1);
+        report.shifted, report.eligible, kToColumn - 1, kAtBbsColumn - 1, kFromColumn - 1);
   } else if (to_field_looks_shifted(report)) {
     std::printf(
         "warning: %zu of %zu eligible lines have a blank at column %zu, where the TO field "
         "begins: the list may be shifted (columns count from 0); --fields shows how each line "
         "was read\n",
-        report.blank_at_to, report.eligible, kFieldAColumn);
+        report.blank_at_to, report.eligible, kToColumn);
   }
   if (marks_look_moved(report)) {
     std::printf(

@@ -11,7 +11,7 @@ namespace {
 void note_words_seen(Report* report, const char* piece, size_t len) {
   ListEntry entry;
   take_entry(piece, len, &entry);
-  const Field* fields[] = {&entry.field_a, &entry.field_b, &entry.field_c};
+  const Field* fields[] = {&entry.to, &entry.at_bbs, &entry.from};
   const unsigned char bits[] = {kSeenTo, kSeenAt, kSeenFrom};
   const PlainWord* const begin = report->plain_words;
   const PlainWord* const end = begin + report->plain_word_count;
@@ -32,7 +32,7 @@ void note_words_seen(Report* report, const char* piece, size_t len) {
 void note_shift_signs(Report* report, const char* piece, size_t len, bool eligible,
                       char first_before) {
   const size_t content = ends_line(piece, len) ? len - 1 : len;
-  if (eligible && content > kFieldAColumn && piece[kFieldAColumn] == ' ') ++report->blank_at_to;
+  if (eligible && content > kToColumn && piece[kToColumn] == ' ') ++report->blank_at_to;
   if (first_before == kExemptMark || first_before == kMark) ++report->marks_first;
   if (content > 1 && first_before == ' ' && (piece[1] == kExemptMark || piece[1] == kMark)) {
     ++report->marks_moved;
@@ -45,9 +45,8 @@ const char* decide_eligible(Report* report, const char* piece, size_t len, char 
   // The list's columns: blanks between the fields (25, 32) and before
   // the first (18). A line that reaches the text without them is shifted.
   const size_t content = ends_line(piece, len) ? len - 1 : len;
-  if (content > kTextColumn &&
-      (piece[kFieldAColumn - 1] != ' ' || piece[kFieldBColumn - 1] != ' ' ||
-       piece[kFieldCColumn - 1] != ' ')) {
+  if (content > kTextColumn && (piece[kToColumn - 1] != ' ' || piece[kAtBbsColumn - 1] != ' ' ||
+                                piece[kFromColumn - 1] != ' ')) {
     ++report->shifted;
   }
   if (report->matched_count == 0) return "left as it is";
@@ -95,7 +94,7 @@ void index_plain_words(Report* report) {
   report->plain_word_count = 0;
   for (size_t i = 0; i < rule_count(); ++i) {
     const Rule& rule = rule_at(i);
-    const ShortPattern* words[] = {&rule.pattern_a, &rule.pattern_c, &rule.pattern_b};
+    const ShortPattern* words[] = {&rule.to_pattern, &rule.from_pattern, &rule.at_bbs_pattern};
     for (size_t w = 0; w < 3; ++w) {
       if (words[w]->len == 0 || words[w]->passes_all || words[w]->is_prefix) continue;
       // A plain word passes exactly the fields whose key is its `want`.

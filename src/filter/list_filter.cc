@@ -21,19 +21,19 @@ static_assert(kLineMax - kTextColumn <= kSubjectLookedAt,
 inline bool rule_out_or_take_entry(const char* line, size_t len, ListEntry* entry,
                                    RuleSet* candidates) {
   const size_t content_len = ends_line(line, len) ? len - 1 : len;
-  if (!prefilter_is_on() || content_len < kFieldCColumn + kWordMax) {
+  if (!prefilter_is_on() || content_len < kFromColumn + kWordMax) {
     take_entry(line, len, entry);
     rules_to_try(*entry, candidates);
     return true;
   }
   // The subject's last kSubjectLookedAt bytes are the line's, the fields' columns before it.
   const size_t text_len = content_len > kTextColumn ? content_len - kTextColumn : 0;
-  if (!prefilter_passes(line + kFieldAColumn, line + kFieldBColumn, line + kFieldCColumn,
+  if (!prefilter_passes(line + kToColumn, line + kAtBbsColumn, line + kFromColumn,
                         line + kTextColumn, text_len)) {
     return false;
   }
-  take_passed_line(line + kFieldAColumn, line + kFieldBColumn, line + kFieldCColumn,
-                   line + kTextColumn, text_len, entry, candidates);
+  take_passed_line(line + kToColumn, line + kAtBbsColumn, line + kFromColumn, line + kTextColumn,
+                   text_len, entry, candidates);
   set_entry_text(entry, line + kTextColumn, text_len);
   return true;
 }
@@ -203,14 +203,14 @@ Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, boo
 
 void take_entry(const char* line, size_t len, ListEntry* entry) {
   const size_t content_len = ends_line(line, len) ? len - 1 : len;
-  if (content_len >= kFieldCColumn + kWordMax) {  // most lines: every column of the fields
-    set_field_to_first_word(&entry->field_a, line + kFieldAColumn, kWordMax);
-    set_field_to_first_word(&entry->field_b, line + kFieldBColumn, kWordMax);
-    set_field_to_first_word(&entry->field_c, line + kFieldCColumn, kWordMax);
+  if (content_len >= kFromColumn + kWordMax) {  // most lines: every column of the fields
+    set_field_to_first_word(&entry->to, line + kToColumn, kWordMax);
+    set_field_to_first_word(&entry->at_bbs, line + kAtBbsColumn, kWordMax);
+    set_field_to_first_word(&entry->from, line + kFromColumn, kWordMax);
   } else {
-    take_field(line, content_len, kFieldAColumn, &entry->field_a);
-    take_field(line, content_len, kFieldBColumn, &entry->field_b);
-    take_field(line, content_len, kFieldCColumn, &entry->field_c);
+    take_field(line, content_len, kToColumn, &entry->to);
+    take_field(line, content_len, kAtBbsColumn, &entry->at_bbs);
+    take_field(line, content_len, kFromColumn, &entry->from);
   }
   const size_t text_len = content_len > kTextColumn ? content_len - kTextColumn : 0;
   set_entry_text(entry, line + kTextColumn, text_len);

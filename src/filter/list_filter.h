@@ -4,9 +4,9 @@
 // knows no file by name: the run opens the list and makes the copy
 // (run/make_copy.h).
 //
-// List lines have fixed columns, counted from 0: `field_a` in 19 to 24,
-// `field_b` in 26 to 31, `field_c` in 33 to 38, and the text from 47 to the
-// line end. A line that begins with "R", or that is shorter than 12 characters
+// List lines have fixed columns, counted from 0: the TO in 19 to 24, the
+// @BBS in 26 to 31, the FROM in 33 to 38, and the text from 47 to the line
+// end. A line that begins with "R", or that is shorter than 12 characters
 // counting its line end, is exempt. Only the first character of a line can
 // change; every other byte reaches the copy as it was read.
 #ifndef MSGPICK_FILTER_LIST_FILTER_H_
@@ -23,9 +23,9 @@ constexpr char kMark = '*';
 constexpr char kExemptMark = 'R';
 constexpr size_t kEligibleMin = 12;  // characters, the line end included
 // The columns of a list line, counted from 0: each field is at most 6 wide.
-constexpr size_t kFieldAColumn = 19;
-constexpr size_t kFieldBColumn = 26;
-constexpr size_t kFieldCColumn = 33;
+constexpr size_t kToColumn = 19;
+constexpr size_t kAtBbsColumn = 26;
+constexpr size_t kFromColumn = 33;
 constexpr size_t kTextColumn = 47;
 
 // True when the first piece of a list line is tested against the rules.

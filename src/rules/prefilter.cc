@@ -94,7 +94,8 @@ bool choose_signatures(size_t len, size_t text_rules) {
 }
 
 inline bool is_text_rule(const Rule& rule) {
-  return rule.pattern_a.passes_all && rule.pattern_b.passes_all && rule.pattern_c.passes_all;
+  return rule.to_pattern.passes_all && rule.at_bbs_pattern.passes_all &&
+         rule.from_pattern.passes_all;
 }
 
 // ---- The look at the subject ----
@@ -244,31 +245,32 @@ inline bool holds_signature(const char* text, size_t text_len) {
 }
 
 // The field rules that pass all three fields, word `w` of the set.
-inline uint64_t alive_word(const KeptAnswer& a, const KeptAnswer& b, const KeptAnswer& c,
+inline uint64_t alive_word(const KeptAnswer& to, const KeptAnswer& at_bbs, const KeptAnswer& from,
                            size_t w) {
-  return a.field_rules_passing.words[w] & b.field_rules_passing.words[w] &
-         c.field_rules_passing.words[w];
+  return to.field_rules_passing.words[w] & at_bbs.field_rules_passing.words[w] &
+         from.field_rules_passing.words[w];
 }
 
 // The prefilter's answer from the fields' kept answers.
-inline bool answer(const KeptAnswer& a, const KeptAnswer& b, const KeptAnswer& c, const char* text,
-                   size_t text_len) {
+inline bool answer(const KeptAnswer& to, const KeptAnswer& at_bbs, const KeptAnswer& from,
+                   const char* text, size_t text_len) {
   // Each word a line of its own, for a build that does not unroll loops.
   static_assert(kRuleSetWords == 3, "one line for each word of a rule set");
-  const uint64_t alive = alive_word(a, b, c, 0) | alive_word(a, b, c, 1) | alive_word(a, b, c, 2);
+  const uint64_t alive = alive_word(to, at_bbs, from, 0) | alive_word(to, at_bbs, from, 1) |
+                         alive_word(to, at_bbs, from, 2);
   return !g_on || alive != 0 || holds_signature(text, text_len);
 }
 
 // prefilter_passes where a slot holds other columns than the line's: their
 // answers worked out first. Apart, so that the look at a line whose answers
 // are all kept makes no call but this one, in its place.
-[[gnu::noinline]] bool passes_after_keeping(const char* field_a, const char* field_b,
-                                            const char* field_c, const char* text,
+[[gnu::noinline]] bool passes_after_keeping(const char* to_at, const char* at_bbs_at,
+                                            const char* from_at, const char* text,
                                             size_t text_len) {
-  const KeptAnswer& a = kept_answer(kFieldA, field_a);
-  const KeptAnswer& b = kept_answer(kFieldB, field_b);
-  const KeptAnswer& c = kept_answer(kFieldC, field_c);
-  return answer(a, b, c, text, text_len);
+  const KeptAnswer& to = kept_answer(kFieldTo, to_at);
+  const KeptAnswer& at_bbs = kept_answer(kFieldAtBbs, at_bbs_at);
+  const KeptAnswer& from = kept_answer(kFieldFrom, from_at);
+  return answer(to, at_bbs, from, text, text_len);
 }
 
 // Gathers each text rule's pairs into g_rule_pairs, the field rules into
@@ -315,36 +317,37 @@ void build_prefilter() {
 
 bool prefilter_is_on() { return g_on; }
 
-bool prefilter_passes(const char* field_a, const char* field_b, const char* field_c,
+bool prefilter_passes(const char* to_at, const char* at_bbs_at, const char* from_at,
                       const char* text, size_t text_len) {
-  const uint64_t columns_a = kept_columns(field_a);
-  const uint64_t columns_b = kept_columns(field_b);
-  const uint64_t columns_c = kept_columns(field_c);
-  const KeptAnswer& a = kept_slot(kFieldA, columns_a);
-  const KeptAnswer& b = kept_slot(kFieldB, columns_b);
-  const KeptAnswer& c = kept_slot(kFieldC, columns_c);
-  if (a.columns != columns_a || b.columns != columns_b || c.columns != columns_c) {
-    return passes_after_keeping(field_a, field_b, field_c, text, text_len);
+  const uint64_t to_columns = kept_columns(to_at);
+  const uint64_t at_bbs_columns = kept_columns(at_bbs_at);
+  const uint64_t from_columns = kept_columns(from_at);
+  const KeptAnswer& to = kept_slot(kFieldTo, to_columns);
+  const KeptAnswer& at_bbs = kept_slot(kFieldAtBbs, at_bbs_columns);
+  const KeptAnswer& from = kept_slot(kFieldFrom, from_columns);
+  if (to.columns != to_columns || at_bbs.columns != at_bbs_columns ||
+      from.columns != from_columns) {
+    return passes_after_keeping(to_at, at_bbs_at, from_at, text, text_len);
   }
-  return answer(a, b, c, text, text_len);
+  return answer(to, at_bbs, from, text, text_len);
 }
 
-void take_passed_line(const char* field_a, const char* field_b, const char* field_c,
+void take_passed_line(const char* to_at, const char* at_bbs_at, const char* from_at,
                       const char* text, size_t text_len, ListEntry* entry, RuleSet* candidates) {
-  const KeptAnswer& a = kept_answer(kFieldA, field_a);
-  const KeptAnswer& b = kept_answer(kFieldB, field_b);
-  const KeptAnswer& c = kept_answer(kFieldC, field_c);
-  entry->field_a = a.field;
-  entry->field_b = b.field;
-  entry->field_c = c.field;
+  const KeptAnswer& to = kept_answer(kFieldTo, to_at);
+  const KeptAnswer& at_bbs = kept_answer(kFieldAtBbs, at_bbs_at);
+  const KeptAnswer& from = kept_answer(kFieldFrom, from_at);
+  entry->to = to.field;
+  entry->at_bbs = at_bbs.field;
+  entry->from = from.field;
   if (!g_on) {
     *candidates = g_all_rules;
     return;
   }
   const uint64_t texts = holds_signature(text, text_len) ? ~uint64_t{0} : 0;
-  candidates->words[0] = alive_word(a, b, c, 0) | (g_text_rules.words[0] & texts);
-  candidates->words[1] = alive_word(a, b, c, 1) | (g_text_rules.words[1] & texts);
-  candidates->words[2] = alive_word(a, b, c, 2) | (g_text_rules.words[2] & texts);
+  candidates->words[0] = alive_word(to, at_bbs, from, 0) | (g_text_rules.words[0] & texts);
+  candidates->words[1] = alive_word(to, at_bbs, from, 1) | (g_text_rules.words[1] & texts);
+  candidates->words[2] = alive_word(to, at_bbs, from, 2) | (g_text_rules.words[2] & texts);
 }
 
 size_t signature_count() { return g_signatures.count; }

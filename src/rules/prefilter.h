@@ -66,12 +66,12 @@ void build_prefilter();
 bool prefilter_is_on();
 
 // False when the prefilter rules out the line whose fields' six whole columns
-// begin at `field_a`, `field_b` and `field_c`, and whose subject is the
+// begin at `to_at`, `at_bbs_at` and `from_at`, and whose subject is the
 // `text_len` bytes at `text` (see above): no rule selects it. True otherwise;
 // with the prefilter off, every line passes. The kSubjectLookedAt bytes that
 // end where the subject ends must be readable (they are the line's own
 // columns before it); a subject longer than that passes.
-bool prefilter_passes(const char* field_a, const char* field_b, const char* field_c,
+bool prefilter_passes(const char* to_at, const char* at_bbs_at, const char* from_at,
                       const char* text, size_t text_len);
 
 // For a line that prefilter_passes passes, given the same: sets the entry's
@@ -79,7 +79,7 @@ bool prefilter_passes(const char* field_a, const char* field_b, const char* fiel
 // text is the caller's to set), and `candidates` to the rules that can
 // select the line (see above), so that each rule that matches the entry is
 // among them. With the prefilter off, every rule is a candidate.
-void take_passed_line(const char* field_a, const char* field_b, const char* field_c,
+void take_passed_line(const char* to_at, const char* at_bbs_at, const char* from_at,
                       const char* text, size_t text_len, ListEntry* entry, RuleSet* candidates);
 
 // ---- Test seams ----

@@ -26,13 +26,13 @@ constexpr int64_t kClockTickMax = 2;
 struct RejectLine {
   size_t number;     // in the file, counting from 1
   bool excepts_any;  // false for a line with an item too long for its width
-  bool any_a;        // the item begins with "*": it passes every field
-  bool any_c;
-  bool any_b;
+  bool any_to;       // the item begins with "*": it passes every field
+  bool any_at_bbs;
+  bool any_from;
   bool any_text;
-  Field item_a;  // the first item, compared with field_a
-  Field item_c;  // the second, compared with field_c
-  Field item_b;  // the third, compared with field_b
+  Field item_to;      // the first item, compared with the TO
+  Field item_at_bbs;  // the third, compared with the @BBS
+  Field item_from;    // the second, compared with the FROM
   char text[kTextMax];
   size_t text_len;
   uint64_t text_pairs;
@@ -54,7 +54,7 @@ struct LineSet {
 };
 struct LineIndex {
   bool made;
-  LineSet by_item[3][kKeyBuckets];  // the first item (field_a), the second (field_c), the third
+  LineSet by_item[3][kKeyBuckets];  // by the item for kFieldTo, kFieldAtBbs, kFieldFrom
 };
 
 inline size_t key_bucket(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 58); }
@@ -84,9 +84,9 @@ void parse_reject_line(const char* line, size_t len, size_t number, RejectLine* 
   RuleItems items;
   parsed->excepts_any = split_rule_line(line, len, &items);
   if (!parsed->excepts_any) return;
-  take_reject_item(line, items.first, &parsed->item_a, &parsed->any_a);
-  take_reject_item(line, items.second, &parsed->item_c, &parsed->any_c);
-  take_reject_item(line, items.third, &parsed->item_b, &parsed->any_b);
+  take_reject_item(line, items.first, &parsed->item_to, &parsed->any_to);
+  take_reject_item(line, items.third, &parsed->item_at_bbs, &parsed->any_at_bbs);
+  take_reject_item(line, items.second, &parsed->item_from, &parsed->any_from);
   parsed->any_text = items.text.len > 0 && line[items.text.start] == kWildcard;
   std::memcpy(parsed->text, line + items.text.start, items.text.len);
   parsed->text_len = items.text.len;
@@ -109,9 +109,9 @@ bool reject_text_passes(const RejectLine& line, const ListEntry& entry) {
 }
 
 bool reject_matches(const RejectLine& line, const ListEntry& entry) {
-  return line.excepts_any && reject_item_passes(line.any_a, line.item_a, entry.field_a) &&
-         reject_item_passes(line.any_c, line.item_c, entry.field_c) &&
-         reject_item_passes(line.any_b, line.item_b, entry.field_b) &&
+  return line.excepts_any && reject_item_passes(line.any_to, line.item_to, entry.to) &&
+         reject_item_passes(line.any_at_bbs, line.item_at_bbs, entry.at_bbs) &&
+         reject_item_passes(line.any_from, line.item_from, entry.from) &&
          reject_text_passes(line, entry);
 }
 
@@ -143,9 +143,9 @@ void make_index() {
   for (size_t i = 0; i < g_cache.count; ++i) {
     const RejectLine& line = g_cache.lines[i];
     if (!line.excepts_any) continue;  // in no set: never tried
-    add_to_index(index.by_item[0], line.any_a, line.item_a, i);
-    add_to_index(index.by_item[1], line.any_c, line.item_c, i);
-    add_to_index(index.by_item[2], line.any_b, line.item_b, i);
+    add_to_index(index.by_item[kFieldTo], line.any_to, line.item_to, i);
+    add_to_index(index.by_item[kFieldAtBbs], line.any_at_bbs, line.item_at_bbs, i);
+    add_to_index(index.by_item[kFieldFrom], line.any_from, line.item_from, i);
   }
   index.made = true;
 }
@@ -153,11 +153,12 @@ void make_index() {
 // The kept lines in file order, only those whose items can pass the fields.
 RejectResult check_cached_lines(const ListEntry& entry, size_t* line_number) {
   if (!g_cache.index.made) make_index();
-  const LineSet& a = g_cache.index.by_item[0][key_bucket(entry.field_a.key)];
-  const LineSet& c = g_cache.index.by_item[1][key_bucket(entry.field_c.key)];
-  const LineSet& b = g_cache.index.by_item[2][key_bucket(entry.field_b.key)];
+  const LineSet& to = g_cache.index.by_item[kFieldTo][key_bucket(entry.to.key)];
+  const LineSet& at_bbs = g_cache.index.by_item[kFieldAtBbs][key_bucket(entry.at_bbs.key)];
+  const LineSet& from = g_cache.index.by_item[kFieldFrom][key_bucket(entry.from.key)];
   for (size_t w = 0; w < kLineSetWords; ++w) {
-    for (uint64_t word = a.words[w] & c.words[w] & b.words[w]; word != 0; word &= word - 1) {
+    for (uint64_t word = to.words[w] & at_bbs.words[w] & from.words[w]; word != 0;
+         word &= word - 1) {
       const RejectLine& line = g_cache.lines[w * 64 + lowest_set_bit(word)];
       if (reject_matches(line, entry)) {
         if (line_number != nullptr) *line_number = line.number;

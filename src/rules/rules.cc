@@ -24,7 +24,7 @@ struct RuleTable {
 constexpr size_t kByteKinds = 257;
 constexpr size_t kNoByte = 256;
 
-// For each short field (a, b, c) and each kind of its first and of its
+// For each short field (the TO, the @BBS, the FROM) and each kind of its first and of its
 // second byte, the rules whose pattern for that field can pass such a field;
 // and for each byte of a text's pair summary (see pair_mask) and each value
 // of that byte, the rules whose text pattern has no pair the value lacks. A
@@ -116,9 +116,11 @@ size_t pattern_kind(const ShortPattern& pattern, size_t place) {
   return size_t((pattern.want >> (8 * place)) & 0xFF);
 }
 
-// The pattern of a rule for a field (0: a, 1: b, 2: c), as the index counts them.
+// The pattern of a rule for a field (kFieldTo, kFieldAtBbs, kFieldFrom).
 inline const ShortPattern& pattern_for(const Rule& rule, size_t field) {
-  return field == kFieldA ? rule.pattern_a : field == kFieldB ? rule.pattern_b : rule.pattern_c;
+  return field == kFieldTo      ? rule.to_pattern
+         : field == kFieldAtBbs ? rule.at_bbs_pattern
+                                : rule.from_pattern;
 }
 
 // The sets of one field's byte at `place`: every set starts as the rules
@@ -209,9 +211,9 @@ bool split_rule_line(const char* line, size_t len, RuleItems* items) {
 }
 
 void build_rule(const char* line, const RuleItems& items, Rule* rule) {
-  build_short_pattern(line, items.first, &rule->pattern_a);
-  build_short_pattern(line, items.second, &rule->pattern_c);
-  build_short_pattern(line, items.third, &rule->pattern_b);
+  build_short_pattern(line, items.first, &rule->to_pattern);
+  build_short_pattern(line, items.third, &rule->at_bbs_pattern);
+  build_short_pattern(line, items.second, &rule->from_pattern);
   build_text_pattern(line, items.text, &rule->text_pattern);
 }
 
@@ -462,8 +464,8 @@ inline bool text_test(const TextPattern& pattern, const char* text, size_t text_
 }
 
 inline bool rule_test(const Rule& rule, const ListEntry& entry) {
-  return short_test(rule.pattern_a, entry.field_a) && short_test(rule.pattern_b, entry.field_b) &&
-         short_test(rule.pattern_c, entry.field_c) &&
+  return short_test(rule.to_pattern, entry.to) && short_test(rule.at_bbs_pattern, entry.at_bbs) &&
+         short_test(rule.from_pattern, entry.from) &&
          text_test(rule.text_pattern, entry.text, entry.text_len, entry.text_pairs);
 }
 
@@ -488,7 +490,7 @@ inline void keep_only(RuleSet* candidates, const RuleSet& set) {
 }
 
 // Takes out the rules that the sets of one field's first and second byte
-// lack (field 0: a, 1: b, 2: c).
+// lack (kFieldTo, kFieldAtBbs, kFieldFrom).
 inline void keep_field(RuleSet* candidates, size_t field, const Field& value) {
   keep_only(candidates, g_index.by_first[field][byte_kind(value, 0)]);
   keep_only(candidates, g_index.by_second[field][byte_kind(value, 1)]);
@@ -504,9 +506,9 @@ void rules_to_try(const ListEntry& entry, RuleSet* candidates) {
   if (!g_index.pairs_built) build_pair_sets();
   RuleSet kept;
   std::fill(std::begin(kept.words), std::end(kept.words), ~uint64_t{0});
-  keep_field(&kept, 0, entry.field_a);
-  keep_field(&kept, 1, entry.field_b);
-  keep_field(&kept, 2, entry.field_c);
+  keep_field(&kept, kFieldTo, entry.to);
+  keep_field(&kept, kFieldAtBbs, entry.at_bbs);
+  keep_field(&kept, kFieldFrom, entry.from);
   const uint64_t pairs = entry.text_pairs;
   static_assert(kPairBytes == 8, "one line for each byte of the pair summary");
   keep_only(&kept, g_index.by_pairs[0][pairs & 0xFF]);

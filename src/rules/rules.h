@@ -6,8 +6,9 @@
 // a line longer than one piece refused whole (load_rules, below, gives the
 // rest).
 //
-// A rule line holds, in this order: a pattern for `field_a`, one for `field_c`,
-// one for `field_b`, and the rest of the line as the text pattern. "*" as the
+// A rule line holds, in this order: a pattern for the TO (`to`), one for the
+// FROM (`from`), one for the @BBS (`at_bbs`), and the rest of the line as the
+// text pattern. "*" as the
 // first character of a pattern passes every field or text; in a short pattern,
 // "*" further on makes the part before it a prefix ("AB*" passes AB, abc, Ab9).
 #ifndef MSGPICK_RULES_RULES_H_
@@ -43,11 +44,13 @@ void set_field_to_first_word(Field* field, const char* bytes, size_t len);
 // prefilter, prefilter.h).
 void work_out_first_word(Field* field, const char* bytes, size_t len);
 
-// What one list line offers to the rules. `text` is upper-cased.
+// What one list line offers to the rules: its three short fields, named by
+// what they hold (elsewhere called field a, field b and field c, in that order),
+// and its text. `text` is upper-cased.
 struct ListEntry {
-  Field field_a;            // columns 19 to 24: the TO
-  Field field_b;            // columns 26 to 31: the @BBS
-  Field field_c;            // columns 33 to 38: the FROM
+  Field to;                 // columns 19 to 24: the TO
+  Field at_bbs;             // columns 26 to 31: the @BBS
+  Field from;               // columns 33 to 38: the FROM
   char text[kLineMax + 8];  // column 47 to the line end; room for a word past it
   size_t text_len;
   uint64_t text_pairs;  // pair_mask of the text: most text patterns fail on it at once
@@ -79,9 +82,9 @@ struct TextPattern {
 };
 
 struct Rule {
-  ShortPattern pattern_a;
-  ShortPattern pattern_c;
-  ShortPattern pattern_b;
+  ShortPattern to_pattern;      // the rule line's first word
+  ShortPattern at_bbs_pattern;  // its third
+  ShortPattern from_pattern;    // its second
   TextPattern text_pattern;
   size_t line_number;  // in the rule file, counting from 1
 };
@@ -186,9 +189,9 @@ struct RuleSet {
 void rules_to_try(const ListEntry& entry, RuleSet* candidates);
 
 // The short fields of an entry, as the rule index names them.
-constexpr size_t kFieldA = 0;  // the TO, compared with a rule's first word
-constexpr size_t kFieldB = 1;  // the @BBS, with its third
-constexpr size_t kFieldC = 2;  // the FROM, with its second
+constexpr size_t kFieldTo = 0;     // the TO, compared with a rule's first word
+constexpr size_t kFieldAtBbs = 1;  // the @BBS, with its third
+constexpr size_t kFieldFrom = 2;   // the FROM, with its second
 
 // The rules of the table whose pattern for `field` passes `value`, exactly:
 // those whose pattern there is "*" and those whose pattern short_pattern_matches

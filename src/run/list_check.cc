@@ -193,9 +193,9 @@ void count_line_shape(const char* line, size_t len, LineShapes* shapes) {
   // The blanks that stand before a list's TO, @BBS and FROM, and the TO
   // and the FROM, which every message has, in their first columns: a rule
   // line of long blank runs has the blanks, but not the words there.
-  const bool apart = content > kFieldCColumn && line[kFieldAColumn - 1] == ' ' &&
-                     line[kFieldBColumn - 1] == ' ' && line[kFieldCColumn - 1] == ' ';
-  const bool addressed = apart && line[kFieldAColumn] != ' ' && line[kFieldCColumn] != ' ';
+  const bool apart = content > kFromColumn && line[kToColumn - 1] == ' ' &&
+                     line[kAtBbsColumn - 1] == ' ' && line[kFromColumn - 1] == ' ';
+  const bool addressed = apart && line[kToColumn] != ' ' && line[kFromColumn] != ' ';
   if (content >= kTextColumn) {
     if (addressed && line[kTextColumn - 1] == ' ') ++shapes->in_columns;
     return;
