@@ -7,12 +7,6 @@
 
 namespace {
 
-// The first word of the six columns from `column`, as far as the line reaches.
-void take_field(const char* line, size_t content_len, size_t column, Field* field) {
-  const size_t reach = column < content_len ? content_len - column : 0;
-  set_field_to_first_word(field, line + column, reach < kWordMax ? reach : kWordMax);
-}
-
 // The prefilter looks at a subject of one piece whole.
 static_assert(kLineMax - kTextColumn <= kSubjectLookedAt,
               "a piece's subject longer than looked at");
@@ -200,21 +194,6 @@ Stop filter(TextReader* in, TextWriter* out, const FilterObserver* observer, boo
 }
 
 }  // namespace
-
-void take_entry(const char* line, size_t len, ListEntry* entry) {
-  const size_t content_len = ends_line(line, len) ? len - 1 : len;
-  if (content_len >= kFromColumn + kWordMax) {  // most lines: every column of the fields
-    set_field_to_first_word(&entry->to, line + kToColumn, kWordMax);
-    set_field_to_first_word(&entry->at_bbs, line + kAtBbsColumn, kWordMax);
-    set_field_to_first_word(&entry->from, line + kFromColumn, kWordMax);
-  } else {
-    take_field(line, content_len, kToColumn, &entry->to);
-    take_field(line, content_len, kAtBbsColumn, &entry->at_bbs);
-    take_field(line, content_len, kFromColumn, &entry->from);
-  }
-  const size_t text_len = content_len > kTextColumn ? content_len - kTextColumn : 0;
-  set_entry_text(entry, line + kTextColumn, text_len);
-}
 
 bool take_entry_unless_ruled_out(const char* line, size_t len, ListEntry* entry,
                                  RuleSet* candidates) {

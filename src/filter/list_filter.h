@@ -4,17 +4,17 @@
 // knows no file by name: the run opens the list and makes the copy
 // (run/make_copy.h).
 //
-// List lines have fixed columns, counted from 0: the TO in 19 to 24, the
-// @BBS in 26 to 31, the FROM in 33 to 38, and the text from 47 to the line
-// end. A line that begins with "R", or that is shorter than 12 characters
-// counting its line end, is exempt. Only the first character of a line can
-// change; every other byte reaches the copy as it was read.
+// A list line's columns and its entry are entry/list_entry.h's. A line that
+// begins with "R", or that is shorter than 12 characters counting its line
+// end, is exempt. Only the first character of a line can change; every other
+// byte reaches the copy as it was read.
 #ifndef MSGPICK_FILTER_LIST_FILTER_H_
 #define MSGPICK_FILTER_LIST_FILTER_H_
 
 #include <cstddef>
 #include <cstdint>
 
+#include "entry/list_entry.h"
 #include "rules/reject_list.h"
 #include "rules/rules.h"
 #include "text/text.h"
@@ -22,28 +22,20 @@
 constexpr char kMark = '*';
 constexpr char kExemptMark = 'R';
 constexpr size_t kEligibleMin = 12;  // characters, the line end included
-// The columns of a list line, counted from 0: each field is at most 6 wide.
-constexpr size_t kToColumn = 19;
-constexpr size_t kAtBbsColumn = 26;
-constexpr size_t kFromColumn = 33;
-constexpr size_t kTextColumn = 47;
 
 // True when the first piece of a list line is tested against the rules.
 inline bool is_eligible(const char* line, size_t len) {
   return len >= kEligibleMin && line[0] != kExemptMark;
 }
 
-// Takes the entry of a line (its first piece, line end included if it has
-// one). A value whose columns the line does not reach is empty.
-void take_entry(const char* line, size_t len, ListEntry* entry);
-
-// Takes the entry of an eligible line as take_entry does, unless the
-// prefilter (rules/prefilter.h) rules the line out: false then, with the
-// entry not taken, and no rule selects the line. Lines whose fields' columns
-// the line does not reach, and every line while the prefilter is off, are
-// taken as by take_entry. For a line taken, `candidates` holds the rules
-// the pass tests on it in file order: every rule that matches the entry is
-// among them (the prefilter's, or those rules_to_try leaves).
+// Takes the entry of an eligible line as take_entry (entry/list_entry.h)
+// does, unless the prefilter (rules/prefilter.h) rules the line out: false
+// then, with the entry not taken, and no rule selects the line. Lines whose
+// fields' columns the line does not reach, and every line while the
+// prefilter is off, are taken as by take_entry. For a line taken,
+// `candidates` holds the rules the pass tests on it in file order: every
+// rule that matches the entry is among them (the prefilter's, or those
+// rules_to_try leaves).
 bool take_entry_unless_ruled_out(const char* line, size_t len, ListEntry* entry,
                                  RuleSet* candidates);
 

@@ -51,16 +51,6 @@ TextReader g_rule_reader;
 size_t g_refused;  // lines of the last rule file that were neither comments nor rules
 bool g_utf16;      // the last rule file read as UTF-16, and so gave no rule
 
-// Packs up to kWordMax bytes, upper-cased, and their count into one number;
-// the same for every byte order.
-uint64_t folded_key(const char* bytes, size_t len) {
-  uint64_t key = uint64_t{len} << 56;
-  for (size_t i = 0; i < len; ++i) {
-    key |= uint64_t{static_cast<unsigned char>(to_upper_ascii(bytes[i]))} << (8 * i);
-  }
-  return key;
-}
-
 void build_short_pattern(const char* line, Word word, ShortPattern* pattern) {
   std::memcpy(pattern->bytes, line + word.start, word.len);
   pattern->len = word.len;
@@ -77,11 +67,11 @@ void build_short_pattern(const char* line, Word word, ShortPattern* pattern) {
   } else if (pattern->is_prefix) {
     // A field equal to the whole pattern begins with its prefix too.
     pattern->mask = (uint64_t{1} << (8 * pattern->prefix_len)) - 1;
-    pattern->want = folded_key(pattern->bytes, pattern->prefix_len) & pattern->mask;
+    pattern->want = field_key(pattern->bytes, pattern->prefix_len) & pattern->mask;
     pattern->min_len = pattern->prefix_len;
   } else {
     pattern->mask = ~uint64_t{0};
-    pattern->want = folded_key(pattern->bytes, pattern->len);
+    pattern->want = field_key(pattern->bytes, pattern->len);
     pattern->min_len = 0;
   }
 }
@@ -283,171 +273,6 @@ size_t rules_refused() { return g_refused; }
 bool rules_read_as_utf16() { return g_utf16; }
 
 const Rule& rule_at(size_t index) { return g_table.rules[index]; }
-
-void set_field(Field* field, const char* bytes, size_t len) {
-  std::memcpy(field->bytes, bytes, len);
-  field->len = len;
-  field->key = folded_key(bytes, len);
-}
-
-namespace {
-
-// Where the first word of a field's six columns lies, for each pattern of
-// white space among them (bit i: column i is white space or past the line;
-// bit 6 is always set, the columns' end).
-struct WordPlace {
-  unsigned char start;
-  unsigned char len;
-};
-struct WordPlaces {
-  WordPlace places[1u << (kWordMax + 1)];
-};
-constexpr WordPlaces make_word_places() {
-  WordPlaces table{};
-  for (unsigned white = 0; white < (1u << (kWordMax + 1)); ++white) {
-    const unsigned ended = white | (1u << kWordMax);
-    unsigned start = 0;
-    while (start < kWordMax && ((ended >> start) & 1u) != 0) ++start;
-    unsigned stop = start;
-    while (((ended >> stop) & 1u) == 0) ++stop;
-    table.places[white] =
-        WordPlace{static_cast<unsigned char>(start), static_cast<unsigned char>(stop - start)};
-  }
-  return table;
-}
-constexpr WordPlaces kWordPlaces = make_word_places();
-
-}  // namespace
-
-void work_out_first_word(Field* field, const char* bytes, size_t len) {
-  // The six columns as one word, blanks past the line, so that every step
-  // below is the same whatever the field holds: no branch on its shape.
-  uint64_t word = ~uint64_t{0} / 0xFF * ' ';
-  if (len == kWordMax) {
-    word = (word & ~((uint64_t{1} << (8 * kWordMax)) - 1)) | load_six_columns(bytes);
-  } else {
-    for (size_t i = 0; i < len; ++i) {
-      const uint64_t lane = uint64_t{0xFF} << (8 * i);
-      word = (word & ~lane) | (uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i));
-    }
-  }
-  // White space: a blank, or tab to CR (9 to 13); the top bit of each lane.
-  const uint64_t top = 0x80 * kEachByte;
-  const uint64_t blanks = word ^ (' ' * kEachByte);
-  const uint64_t is_blank = ~(((blanks & ~top) + ~top) | blanks) & top;
-  const uint64_t low7 = word & ~top;
-  const uint64_t in_tab_to_cr =
-      (low7 + (0x80 - '\t') * kEachByte) & ~(low7 + (0x80 - '\r' - 1) * kEachByte) & ~word & top;
-  // One bit per lane: bit i for column i. The flags, moved down to bits 8i,
-  // times 0x0102040810204080 (bits 7, 14, ..., 56): flag i times bit
-  // 7 * (8 - i) lands on bit 56 + i, and every other product on a bit of its
-  // own outside the top byte, so no carry reaches it; the top byte then holds
-  // the eight flags in column order.
-  const unsigned white =
-      unsigned((((is_blank | in_tab_to_cr) >> 7) * 0x0102040810204080ull) >> 56) & 0x3Fu;
-  const WordPlace place = kWordPlaces.places[white | (1u << kWordMax)];
-  const uint64_t first = word >> (8 * place.start);
-  const uint64_t kept = (uint64_t{1} << (8 * place.len)) - 1;  // len is at most 6
-  store_text_word(field->bytes, first);
-  field->len = place.len;
-  field->key = (upper_case_word(first) & kept) | (uint64_t{place.len} << 56);
-}
-
-namespace {
-
-// Fields already taken from six whole columns, kept by those columns: a
-// list's fields repeat line after line (the same TOs, routes and
-// callsigns), and a field found here is copied, not worked out again. A
-// slot holds the last columns that came to it, with a top bit that no
-// columns from a line lack, so that an empty slot is never taken for six
-// NULs. Where every field differs, each is worked out as before and kept.
-struct TakenField {
-  uint64_t columns;
-  Field field;
-};
-constexpr size_t kTakenSlotBits = 9;
-constexpr uint64_t kTakenMark = uint64_t{1} << 63;
-TakenField g_taken[size_t{1} << kTakenSlotBits];
-
-}  // namespace
-
-void set_field_to_first_word(Field* field, const char* bytes, size_t len) {
-  if (len != kWordMax) {
-    work_out_first_word(field, bytes, len);
-    return;
-  }
-  const uint64_t columns = load_six_columns(bytes) | kTakenMark;
-  // The columns' slot, from the top bits of their product with an odd
-  // number, which every column's bits reach.
-  TakenField& slot = g_taken[(columns * 0x9E3779B97F4A7C15ull) >> (64 - kTakenSlotBits)];
-  if (slot.columns == columns) {
-    *field = slot.field;
-    return;
-  }
-  work_out_first_word(field, bytes, len);
-  slot = TakenField{columns, *field};
-}
-
-namespace {
-
-// The eight text bytes from `at`, zeros past the text's `len`.
-inline uint64_t text_word(const char* bytes, size_t at, size_t len) {
-  if (at + 8 <= len) return load_text_word(bytes + at);
-  if (at >= len) return 0;
-  if (len >= 8) {
-    // The text's last eight bytes, moved down past those before `at`: no
-    // loop over the few that are left, whose number changes line by line.
-    return load_text_word(bytes + len - 8) >> (8 * (at + 8 - len));
-  }
-  uint64_t word = 0;
-  for (size_t i = at; i < len; ++i) {
-    word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (i - at));
-  }
-  return word;
-}
-
-// The pair_mask bits of the pairs that begin in one word of upper-cased
-// text: (a * 37 + b) mod 64 for each byte a and the byte b after it, eight
-// at once. a * 37 is a * 32 + a * 4 + a; mod 64 only the low one, four and
-// six bits of a count, so no lane can carry into the next. `pairs` (1 to 8)
-// is how many of the word's bytes have a byte after them; the lanes past
-// them take the first lane's place, which is set anyway.
-inline uint64_t pair_bits(uint64_t word, uint64_t following, size_t pairs) {
-  const uint64_t after = (word >> 8) | (following << 56);
-  const uint64_t low6 = 0x3F * kEachByte;
-  uint64_t places = (((word & kEachByte) << 5) + ((word & (0x0F * kEachByte)) << 2) +
-                     (word & low6) + (after & low6)) &
-                    low6;
-  if (pairs < 8) {
-    const uint64_t kept = (uint64_t{1} << (8 * pairs)) - 1;
-    places = (places & kept) | ((places & 0x3F) * kEachByte & ~kept);
-  }
-  // One bit for each lane's place, the lanes written out: a build that does
-  // not unroll loops (-O2, as the packages are built) would otherwise keep a
-  // loop of eight shifts by a variable amount.
-  return (uint64_t{1} << (places & 63)) | (uint64_t{1} << ((places >> 8) & 63)) |
-         (uint64_t{1} << ((places >> 16) & 63)) | (uint64_t{1} << ((places >> 24) & 63)) |
-         (uint64_t{1} << ((places >> 32) & 63)) | (uint64_t{1} << ((places >> 40) & 63)) |
-         (uint64_t{1} << ((places >> 48) & 63)) | (uint64_t{1} << (places >> 56));
-}
-
-}  // namespace
-
-void set_entry_text(ListEntry* entry, const char* bytes, size_t len) {
-  // Upper-cased and summarised (see pair_mask) eight bytes at a time, each
-  // word kept until the next one is known.
-  entry->text_len = len;
-  uint64_t pairs = 0;
-  uint64_t word = upper_case_word(text_word(bytes, 0, len));
-  for (size_t at = 0; at < len; at += 8) {
-    const uint64_t following = upper_case_word(text_word(bytes, at + 8, len));
-    store_text_word(entry->text + at, word);
-    const size_t left = len - 1 - at;  // bytes with a byte after them, from here on
-    if (left > 0) pairs |= pair_bits(word, following, left < 8 ? left : 8);
-    word = following;
-  }
-  entry->text_pairs = pairs;
-}
 
 namespace {
 

@@ -6,58 +6,24 @@
 // a line longer than one piece refused whole (load_rules, below, gives the
 // rest).
 //
-// A rule line holds, in this order: a pattern for the TO (`to`), one for the
-// FROM (`from`), one for the @BBS (`at_bbs`), and the rest of the line as the
-// text pattern. "*" as the
-// first character of a pattern passes every field or text; in a short pattern,
-// "*" further on makes the part before it a prefix ("AB*" passes AB, abc, Ab9).
+// A rule line holds, in this order: a pattern for the entry's TO (`to`, see
+// entry/list_entry.h), one for its FROM (`from`), one for its @BBS
+// (`at_bbs`), and the rest of the line as the text pattern. "*" as the first
+// character of a pattern passes every field or text; in a short pattern, "*"
+// further on makes the part before it a prefix ("AB*" passes AB, abc, Ab9).
 #ifndef MSGPICK_RULES_RULES_H_
 #define MSGPICK_RULES_RULES_H_
 
 #include <cstddef>
 #include <cstdint>
 
+#include "entry/list_entry.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
-constexpr size_t kWordMax = 6;   // a short pattern or field
-constexpr size_t kTextMax = 40;  // a text pattern
+constexpr size_t kTextMax = 40;  // a text pattern (a short one is kWordMax, list_entry.h)
 constexpr size_t kRuleMax = 150;
 constexpr char kWildcard = '*';
-
-// A short field of a list line: the first word of its six columns.
-struct Field {
-  char bytes[8];  // kWordMax of them; the room of a whole word, so it is stored in one step
-  size_t len;
-  uint64_t key;  // the bytes upper-cased, with the length: equal keys, equal fields
-};
-
-// Sets a field to `len` (at most kWordMax) bytes.
-void set_field(Field* field, const char* bytes, size_t len);
-
-// Sets a field to the first word of `len` (at most kWordMax) bytes: white
-// space before it passed over, none if they are all white space.
-void set_field_to_first_word(Field* field, const char* bytes, size_t len);
-
-// The same field, worked out from the bytes each time, none kept: for a
-// caller that keeps the fields it takes in a place of its own (the
-// prefilter, prefilter.h).
-void work_out_first_word(Field* field, const char* bytes, size_t len);
-
-// What one list line offers to the rules: its three short fields, named by
-// what they hold (elsewhere called field a, field b and field c, in that order),
-// and its text. `text` is upper-cased.
-struct ListEntry {
-  Field to;                 // columns 19 to 24: the TO
-  Field at_bbs;             // columns 26 to 31: the @BBS
-  Field from;               // columns 33 to 38: the FROM
-  char text[kLineMax + 8];  // column 47 to the line end; room for a word past it
-  size_t text_len;
-  uint64_t text_pairs;  // pair_mask of the text: most text patterns fail on it at once
-};
-
-// Sets the entry's text to `len` (below kLineMax) bytes, upper-cased.
-void set_entry_text(ListEntry* entry, const char* bytes, size_t len);
 
 struct ShortPattern {
   char bytes[kWordMax];
@@ -150,31 +116,6 @@ bool text_pattern_matches(const TextPattern& pattern, const char* text, size_t t
 
 // True when all four patterns of the rule pass the entry.
 bool rule_matches(const Rule& rule, const ListEntry& entry);
-
-// The place of the lowest bit set in a word that is not 0, by a de Bruijn
-// sequence: plain arithmetic on every machine, with no helper of the
-// compiler's library. It stands for a count of the trailing zero bits
-// (__builtin_ctzll, one instruction on most machines, a library call on
-// some) or a loop over the bits. word & (0 - word) keeps the lowest bit
-// alone; multiplying kDeBruijn by it shifts the constant left by that
-// bit's place, and every shift leaves a different number in the top six
-// bits, which kBitPlaces turns back into the place.
-constexpr uint64_t kDeBruijn = 0x03F79D71B4CB0A89ull;
-struct BitPlaces {
-  unsigned char places[64];
-};
-constexpr BitPlaces make_bit_places() {
-  BitPlaces table{};
-  for (unsigned bit = 0; bit < 64; ++bit) {
-    table.places[(kDeBruijn << bit) >> 58] = static_cast<unsigned char>(bit);
-  }
-  return table;
-}
-inline constexpr BitPlaces kBitPlaces = make_bit_places();
-
-inline size_t lowest_set_bit(uint64_t word) {
-  return kBitPlaces.places[((word & (0 - word)) * kDeBruijn) >> 58];
-}
 
 // A set of rules of the table, by index.
 constexpr size_t kRuleSetWords = (kRuleMax + 63) / 64;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "filter/list_filter.h"
+#include "entry/list_entry.h"
 #include "platform/platform.h"
 #include "station/station.h"
 #include "station/station_lines.h"

@@ -8,10 +8,32 @@
 #define MSGPICK_TEXT_ASCII_H_
 
 #include <cstddef>
+#include <cstdint>
+
+#include "text/word_at_a_time.h"
 
 // The blank, tab, line feed, vertical tab, form feed and carriage return.
 inline bool is_white_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// is_white_space on each of the eight bytes of a text word (see
+// load_text_word) at once: bit i of the answer is set when byte i is white
+// space. With no branch on the bytes: a blank, or tab to CR (9 to 13), found
+// as the top bit of each lane.
+inline unsigned white_space_bits(uint64_t word) {
+  const uint64_t top = 0x80 * kEachByte;
+  const uint64_t blanks = word ^ (' ' * kEachByte);
+  const uint64_t is_blank = ~(((blanks & ~top) + ~top) | blanks) & top;
+  const uint64_t low7 = word & ~top;
+  const uint64_t in_tab_to_cr =
+      (low7 + (0x80 - '\t') * kEachByte) & ~(low7 + (0x80 - '\r' - 1) * kEachByte) & ~word & top;
+  // One bit per lane: the flags, moved down to bits 8i, times
+  // 0x0102040810204080 (bits 7, 14, ..., 56): flag i times bit 7 * (8 - i)
+  // lands on bit 56 + i, and every other product on a bit of its own outside
+  // the top byte, so no carry reaches it; the top byte then holds the eight
+  // flags in byte order.
+  return unsigned((((is_blank | in_tab_to_cr) >> 7) * 0x0102040810204080ull) >> 56);
 }
 
 // Folds a to z to A to Z; every other byte is returned unchanged.

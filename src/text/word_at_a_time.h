@@ -1,6 +1,7 @@
 // Eight bytes of text handled as one 64-bit number: loaded and stored the
-// same way round on every machine, and upper-cased all at once. The rules
-// take a list line's fields and text this way.
+// same way round on every machine, and upper-cased all at once; and the
+// lowest bit set in a word. A list line's entry (entry/list_entry.h) takes
+// its fields and text this way.
 #ifndef MSGPICK_TEXT_WORD_AT_A_TIME_H_
 #define MSGPICK_TEXT_WORD_AT_A_TIME_H_
 
@@ -72,6 +73,31 @@ inline uint64_t upper_case_word(uint64_t word) {
   const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kEachByte;  // top bit: beyond 'z'
   const uint64_t lower = from_a & ~past_z & ~word & (0x80 * kEachByte);
   return word - (lower >> 2);  // 0x20 off each small letter
+}
+
+// The place of the lowest bit set in a word that is not 0, by a de Bruijn
+// sequence: plain arithmetic on every machine, with no helper of the
+// compiler's library. It stands for a count of the trailing zero bits
+// (__builtin_ctzll, one instruction on most machines, a library call on
+// some) or a loop over the bits. word & (0 - word) keeps the lowest bit
+// alone; multiplying kDeBruijn by it shifts the constant left by that
+// bit's place, and every shift leaves a different number in the top six
+// bits, which kBitPlaces turns back into the place.
+constexpr uint64_t kDeBruijn = 0x03F79D71B4CB0A89ull;
+struct BitPlaces {
+  unsigned char places[64];
+};
+constexpr BitPlaces make_bit_places() {
+  BitPlaces table{};
+  for (unsigned bit = 0; bit < 64; ++bit) {
+    table.places[(kDeBruijn << bit) >> 58] = static_cast<unsigned char>(bit);
+  }
+  return table;
+}
+inline constexpr BitPlaces kBitPlaces = make_bit_places();
+
+inline size_t lowest_set_bit(uint64_t word) {
+  return kBitPlaces.places[((word & (0 - word)) * kDeBruijn) >> 58];
 }
 
 #endif  // MSGPICK_TEXT_WORD_AT_A_TIME_H_
