@@ -439,13 +439,9 @@ StepVerdict count_passes(void* context, ReplaceStep step) {
   return StepVerdict::kGo;
 }
 
-TEST_F(MarkInPlace, FindsEveryMarkedLineInOnePassHoweverManyThereAre) {
-  // Past the places it keeps, the run finds the lines in the backup: lines
-  // that run across its reads, and one longer than a read, are found at
-  // their starts (a store anywhere else would be refused, and the run
-  // would start over).
-  const std::string list =
-      station_messages(3000) + std::string(40000, 'y') + "\r\n" + station_messages(5);
+// Runs msgpick on `list` with the sale rules and checks that one pass
+// marked every sale where it stands, its backup the list as it was.
+void expect_marked_in_one_pass(const std::string& list) {
   write_file("rules.rul", kRules);
   write_file("list.lst", list);
   int passes = 0;
@@ -454,6 +450,16 @@ TEST_F(MarkInPlace, FindsEveryMarkedLineInOnePassHoweverManyThereAre) {
   EXPECT_EQ(1, passes);
   EXPECT_TRUE(marked_for_sale(list) == read_file("list.lst"));
   EXPECT_TRUE(list == read_file("msgpick.ba0"));
+}
+
+TEST_F(MarkInPlace, FindsEveryMarkedLineInOnePassHoweverManyThereAre) {
+  // Past the places it keeps, the run finds the lines in the backup: lines
+  // that run across its reads, and one longer than a read, are found at
+  // their starts (a store anywhere else would be refused, and the run
+  // would start over).
+  const std::string list =
+      station_messages(3000) + std::string(40000, 'y') + "\r\n" + station_messages(5);
+  expect_marked_in_one_pass(list);
   // The next run in this process, on a list whose sales stand on the other
   // lines, keeps nothing of the last run's marks.
   std::string next;
@@ -491,14 +497,7 @@ std::string sales_around_read_ends() {
 TEST_F(MarkInPlace, FindsTheMarkedLinesAroundTheEndsOfItsReads) {
   const std::string list = sales_around_read_ends();
   ASSERT_GT(std::count(list.begin(), list.end(), '\n'), 2000) << "more marks than places kept";
-  write_file("rules.rul", kRules);
-  write_file("list.lst", list);
-  int passes = 0;
-  const ReplaceHooks hooks{count_passes, nullptr, &passes};
-  EXPECT_EQ(0, run_in_process(&hooks));
-  EXPECT_EQ(1, passes);
-  EXPECT_TRUE(marked_for_sale(list) == read_file("list.lst"));
-  EXPECT_TRUE(list == read_file("msgpick.ba0"));
+  expect_marked_in_one_pass(list);
 }
 
 // The store of the `failing`-th mark fails.
