@@ -35,11 +35,9 @@ bool noted(const Marking& m, bool ok) {
   return ok;
 }
 
-// Runs the step's `before` hook: false when it makes the step fail.
+// Runs the step's `before` hook: false when it does not let the step go.
 bool step_may_start(const Marking& m, ReplaceStep step) {
-  if (step_verdict(m.hooks, step) == StepVerdict::kGo) return true;
-  m.outcome->reason = reason_in_words("Step refused");
-  return false;
+  return start_step(m.hooks, step, &m.outcome->reason) == StepVerdict::kGo;
 }
 
 // The decided bytes: as many as the pass read, and their sum.

@@ -246,6 +246,10 @@ struct ReplaceHooks {
 StepVerdict step_verdict(const ReplaceHooks* hooks, ReplaceStep step);
 void step_finished(const ReplaceHooks* hooks, ReplaceStep step);
 
+// The verdict of the hooks' `before` for `step`, as step_verdict answers
+// it; a step made to fail gets "Step refused" in `reason`.
+StepVerdict start_step(const ReplaceHooks* hooks, ReplaceStep step, FailureReason* reason);
+
 enum class ReplaceResult {
   kReplaced,  // the copy has the list's name, the old list is "msgpick.ba0"
   kFailed,    // the list is as it was under its own name; "msgpick.tmp" is the copy

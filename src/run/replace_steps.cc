@@ -110,6 +110,12 @@ void step_finished(const ReplaceHooks* hooks, ReplaceStep step) {
   if (hooks != nullptr && hooks->after != nullptr) hooks->after(hooks->context, step);
 }
 
+StepVerdict start_step(const ReplaceHooks* hooks, ReplaceStep step, FailureReason* reason) {
+  const StepVerdict answer = step_verdict(hooks, step);
+  if (answer == StepVerdict::kFail) *reason = reason_in_words("Step refused");
+  return answer;
+}
+
 bool times_may_hide_a_write(const FileIdentity& seen, FileTime opened_at) {
   const int64_t step = clock_step_of(seen);
   return nanoseconds_before(seen.modified_seconds, seen.modified_nanoseconds, opened_at) < step ||
@@ -124,9 +130,7 @@ bool noted(const Replacement& r, bool ok) {
 }
 
 StepVerdict start_step(const Replacement& r, ReplaceStep step) {
-  const StepVerdict answer = step_verdict(r.hooks, step);
-  if (answer == StepVerdict::kFail) r.state->outcome.reason = reason_in_words("Step refused");
-  return answer;
+  return start_step(r.hooks, step, &r.state->outcome.reason);
 }
 
 void step_done(const Replacement& r, ReplaceStep step) { step_finished(r.hooks, step); }
