@@ -245,21 +245,14 @@ void count_selection(void* context, size_t rule_index, bool /*excepted*/, size_t
 }  // namespace
 
 bool count_selections(TextReader* in, uint64_t* selected) {
-  const size_t count = rule_count();
-  for (size_t i = 0; i < count; ++i) selected[i] = 0;
+  for (size_t i = 0; i < rule_count(); ++i) selected[i] = 0;
+  // The pass itself, told of each match, its copy going nowhere.
+  static TextWriter discard;
+  attach_text_writer(&discard, FileHandle{kNoFile});
   const FilterObserver observer{count_selection, nullptr, selected};
-  char line[kLineMax];
-  ListEntry entry;
-  RuleSet candidates;
-  while (const size_t len = read_text_line(in, line)) {
-    if (is_eligible(line, len) && count > 0 &&
-        rule_out_or_take_entry(line, len, &entry, &candidates) &&
-        !mark_line(line, entry, &candidates, &observer, nullptr)) {
-      return false;
-    }
-    if (is_overlong_piece(line, len)) skip_rest_of_line(in);
-  }
-  return true;
+  const FilterOutcome pass = filter_lines(in, &discard, &observer);
+  finish_text_writer(&discard, /*sync=*/false);
+  return pass.result == FilterResult::kDone;
 }
 
 FilterOutcome filter_lines(TextReader* in, TextWriter* out, const FilterObserver* observer,
